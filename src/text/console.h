@@ -1,0 +1,109 @@
+// The console: the program's only screen and keyboard.
+//
+// DISPLAY shows a list of items and ends the line; KEYIN shows the text items, applies the
+// controls and keys in the fields of the same list, then ends the line. Neither fails nor
+// writes a condition flag. Both end with a keyboard check. A check that finds Ctrl-C, or a
+// break signal of the host (taken with a bell), throws StopRequest; so does a KEYIN that
+// received Ctrl-C, once it has ended its line.
+#ifndef DIALMATE_TEXT_CONSOLE_H_
+#define DIALMATE_TEXT_CONSOLE_H_
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "text/text_field.h"
+
+namespace dialmate {
+
+class Terminal;
+class Clock;
+
+enum class ConsoleControl {
+  Position,
+  EraseToEndOfLine,
+  Bright,
+  Red,
+  Green,
+  Yellow,
+  Cyan,
+  CursorOn,
+  CursorOff,
+  TimeLimit,
+  EndWhenFull,
+};
+
+// One element of a DISPLAY or KEYIN list: text, a field, or a control with its operands.
+class ConsoleItem {
+ public:
+  enum class Kind { Text, Field, Control };
+
+  ConsoleItem(std::string_view text) : kind_(Kind::Text), text_(text) {}   // NOLINT
+  ConsoleItem(const char* text) : kind_(Kind::Text), text_(text) {}        // NOLINT
+  ConsoleItem(const TextField& field) : kind_(Kind::Field), shown_(&field) {}  // NOLINT
+  ConsoleItem(TextField& field)                                            // NOLINT
+      : kind_(Kind::Field), shown_(&field), keyed_(&field) {}
+  constexpr ConsoleItem(ConsoleControl control, int first = 0, int second = 0)  // NOLINT
+      : kind_(Kind::Control), control_(control), first_(first), second_(second) {}
+
+  Kind kind() const { return kind_; }
+  std::string_view text() const { return text_; }
+  const TextField* shownField() const { return shown_; }
+  TextField* keyedField() const { return keyed_; }  // null for a const field
+  ConsoleControl control() const { return control_; }
+  int first() const { return first_; }    // Position: column; TimeLimit: seconds
+  int second() const { return second_; }  // Position: row
+
+ private:
+  Kind kind_;
+  std::string_view text_;
+  const TextField* shown_ = nullptr;
+  TextField* keyed_ = nullptr;
+  ConsoleControl control_ = ConsoleControl::Bright;
+  int first_ = 0;
+  int second_ = 0;
+};
+
+inline ConsoleItem Position(int column, int row) {
+  return ConsoleItem(ConsoleControl::Position, column, row);
+}
+inline ConsoleItem TimeLimit(int seconds) { return ConsoleItem(ConsoleControl::TimeLimit, seconds); }
+inline constexpr ConsoleControl EraseToEndOfLine = ConsoleControl::EraseToEndOfLine;
+inline constexpr ConsoleControl Bright = ConsoleControl::Bright;
+inline constexpr ConsoleControl Red = ConsoleControl::Red;
+inline constexpr ConsoleControl Green = ConsoleControl::Green;
+inline constexpr ConsoleControl Yellow = ConsoleControl::Yellow;
+inline constexpr ConsoleControl Cyan = ConsoleControl::Cyan;
+inline constexpr ConsoleControl CursorOn = ConsoleControl::CursorOn;
+inline constexpr ConsoleControl CursorOff = ConsoleControl::CursorOff;
+inline constexpr ConsoleControl EndWhenFull = ConsoleControl::EndWhenFull;
+
+class Console {
+ public:
+  // terminal and clock must outlive the console.
+  Console(Terminal& terminal, Clock& clock);
+  ~Console();
+
+  // Start-up: size from the terminal, cursor hidden, white at normal intensity, output at
+  // column 1 of the bottom row; nothing cleared.
+  void start();
+  void DISPLAY(std::initializer_list<ConsoleItem> items);
+  void KEYIN(std::initializer_list<ConsoleItem> items);
+  // End of run: normal white, cursor shown at column 1 of the bottom row.
+  void endOfRun();
+
+  // The keyboard check that the converters make between their operations; it looks at the
+  // keyboard at least once in every 255 calls. Throws StopRequest on Ctrl-C or a break signal.
+  void tick();
+  // A keyboard check now (what DISPLAY and KEYIN do at their end).
+  void checkKeyboard();
+  // Waits up to the given seconds: keys typed meanwhile go to the type-ahead queue, Ctrl-C or
+  // a break signal ends the wait at once by throwing StopRequest. Used by the error line.
+  void pause(int seconds);
+  // Empties the type-ahead queue and returns what it held, oldest first (handed back at STOP).
+  std::string takeTypeAhead();
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_TEXT_CONSOLE_H_

@@ -1,0 +1,72 @@
+// The single I/O trap of the program.
+//
+// Every failing file operation raises its I/O error here, and only here. With a handler
+// armed, raise() puts the error text into the information field, disarms the trap and throws
+// IoError carrying the handler: the failing operation is abandoned and the driver's cycle,
+// the one place that catches IoError, continues at that handler's route. With no handler
+// armed, raise() calls the unhandled hook (the driver's error line, which ends in STOP by
+// throwing StopRequest); if no hook is installed, or the hook returns, StopRequest is thrown.
+#ifndef DIALMATE_TEXT_IO_TRAP_H_
+#define DIALMATE_TEXT_IO_TRAP_H_
+
+#include <cstdint>
+#include <functional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "text/text_field.h"
+
+namespace dialmate {
+
+// The places where the driver continues after an I/O error.
+enum class Handler { None, Dialog, Input, Output, RadiusInput, RadiusOutput };
+
+// I/O error numbers; shown as two hexadecimal digits ("03", "10", "30").
+enum IoErrorNumber : int {
+  kOpenFailed = 0x03,
+  kNotOpen = 0x05,
+  kShortWrite = 0x08,
+  kCloseFailed = 0x09,
+  kPrepareFailed = 0x10,
+  kNullName = 0x11,
+  kRemovalFailed = 0x30,
+};
+
+// Thrown by IoTrap::raise when a handler was armed.
+struct IoError {
+  Handler handler;
+  int number;
+};
+
+// The error text: "I", the number as two hexadecimal digits, a blank, eight hexadecimal
+// digits naming the failing statement, and when the host gave a code of its own (hostCode
+// != 0), two blanks and that code as five decimal digits. Example: "I10 0A3F0057  00005".
+std::string formatErrorText(int number, std::uint32_t statement, int hostCode);
+
+// Eight hexadecimal digits' worth that identify a statement of the program: its file and line.
+std::uint32_t statementId(const std::source_location& where);
+
+class IoTrap {
+ public:
+  using Unhandled = std::function<void(std::string_view errorText)>;
+
+  // Arms the trap; replaces whatever it held. Checks nothing, writes no flag.
+  void TRAP(Handler handler, TextField& infoField);
+  Handler handler() const { return handler_; }
+  void disarm() { handler_ = Handler::None; }
+
+  void setUnhandled(Unhandled hook) { unhandled_ = std::move(hook); }
+
+  // Never returns: throws IoError (handler armed) or ends in StopRequest (none armed).
+  [[noreturn]] void raise(int number, const std::source_location& where, int hostCode);
+
+ private:
+  Handler handler_ = Handler::None;
+  TextField* infoField_ = nullptr;
+  Unhandled unhandled_;
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_TEXT_IO_TRAP_H_

@@ -1,0 +1,206 @@
+#include "text/text_field.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace dialmate {
+
+ConditionFlags flags;
+
+TextField::TextField(std::size_t capacity) : capacity_(static_cast<std::uint8_t>(capacity)) {
+  assert(capacity >= 1 && capacity <= kMaxCapacity);
+  buffer_.fill(' ');
+}
+
+TextField TextField::constant(std::string_view text) {
+  TextField field(text.size());
+  std::memcpy(field.buffer_.data(), text.data(), text.size());
+  field.setPointers(1, text.size());
+  return field;
+}
+
+std::string_view TextField::activePart() const {
+  if (isNull()) return {};
+  return {buffer_.data() + formPointer_ - 1, std::size_t(logicalLength_ - formPointer_ + 1)};
+}
+
+std::string_view TextField::leadingPart() const {
+  if (isNull()) return {};
+  return {buffer_.data(), logicalLength_};
+}
+
+void TextField::setPointers(std::size_t formPointer, std::size_t logicalLength) {
+  assert(logicalLength <= capacity_);
+  assert(formPointer == 0 || formPointer <= logicalLength);
+  formPointer_ = static_cast<std::uint8_t>(formPointer);
+  logicalLength_ = static_cast<std::uint8_t>(logicalLength);
+}
+
+void CLEAR(TextField& field) { field.setPointers(0, 0); }
+
+void LENSET(TextField& field) { field.setPointers(field.formPointer(), field.formPointer()); }
+
+void RESET(TextField& field, std::size_t n) {
+  if (n <= field.logicalLength()) {
+    field.setPointers(n, field.logicalLength());
+    flags.eos = false;
+    return;
+  }
+  std::size_t m = std::min(n, field.capacity());
+  field.setPointers(m, m);
+  flags.eos = true;
+}
+
+void BUMP(TextField& field, int n) {
+  long target = static_cast<long>(field.formPointer()) + n;
+  if (target >= 1 && target <= static_cast<long>(field.logicalLength())) {
+    field.setPointers(static_cast<std::size_t>(target), field.logicalLength());
+    flags.eos = false;
+  } else {
+    flags.eos = true;
+  }
+}
+
+void MOVE(const TextField& source, TextField& destination) {
+  flags.eos = false;
+  if (source.isNull()) {
+    destination.setPointers(0, destination.logicalLength());
+    return;
+  }
+  std::string_view text = source.activePart();
+  std::size_t k = std::min(text.size(), destination.capacity());
+  if (text.size() > destination.capacity()) flags.eos = true;
+  std::memmove(destination.buffer(), text.data(), k);
+  destination.setPointers(1, k);
+}
+
+void APPEND(const TextField& source, TextField& destination) {
+  if (source.isNull()) {
+    flags.eos = true;
+    return;
+  }
+  std::string_view text = source.activePart();
+  std::size_t at = destination.formPointer();
+  std::size_t room = destination.capacity() - at;
+  std::size_t k = std::min(text.size(), room);
+  flags.eos = text.size() > room;
+  std::memmove(destination.buffer() + at, text.data(), k);
+  destination.setPointers(at + k, at + k);
+}
+
+void CMOVE(CharOperand character, TextField& destination) {
+  if (character.isNull() || destination.isNull()) {
+    flags.eos = true;
+    return;
+  }
+  destination.buffer()[destination.formPointer() - 1] = character.character();
+  flags.eos = false;
+}
+
+void MATCH(const TextField& pattern, const TextField& field) {
+  flags.eos = true;
+  flags.less = false;
+  flags.equal = false;
+  if (pattern.isNull() || field.isNull()) return;
+  flags.eos = false;
+  std::string_view p = pattern.activePart();
+  std::string_view f = field.activePart();
+  std::size_t n = std::min(p.size(), f.size());
+  flags.less = p.size() > f.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto pc = static_cast<unsigned char>(p[i]);
+    auto fc = static_cast<unsigned char>(f[i]);
+    if (pc != fc) {
+      flags.equal = false;
+      flags.less = fc < pc;
+      return;
+    }
+  }
+  flags.equal = true;
+}
+
+void CMATCH(CharOperand first, CharOperand second) {
+  flags.less = false;
+  flags.equal = false;
+  if (first.isNull() || second.isNull()) {
+    flags.eos = true;
+    return;
+  }
+  flags.eos = false;
+  auto a = static_cast<unsigned char>(first.character());
+  auto b = static_cast<unsigned char>(second.character());
+  if (a == b) {
+    flags.equal = true;
+  } else {
+    flags.less = b < a;
+  }
+}
+
+void SCAN(char character, TextField& field) {
+  if (field.isNull()) {
+    flags.eos = true;
+    flags.equal = false;
+    return;
+  }
+  flags.eos = false;
+  std::string_view text = field.activePart();
+  std::size_t found = text.find(character);
+  if (found == std::string_view::npos) {
+    flags.equal = false;
+    return;
+  }
+  field.setPointers(field.formPointer() + found, field.logicalLength());
+  flags.equal = true;
+}
+
+void UNPACK(const TextField& source, std::initializer_list<TextField*> destinations) {
+  auto makeNull = [](TextField& d) {
+    std::memset(d.buffer(), ' ', d.capacity());
+    d.setPointers(0, 0);
+  };
+  if (source.isNull()) {
+    for (TextField* d : destinations) makeNull(*d);
+    flags.eos = true;
+    return;
+  }
+  std::size_t p = source.formPointer();
+  std::size_t end = source.logicalLength();
+  for (TextField* d : destinations) {
+    if (p > end) {
+      makeNull(*d);
+      continue;
+    }
+    std::size_t k = std::min(d->capacity(), end - p + 1);
+    char* out = d->buffer();
+    std::memmove(out, source.bufferView().data() + p - 1, k);
+    std::memset(out + k, ' ', d->capacity() - k);
+    d->setPointers(1, k);
+    p += k;
+  }
+  flags.eos = false;
+}
+
+void REPLACE(const TextField& table, TextField& field) {
+  flags.eos = false;
+  flags.equal = false;
+  if (table.isNull()) return;
+  std::string_view pairs = table.activePart();
+  if (pairs.size() % 2 != 0) {
+    flags.eos = true;
+    return;
+  }
+  if (field.isNull()) return;
+  char* text = field.buffer();
+  for (std::size_t i = field.formPointer() - 1; i < field.logicalLength(); ++i) {
+    for (std::size_t j = 0; j < pairs.size(); j += 2) {
+      if (text[i] == pairs[j]) {
+        text[i] = pairs[j + 1];
+        flags.equal = true;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace dialmate
