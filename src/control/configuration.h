@@ -1,0 +1,49 @@
+// The program's seven settings and their file DIALMATE.CFG in the current directory.
+//
+// The file holds one setting per CR LF record, in the order of the members below. load reads
+// it once at start-up; save writes it once, at the end of the first-run dialog. The settings
+// never change while the program runs.
+#ifndef DIALMATE_CONTROL_CONFIGURATION_H_
+#define DIALMATE_CONTROL_CONFIGURATION_H_
+
+#include "text/text_field.h"
+
+namespace dialmate {
+
+class Console;
+class IoTrap;
+class RecordFile;
+
+// Every member starts null and blank; in record order.
+struct Configuration {
+  TextField inputPath{60};            // record 1: the IPAD SLIP user file
+  TextField outputPath{60};           // record 2: the RADIUS users file
+  TextField defaultNetmask{15};       // record 3: written for every user with a fixed address
+  TextField addLogToBilling{1};       // record 4: "Y" switches the accounting pass on
+  TextField radiusLogPath{60};        // record 5: the RADIUS accounting detail log
+  TextField billingLogPath{60};       // record 6: the IPAD billing log
+  TextField terminalDesignation{2};   // record 7: written into every billing line
+};
+
+// The name of the configuration file: a constant field, current directory.
+const TextField& configurationFileName();
+
+// Arms the trap with the dialog handler and trapInfo, opens DIALMATE.CFG and reads records 1
+// to 4, and records 5 to 7 only when record 4 begins with "Y"; then closes the file. Each
+// member gets its record cut at the member's capacity; an empty record leaves it null.
+// On return the dialog handler is still armed.
+// A failing OPEN, READ or CLOSE throws IoError{Handler::Dialog} out of load (through the
+// trap): the caller starts the dialog. A file that ends before a record it needs (a last
+// record without CR LF counts as missing) shows the bell and the red "DIALMATE.CFG File Error"
+// message, closes the file and throws StopRequest.
+void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
+          TextField& trapInfo, Console& console);
+
+// Prepares DIALMATE.CFG, writes the seven members' active parts as records 1 to 7 (a null
+// member gives an empty record), ends the file after record 7 and closes it. Arms no handler:
+// an I/O error goes wherever the trap sends it (with none armed, the error line and the stop).
+void save(const Configuration& configuration, RecordFile& configFile);
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_CONTROL_CONFIGURATION_H_
