@@ -1,0 +1,26 @@
+// The clock that every time limit of the program is measured on.
+//
+// Monotonic: a wait measured on it lasts its full length whatever the time of day, also
+// across midnight. Tests hand in a clock that they set themselves and never sleep.
+#ifndef DIALMATE_PLATFORM_CLOCK_H_
+#define DIALMATE_PLATFORM_CLOCK_H_
+
+#include <chrono>
+
+namespace dialmate {
+
+class Clock {
+ public:
+  using Duration = std::chrono::milliseconds;
+  using TimePoint = std::chrono::time_point<std::chrono::steady_clock, Duration>;
+
+  virtual ~Clock() = default;
+  virtual TimePoint now() = 0;
+};
+
+// The host's monotonic clock.
+Clock& hostClock();
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_PLATFORM_CLOCK_H_

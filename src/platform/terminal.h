@@ -1,0 +1,95 @@
+// The text terminal under the console: a screen of cells and a keyboard.
+//
+// The console decides everything (output position, colour, scrolling, refusals); the
+// terminal only carries it out. Rows and columns count from 1. Output may be held back
+// until flush(), which the console calls at the end of each DISPLAY and KEYIN and before
+// every wait for a key, so that one operation reaches the host in as few writes as possible.
+#ifndef DIALMATE_PLATFORM_TERMINAL_H_
+#define DIALMATE_PLATFORM_TERMINAL_H_
+
+#include <optional>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace dialmate {
+
+enum class Colour { Black, Blue, Green, Cyan, Red, Magenta, Yellow, White };
+
+// Foreground and intensity; the background is always black.
+struct Attribute {
+  Colour foreground = Colour::White;
+  bool bright = false;
+  bool operator==(const Attribute&) const = default;
+};
+
+struct ScreenSize {
+  int width = 80;
+  int height = 25;
+  bool operator==(const ScreenSize&) const = default;
+};
+
+// One key as the key-in sees it: a single byte from 0x20 up, or one of the named keys.
+enum class KeyKind {
+  Character,   // `character` holds the byte (0x20 and up, 0x7F excluded)
+  Enter,       // CR; a LF right after it is part of the same key
+  LineFeed,    // Ctrl-J alone
+  Backspace,   // 0x08 or 0x7F
+  CtrlX,
+  CtrlC,
+  CtrlS,
+  Escape,
+  Tab,
+  Function,    // F1 to F10, alone or with Shift, Ctrl or Alt
+  Cursor,      // arrows, Home, End, Page Up, Page Down, Insert, Delete
+  Other,       // any other control byte or sequence
+};
+
+struct Key {
+  KeyKind kind = KeyKind::Other;
+  char character = 0;
+  bool operator==(const Key&) const = default;
+};
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  // Current size; 80 x 25 when the host tells nothing. Follows changes of the host's size.
+  virtual ScreenSize size() = 0;
+
+  // Writes bytes from the given cell to the right, one column each, in the attribute. The
+  // console never passes CR, LF or BEL here and never writes past the last column. Bytes below
+  // 0x20 and from 0x7F up are shown by the terminal as one harmless glyph each.
+  virtual void write(int row, int column, std::string_view bytes, Attribute attribute) = 0;
+  // Blanks from the column to the end of the row in the attribute.
+  virtual void eraseToEndOfLine(int row, int column, Attribute attribute) = 0;
+  // Scrolls the whole screen up one row; the new bottom row is blank in the attribute.
+  virtual void scrollUp(Attribute attribute) = 0;
+  virtual void bell() = 0;
+  virtual void showCursor(int row, int column) = 0;
+  virtual void hideCursor() = 0;
+  // Sends everything held back.
+  virtual void flush() = 0;
+
+  // Waits at most `limit` for a key (no limit: without end), without using the processor.
+  // Returns nothing when the limit ran out or when a break signal arrived meanwhile (the
+  // caller then asks breakRequested and measures the time left on its clock).
+  virtual std::optional<Key> waitKey(std::optional<Clock::Duration> limit) = 0;
+  // A key that has arrived and can be taken without waiting, if any.
+  virtual std::optional<Key> pollKey() = 0;
+  // Whether a break signal of the host (SIGINT, SIGTERM, SIGHUP, SIGQUIT) arrived since the
+  // last call; asking clears it.
+  virtual bool breakRequested() = 0;
+  // True where keys that the type-ahead queue has no room for stay waiting in the host (keys
+  // piped in); false at a keyboard, where such a key is dropped with the bell.
+  virtual bool keysWaitInHost() const = 0;
+  // Hands keys back to the host's keyboard input at the stop, where the host allows it.
+  virtual void handBack(std::string_view keys) = 0;
+  // Puts the host's modes back as they were before the run. Safe to call more than once.
+  virtual void restore() = 0;
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_PLATFORM_TERMINAL_H_

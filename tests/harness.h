@@ -1,0 +1,135 @@
+// End-to-end harness: runs the built program in a temporary site directory, through pipes
+// (plain mode) or through a real pseudo-terminal (a private tmux server per session).
+//
+// A broken harness fails differently from a failed test: harness faults throw
+// HarnessError, which gtest reports as an uncaught exception, not as an expectation.
+#ifndef DIALMATE_TESTS_HARNESS_H_
+#define DIALMATE_TESTS_HARNESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dialmate::e2e {
+
+using namespace std::chrono_literals;
+
+struct HarnessError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The path of build/dialmate.
+std::string programPath();
+
+// A temporary directory, removed with everything in it at the end of the test.
+class SiteDir {
+ public:
+  SiteDir();
+  ~SiteDir();
+  SiteDir(const SiteDir&) = delete;
+  SiteDir& operator=(const SiteDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  // Writes bytes to a file below the directory, creating its parent directories.
+  void write(std::string_view name, std::string_view bytes) const;
+  std::string read(std::string_view name) const;  // throws HarnessError when missing
+  bool exists(std::string_view name) const;
+
+  // DIALMATE.CFG from its records, each followed by CR LF.
+  void writeConfig(std::initializer_list<std::string_view> records) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Reads a whole file; throws HarnessError when it cannot.
+std::string readFile(const std::filesystem::path& path);
+
+struct RunResult {
+  int exitStatus = -1;  // the exit status, or -1 when the program was killed by a signal
+  int signal = 0;       // the signal that ended it, if any
+  bool timedOut = false;
+  std::string output;   // standard output and standard error together
+};
+
+// Runs the program to its end in dir with standard input from the given bytes (a pipe closed
+// after them, so no key comes afterwards); kills it and reports timedOut after the timeout.
+RunResult runProgram(const std::filesystem::path& dir, std::string_view input,
+                     std::chrono::milliseconds timeout = 20s);
+
+// A program running with pipes, fed and watched while it runs.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::filesystem::path& dir);
+  ~RunningProgram();  // kills it if still running
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send(std::string_view keys);
+  void closeInput();
+  // Waits until the output holds the text (counted from the start, or after `from`); returns
+  // false on timeout or when the program ended first.
+  bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout = 20s,
+                     std::size_t from = 0);
+  // Counts the occurrences of the text in the output so far.
+  std::size_t count(std::string_view text);
+  void signal(int number);
+  RunResult wait(std::chrono::milliseconds timeout = 20s);
+  const std::string& output();
+
+ private:
+  void drain(int timeoutMs);
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int outputFd_ = -1;
+  std::string output_;
+  RunResult result_;
+  bool ended_ = false;
+};
+
+// The program on a real pseudo-terminal of 80 x 25, inside a private tmux server.
+class TmuxSession {
+ public:
+  // Starts the program in dir. The shell command run is the program itself; a wrapper records
+  // its exit status and the terminal modes (stty -g) before and after into files in dir.
+  explicit TmuxSession(const std::filesystem::path& dir, int width = 80, int height = 25);
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  // Keys in tmux's send-keys -l form (literal text), or a key name such as "Enter", "C-c".
+  void sendText(std::string_view text);
+  void sendKey(std::string_view keyName);
+  // The screen's rows as text (trailing blanks cut), and with colour sequences (capture -e).
+  std::vector<std::string> rows();
+  std::string screen();
+  std::string screenWithColours();
+  bool waitForText(std::string_view text, std::chrono::milliseconds timeout = 20s);
+  // Waits for the program to end; returns its exit status or -1 on timeout.
+  int waitForExit(std::chrono::milliseconds timeout = 20s);
+  // The terminal modes (stty -g) before the program started and after it ended.
+  std::string modesBefore();
+  std::string modesAfter();
+  pid_t programPid();
+
+ private:
+  std::string tmux(const std::string& arguments);
+  std::filesystem::path dir_;
+  std::string socket_;
+};
+
+// Runs a shell command, returns its standard output; throws HarnessError when it fails.
+std::string shell(const std::string& command);
+
+}  // namespace dialmate::e2e
+
+#endif  // DIALMATE_TESTS_HARNESS_H_
