@@ -1,0 +1,22 @@
+// The program's main routine: start-up, the conversion cycle, the error routes and STOP.
+//
+// The driver owns every value of the run. It is the one place that catches IoError (at the
+// route of the handler that fired) and, through runDialmate, the one place that catches
+// StopRequest: every end of the program then closes the five files in their declaration
+// order, ends the console's run, hands type-ahead back to the host and returns status 0.
+#ifndef DIALMATE_CONTROL_DRIVER_H_
+#define DIALMATE_CONTROL_DRIVER_H_
+
+namespace dialmate {
+
+class Clock;
+class FileSystem;
+class Terminal;
+
+// Runs the program until it stops; returns its exit status (always 0 on this host).
+// All three must outlive the call.
+int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock);
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_CONTROL_DRIVER_H_

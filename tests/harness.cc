@@ -1,0 +1,315 @@
+#include "tests/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace dialmate::e2e {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+std::string programPath() { return DIALMATE_BINARY; }
+
+SiteDir::SiteDir() {
+  std::string pattern = (fs::temp_directory_path() / "dialmate-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw HarnessError("mkdtemp failed");
+  path_ = pattern;
+}
+
+SiteDir::~SiteDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void SiteDir::write(std::string_view name, std::string_view bytes) const {
+  fs::path target = path_ / name;
+  fs::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw HarnessError("cannot write " + target.string());
+}
+
+std::string SiteDir::read(std::string_view name) const { return readFile(path_ / name); }
+
+bool SiteDir::exists(std::string_view name) const {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path_ / name, ignored));
+}
+
+void SiteDir::writeConfig(std::initializer_list<std::string_view> records) const {
+  std::string bytes;
+  for (std::string_view record : records) {
+    bytes += record;
+    bytes += "\r\n";
+  }
+  write("DIALMATE.CFG", bytes);
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw HarnessError("cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+namespace {
+
+void setStatus(RunResult& result, int status) {
+  if (WIFEXITED(status)) {
+    result.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exitStatus = -1;
+    result.signal = WTERMSIG(status);
+  }
+}
+
+int remainingMs(Steady::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const fs::path& dir) {
+  int in[2];
+  int out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw HarnessError("pipe failed");
+  pid_ = fork();
+  if (pid_ < 0) throw HarnessError("fork failed");
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setsid();  // no controlling terminal: the program must run in its plain mode
+    execl(DIALMATE_BINARY, DIALMATE_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  input_ = in[1];
+  outputFd_ = out[0];
+  signal(SIGPIPE, SIG_IGN);
+}
+
+RunningProgram::~RunningProgram() {
+  if (!ended_) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  if (input_ >= 0) close(input_);
+  if (outputFd_ >= 0) close(outputFd_);
+}
+
+void RunningProgram::send(std::string_view keys) {
+  if (input_ < 0) throw HarnessError("input already closed");
+  while (!keys.empty()) {
+    ssize_t n = ::write(input_, keys.data(), keys.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the program has gone; its end shows in wait()
+    }
+    keys.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void RunningProgram::closeInput() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+}
+
+void RunningProgram::drain(int timeoutMs) {
+  if (outputFd_ < 0) return;
+  pollfd p{outputFd_, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return;
+  char buffer[65536];
+  ssize_t n = read(outputFd_, buffer, sizeof buffer);
+  if (n > 0) {
+    output_.append(buffer, static_cast<std::size_t>(n));
+  } else if (n == 0) {
+    close(outputFd_);
+    outputFd_ = -1;
+  }
+}
+
+bool RunningProgram::waitForOutput(std::string_view text, std::chrono::milliseconds timeout,
+                                   std::size_t from) {
+  auto deadline = Steady::now() + timeout;
+  for (;;) {
+    if (output_.size() > from && output_.find(text, from) != std::string::npos) return true;
+    if (outputFd_ < 0 || Steady::now() >= deadline) return false;
+    drain(std::min(remainingMs(deadline), 100));
+  }
+}
+
+std::size_t RunningProgram::count(std::string_view text) {
+  drain(0);
+  std::size_t found = 0;
+  for (std::size_t at = output_.find(text); at != std::string::npos;
+       at = output_.find(text, at + text.size())) {
+    ++found;
+  }
+  return found;
+}
+
+void RunningProgram::signal(int number) { kill(pid_, number); }
+
+RunResult RunningProgram::wait(std::chrono::milliseconds timeout) {
+  if (ended_) return result_;
+  auto deadline = Steady::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      setStatus(result_, status);
+      break;
+    }
+    if (Steady::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      result_.timedOut = true;
+      break;
+    }
+    if (outputFd_ >= 0) {
+      drain(50);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  while (outputFd_ >= 0) drain(200);
+  ended_ = true;
+  result_.output = output_;
+  return result_;
+}
+
+const std::string& RunningProgram::output() {
+  drain(0);
+  return output_;
+}
+
+RunResult runProgram(const fs::path& dir, std::string_view input,
+                     std::chrono::milliseconds timeout) {
+  RunningProgram program(dir);
+  program.send(input);
+  program.closeInput();
+  return program.wait(timeout);
+}
+
+std::string shell(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw HarnessError("popen failed: " + command);
+  std::string output;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  int status = pclose(pipe);
+  if (status != 0) throw HarnessError("command failed: " + command + "\n" + output);
+  return output;
+}
+
+namespace {
+
+std::string quote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+TmuxSession::TmuxSession(const fs::path& dir, int width, int height) : dir_(dir) {
+  std::random_device random;
+  socket_ = "dialmate-test-" + std::to_string(getpid()) + "-" + std::to_string(random());
+  // The wrapper records the terminal's modes around the run and the exit status, then keeps
+  // the pane open so that the last screen can still be captured.
+  std::string wrapper = "cd " + quote(dir.string()) + " && stty -g > .modes-before; " +
+                        quote(DIALMATE_BINARY) + "; echo $? > .exit-status; stty -g > .modes-after.new; mv .modes-after.new .modes-after;" +
+                        " sleep 600";
+  tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) +
+       " -e TERM=xterm -e LANG=C.UTF-8 " + quote("sh -c " + quote(wrapper)));
+  tmux("set-option -g status off");
+  tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
+}
+
+TmuxSession::~TmuxSession() {
+  try {
+    tmux("kill-server");
+  } catch (const HarnessError&) {
+  }
+}
+
+std::string TmuxSession::tmux(const std::string& arguments) {
+  return shell("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>&1");
+}
+
+void TmuxSession::sendText(std::string_view text) { tmux("send-keys -l " + quote(text)); }
+
+void TmuxSession::sendKey(std::string_view keyName) { tmux("send-keys " + std::string(keyName)); }
+
+std::string TmuxSession::screen() { return tmux("capture-pane -p"); }
+
+std::string TmuxSession::screenWithColours() { return tmux("capture-pane -p -e"); }
+
+std::vector<std::string> TmuxSession::rows() {
+  std::vector<std::string> lines;
+  std::istringstream in(screen());
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool TmuxSession::waitForText(std::string_view text, std::chrono::milliseconds timeout) {
+  auto deadline = Steady::now() + timeout;
+  while (Steady::now() < deadline) {
+    if (screen().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+int TmuxSession::waitForExit(std::chrono::milliseconds timeout) {
+  auto deadline = Steady::now() + timeout;
+  while (Steady::now() < deadline) {
+    std::error_code ignored;
+    if (fs::exists(dir_ / ".modes-after", ignored)) {
+      std::string status = readFile(dir_ / ".exit-status");
+      return std::atoi(status.c_str());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+std::string TmuxSession::modesBefore() { return readFile(dir_ / ".modes-before"); }
+
+std::string TmuxSession::modesAfter() { return readFile(dir_ / ".modes-after"); }
+
+pid_t TmuxSession::programPid() {
+  std::string pane = tmux("list-panes -F '#{pane_pid}'");
+  std::string out = shell("pgrep -P " + std::to_string(std::atoi(pane.c_str())) + " || true");
+  return static_cast<pid_t>(std::atoi(out.c_str()));
+}
+
+}  // namespace dialmate::e2e
