@@ -102,7 +102,7 @@ RunningProgram::RunningProgram(const fs::path& dir) {
   close(out[1]);
   input_ = in[1];
   outputFd_ = out[0];
-  signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 RunningProgram::~RunningProgram() {
