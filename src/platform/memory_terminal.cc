@@ -1,0 +1,201 @@
+#include "platform/memory_terminal.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace dialmate {
+
+MemoryTerminal::MemoryTerminal(FakeClock& clock, ScreenSize size)
+    : clock_(clock), size_(size), cells_(std::size_t(size.width) * size.height) {}
+
+Key MemoryTerminal::keyFor(char byte) {
+  switch (byte) {
+    case '\r': return {KeyKind::Enter};
+    case '\n': return {KeyKind::LineFeed};
+    case 0x08:
+    case 0x7F: return {KeyKind::Backspace};
+    case 0x18: return {KeyKind::CtrlX};
+    case 0x03: return {KeyKind::CtrlC};
+    case 0x13: return {KeyKind::CtrlS};
+    case 0x1B: return {KeyKind::Escape};
+    case '\t': return {KeyKind::Tab};
+    default: break;
+  }
+  if (static_cast<unsigned char>(byte) < 0x20) return {KeyKind::Other};
+  return {KeyKind::Character, byte};
+}
+
+void MemoryTerminal::checkCell(const char* operation, int row, int column) const {
+  if (row < 1 || row > size_.height || column < 1 || column > size_.width) {
+    throw std::logic_error(std::string(operation) + " off the screen at row " +
+                           std::to_string(row) + ", column " + std::to_string(column));
+  }
+}
+
+Cell& MemoryTerminal::cellAt(int row, int column) {
+  return cells_[std::size_t(row - 1) * size_.width + (column - 1)];
+}
+
+const Cell& MemoryTerminal::cell(int row, int column) const {
+  checkCell("cell", row, column);
+  return cells_[std::size_t(row - 1) * size_.width + (column - 1)];
+}
+
+void MemoryTerminal::write(int row, int column, std::string_view bytes, Attribute attribute) {
+  if (bytes.empty()) return;
+  checkCell("write", row, column);
+  checkCell("write", row, column + int(bytes.size()) - 1);
+  for (char byte : bytes) {
+    if (byte == '\r' || byte == '\n' || byte == '\a') {
+      throw std::logic_error("write given a CR, LF or BEL at row " + std::to_string(row));
+    }
+    cellAt(row, column++) = Cell{byte, attribute};
+  }
+  output();
+}
+
+void MemoryTerminal::eraseToEndOfLine(int row, int column, Attribute attribute) {
+  checkCell("eraseToEndOfLine", row, column);
+  for (int c = column; c <= size_.width; ++c) cellAt(row, c) = Cell{' ', attribute};
+  output();
+}
+
+void MemoryTerminal::scrollUp(Attribute attribute) {
+  std::string top = row(1);
+  top.erase(top.find_last_not_of(' ') + 1);
+  scrolledOff_.push_back(top);
+  std::copy(cells_.begin() + size_.width, cells_.end(), cells_.begin());
+  std::fill(cells_.end() - size_.width, cells_.end(), Cell{' ', attribute});
+  scrolls_.push_back(attribute);
+  output();
+}
+
+void MemoryTerminal::bell() {
+  ++bellCount_;
+  output();
+}
+
+void MemoryTerminal::showCursor(int row, int column) {
+  checkCell("showCursor", row, column);
+  cursorVisible_ = true;
+  cursorRow_ = row;
+  cursorColumn_ = column;
+  output();
+}
+
+void MemoryTerminal::hideCursor() {
+  cursorVisible_ = false;
+  output();
+}
+
+void MemoryTerminal::flush() {
+  ++flushCount_;
+  outputHeld_ = false;
+}
+
+void MemoryTerminal::takeDueBreaks() {
+  while (!breaks_.empty() && breaks_.front() <= clock_.now()) {
+    breaks_.pop_front();
+    breakFlag_ = true;
+  }
+}
+
+std::optional<Key> MemoryTerminal::waitKey(std::optional<Clock::Duration> limit) {
+  ++waitCount_;
+  if (outputHeld_) ++waitsWithHeldOutput_;
+  takeDueBreaks();
+  // A signal that came before the wait ends it at once, as the host's wait does.
+  if (breakFlag_) return std::nullopt;
+  Clock::TimePoint now = clock_.now();
+  std::optional<Clock::TimePoint> wake;
+  if (limit) wake = now + std::max(*limit, Clock::Duration(0));
+  if (!keys_.empty()) wake = wake ? std::min(*wake, keys_.front().at) : keys_.front().at;
+  if (!breaks_.empty()) wake = wake ? std::min(*wake, breaks_.front()) : breaks_.front();
+  if (!wake) throw std::logic_error("waitKey without a limit, and no key or break to come");
+  clock_.set(std::max(now, *wake));
+  if (!keys_.empty() && keys_.front().at <= clock_.now() &&
+      (breaks_.empty() || keys_.front().at <= breaks_.front())) {
+    Key key = keys_.front().key;
+    keys_.pop_front();
+    return key;
+  }
+  takeDueBreaks();
+  return std::nullopt;
+}
+
+std::optional<Key> MemoryTerminal::pollKey() {
+  if (keys_.empty() || keys_.front().at > clock_.now()) return std::nullopt;
+  Key key = keys_.front().key;
+  keys_.pop_front();
+  return key;
+}
+
+bool MemoryTerminal::breakRequested() {
+  takeDueBreaks();
+  bool requested = breakFlag_;
+  breakFlag_ = false;
+  return requested;
+}
+
+void MemoryTerminal::keyAt(Clock::TimePoint when, Key key) {
+  auto after = std::upper_bound(keys_.begin(), keys_.end(), when,
+                                [](Clock::TimePoint t, const ScriptedKey& k) { return t < k.at; });
+  keys_.insert(after, ScriptedKey{when, key});
+}
+
+void MemoryTerminal::typeAt(Clock::TimePoint when, std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    keyAt(when, keyFor(bytes[i]));
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+  }
+}
+
+void MemoryTerminal::breakAt(Clock::TimePoint when) {
+  breaks_.insert(std::upper_bound(breaks_.begin(), breaks_.end(), when), when);
+}
+
+void MemoryTerminal::setSize(ScreenSize size) {
+  std::vector<Cell> cells(std::size_t(size.width) * size.height);
+  for (int r = 1; r <= std::min(size.height, size_.height); ++r) {
+    for (int c = 1; c <= std::min(size.width, size_.width); ++c) {
+      cells[std::size_t(r - 1) * size.width + (c - 1)] = cellAt(r, c);
+    }
+  }
+  cells_ = std::move(cells);
+  size_ = size;
+  cursorRow_ = std::min(cursorRow_, size.height);
+  cursorColumn_ = std::min(cursorColumn_, size.width);
+}
+
+std::string MemoryTerminal::text(int row, int column, int length) const {
+  checkCell("text", row, column);
+  std::string result;
+  for (int c = column; c < column + length && c <= size_.width; ++c) {
+    result += cells_[std::size_t(row - 1) * size_.width + (c - 1)].character;
+  }
+  return result;
+}
+
+std::string MemoryTerminal::row(int row) const { return text(row, 1, size_.width); }
+
+std::string MemoryTerminal::screen() const {
+  std::string result;
+  for (int r = 1; r <= size_.height; ++r) {
+    std::string line = row(r);
+    line.erase(line.find_last_not_of(' ') + 1);
+    result += line + '\n';
+  }
+  return result;
+}
+
+std::vector<std::string> MemoryTerminal::history() const {
+  std::vector<std::string> lines = scrolledOff_;
+  for (int r = 1; r <= size_.height; ++r) {
+    std::string line = row(r);
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace dialmate
