@@ -8,16 +8,18 @@
 #ifndef DIALMATE_TEXT_CONSOLE_H_
 #define DIALMATE_TEXT_CONSOLE_H_
 
+#include <array>
+#include <chrono>
+#include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/terminal.h"
 #include "text/text_field.h"
 
 namespace dialmate {
-
-class Terminal;
-class Clock;
 
 enum class ConsoleControl {
   Position,
@@ -101,7 +103,56 @@ class Console {
   // a break signal ends the wait at once by throwing StopRequest. Used by the error line.
   void pause(int seconds);
   // Empties the type-ahead queue and returns what it held, oldest first (handed back at STOP).
+  // Keys that send no single byte (function and cursor keys) are left out.
   std::string takeTypeAhead();
+
+  static constexpr std::size_t kTypeAheadCapacity = 63;
+
+ private:
+  // Why a key-in must stop the program once it has ended its line.
+  enum class StopAfter { Nothing, Interrupt, Break };
+
+  // The state of one DISPLAY or KEYIN, reset when it ends.
+  struct Operation {
+    bool cursorSetting = false;
+    bool endWhenFull = false;
+    std::optional<int> timeLimit;  // seconds
+    bool pendingTerminator = false;
+    StopAfter stopAfter = StopAfter::Nothing;
+  };
+
+  void run(std::initializer_list<ConsoleItem> items, bool keyingIn);
+  void followSize();
+  void control(const ConsoleItem& item);
+  void writeText(std::string_view text);
+  void writeRun(std::string_view run);
+  void lineFeed();
+  void showField(const TextField& field);
+  void keyIn(TextField& field);
+  // The next key for a key-in field: from the type-ahead queue, else from the keyboard within
+  // the time limit. Nothing when the field must end without a key (limit run out, or a break
+  // signal, which also sets the pending terminator and the stop).
+  std::optional<Key> nextKey();
+  void endLine();
+  // A key found at a keyboard check or during a pause: Ctrl-C stops, Ctrl-S pauses, any other
+  // goes to the type-ahead queue (dropped with the bell when it is full).
+  void takeCheckedKey(Key key);
+  void pauseUntilCtrlS();
+  [[noreturn]] void stop(bool withBell);
+  bool queueFull() const { return queueCount_ == kTypeAheadCapacity; }
+  Key popQueue();
+
+  Terminal& terminal_;
+  Clock& clock_;
+  ScreenSize size_;
+  int row_ = 25;
+  int column_ = 1;
+  Attribute colour_;
+  Operation operation_;
+  std::array<Key, kTypeAheadCapacity> queue_{};
+  std::size_t queueHead_ = 0;
+  std::size_t queueCount_ = 0;
+  int ticksSinceCheck_ = 0;
 };
 
 }  // namespace dialmate

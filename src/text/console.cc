@@ -1,0 +1,380 @@
+#include "text/console.h"
+
+#include <algorithm>
+
+#include "text/stop.h"
+
+namespace dialmate {
+namespace {
+
+constexpr std::string_view kBlanks =
+    "                                                                                "
+    "                                                                                "
+    "                                                                                "
+    "               ";
+static_assert(kBlanks.size() == TextField::kMaxCapacity);
+
+// Inverted, not forced to upper case: a letter typed with Shift or Caps Lock is stored in lower
+// case. Bytes from 0x80 up are no letters here.
+char invertCase(char c) {
+  if (c >= 'a' && c <= 'z') return char(c - 'a' + 'A');
+  if (c >= 'A' && c <= 'Z') return char(c - 'A' + 'a');
+  return c;
+}
+
+bool usable(ScreenSize size) { return size.width >= 1 && size.height >= 1; }
+
+}  // namespace
+
+Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {}
+
+Console::~Console() = default;
+
+void Console::start() {
+  ScreenSize size = terminal_.size();
+  size_ = usable(size) ? size : ScreenSize{};
+  colour_ = Attribute{};
+  row_ = size_.height;
+  column_ = 1;
+  operation_ = Operation{};
+  terminal_.hideCursor();
+  terminal_.flush();
+}
+
+void Console::endOfRun() {
+  followSize();
+  colour_ = Attribute{};
+  row_ = size_.height;
+  column_ = 1;
+  terminal_.showCursor(row_, column_);
+  terminal_.flush();
+}
+
+void Console::DISPLAY(std::initializer_list<ConsoleItem> items) { run(items, false); }
+
+void Console::KEYIN(std::initializer_list<ConsoleItem> items) { run(items, true); }
+
+void Console::run(std::initializer_list<ConsoleItem> items, bool keyingIn) {
+  followSize();
+  operation_ = Operation{};
+  operation_.cursorSetting = keyingIn;
+  for (const ConsoleItem& item : items) {
+    switch (item.kind()) {
+      case ConsoleItem::Kind::Text:
+        writeText(item.text());
+        break;
+      case ConsoleItem::Kind::Field:
+        if (keyingIn && item.keyedField() != nullptr) {
+          keyIn(*item.keyedField());
+        } else {
+          showField(*item.shownField());
+        }
+        break;
+      case ConsoleItem::Kind::Control:
+        control(item);
+        break;
+    }
+  }
+  endLine();
+  StopAfter stopAfter = operation_.stopAfter;
+  operation_ = Operation{};
+  if (stopAfter != StopAfter::Nothing) stop(stopAfter == StopAfter::Break);
+  checkKeyboard();
+}
+
+// The host's screen may change its size during the run. The screen keeps its bottom rows
+// where they were, so the output position keeps its distance from the bottom.
+void Console::followSize() {
+  ScreenSize size = terminal_.size();
+  if (!usable(size) || size == size_) return;
+  row_ = std::clamp(row_ + (size.height - size_.height), 1, size.height);
+  column_ = std::min(column_, size.width + 1);
+  size_ = size;
+}
+
+void Console::control(const ConsoleItem& item) {
+  switch (item.control()) {
+    case ConsoleControl::Position:
+      column_ = std::clamp(item.first(), 1, size_.width);
+      row_ = std::clamp(item.second(), 1, size_.height);
+      break;
+    case ConsoleControl::EraseToEndOfLine:
+      if (column_ <= size_.width) terminal_.eraseToEndOfLine(row_, column_, colour_);
+      break;
+    case ConsoleControl::Bright:
+      colour_.bright = true;
+      break;
+    case ConsoleControl::Red:
+      colour_.foreground = Colour::Red;
+      break;
+    case ConsoleControl::Green:
+      colour_.foreground = Colour::Green;
+      break;
+    case ConsoleControl::Yellow:
+      colour_.foreground = Colour::Yellow;
+      break;
+    case ConsoleControl::Cyan:
+      colour_.foreground = Colour::Cyan;
+      break;
+    case ConsoleControl::CursorOn:
+      operation_.cursorSetting = true;
+      terminal_.showCursor(row_, std::min(column_, size_.width));
+      break;
+    case ConsoleControl::CursorOff:
+      operation_.cursorSetting = false;
+      terminal_.hideCursor();
+      break;
+    case ConsoleControl::TimeLimit:
+      operation_.timeLimit = std::clamp(item.first(), 0, 255);
+      break;
+    case ConsoleControl::EndWhenFull:
+      operation_.endWhenFull = true;
+      break;
+  }
+}
+
+void Console::writeText(std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '\r' && c != '\n' && c != '\a') continue;
+    writeRun(text.substr(start, i - start));
+    start = i + 1;
+    if (c == '\r') {
+      column_ = 1;
+    } else if (c == '\n') {
+      lineFeed();
+    } else {
+      terminal_.bell();
+    }
+  }
+  writeRun(text.substr(start));
+}
+
+// No wrap: what does not fit before the right edge is lost, and the column stops one past it.
+void Console::writeRun(std::string_view run) {
+  if (run.empty() || column_ > size_.width) return;
+  std::size_t room = std::size_t(size_.width - column_ + 1);
+  std::string_view shown = run.substr(0, std::min(run.size(), room));
+  terminal_.write(row_, column_, shown, colour_);
+  column_ += int(shown.size());
+}
+
+void Console::lineFeed() {
+  if (row_ == size_.height) {
+    terminal_.scrollUp(colour_);
+  } else {
+    ++row_;
+  }
+}
+
+void Console::endLine() {
+  column_ = 1;
+  lineFeed();
+}
+
+// From position 1, whatever the form pointer says, padded to the whole capacity, so that a
+// shorter value shown over a longer one leaves no trace of it.
+void Console::showField(const TextField& field) {
+  std::string_view shown = field.leadingPart();
+  writeText(shown);
+  writeRun(kBlanks.substr(0, field.capacity() - shown.size()));
+}
+
+void Console::keyIn(TextField& field) {
+  field.setPointers(0, 0);
+  std::size_t typed = 0;
+  // Set once a character stands in the last column: the echo cannot go further right.
+  bool atEdge = column_ > size_.width;
+  auto dropLast = [&] {
+    if (typed == 0) return;
+    --typed;
+    if (atEdge && column_ <= size_.width) {
+      atEdge = false;
+    } else {
+      --column_;
+    }
+    terminal_.write(row_, column_, " ", colour_);
+  };
+  bool ended = false;
+  while (!ended && !operation_.pendingTerminator) {
+    if (operation_.cursorSetting) terminal_.showCursor(row_, std::min(column_, size_.width));
+    std::optional<Key> key = nextKey();
+    if (!key) break;
+    KeyKind kind = key->kind;
+    if (kind == KeyKind::Character && static_cast<unsigned char>(key->character) < 0x20) {
+      kind = KeyKind::Other;
+    }
+    switch (kind) {
+      case KeyKind::Character: {
+        if (atEdge || typed == field.capacity()) {
+          terminal_.bell();
+          break;
+        }
+        char c = invertCase(key->character);
+        field.buffer()[typed++] = c;
+        terminal_.write(row_, column_, std::string_view(&c, 1), colour_);
+        if (column_ == size_.width) {
+          atEdge = true;
+        } else {
+          ++column_;
+        }
+        if (operation_.endWhenFull && typed == field.capacity()) ended = true;
+        break;
+      }
+      case KeyKind::Enter:
+        ended = true;
+        break;
+      case KeyKind::CtrlX:
+        while (typed > 0) dropLast();
+        break;
+      case KeyKind::LineFeed:
+      case KeyKind::Escape:
+      case KeyKind::Tab:
+      case KeyKind::Function:
+      case KeyKind::Cursor:
+        operation_.pendingTerminator = true;
+        break;
+      case KeyKind::CtrlC:
+        operation_.pendingTerminator = true;
+        operation_.stopAfter = StopAfter::Interrupt;
+        break;
+      case KeyKind::Backspace:
+      case KeyKind::CtrlS:
+      case KeyKind::Other:
+        dropLast();
+        break;
+    }
+  }
+  if (typed > 0) field.setPointers(1, typed);
+  if (operation_.cursorSetting) terminal_.hideCursor();
+}
+
+std::optional<Key> Console::nextKey() {
+  if (queueCount_ > 0) return popQueue();
+  // A break signal during a key-in is taken as the interrupt key would be: the key-in ends and
+  // the program stops after its line, so that a stop request of the host is never kept
+  // waiting for the whole time limit.
+  auto breakKeyIn = [this]() -> std::optional<Key> {
+    operation_.pendingTerminator = true;
+    if (operation_.stopAfter == StopAfter::Nothing) operation_.stopAfter = StopAfter::Break;
+    return std::nullopt;
+  };
+  auto timedOut = [this]() -> std::optional<Key> {
+    operation_.pendingTerminator = true;
+    return std::nullopt;
+  };
+  terminal_.flush();
+  if (terminal_.breakRequested()) return breakKeyIn();
+  if (!operation_.timeLimit) {
+    for (;;) {
+      if (std::optional<Key> key = terminal_.waitKey(std::nullopt)) return key;
+      if (terminal_.breakRequested()) return breakKeyIn();
+    }
+  }
+  if (*operation_.timeLimit == 0) {
+    if (std::optional<Key> key = terminal_.pollKey()) return key;
+    return timedOut();
+  }
+  // The limit counts from the start of this wait; a wake-up that brought no key (a signal
+  // that is no break, such as a change of size) goes on waiting only the time left.
+  Clock::TimePoint deadline = clock_.now() + std::chrono::seconds(*operation_.timeLimit);
+  for (;;) {
+    Clock::Duration left = deadline - clock_.now();
+    if (left <= Clock::Duration(0)) return timedOut();
+    if (std::optional<Key> key = terminal_.waitKey(left)) return key;
+    if (terminal_.breakRequested()) return breakKeyIn();
+  }
+}
+
+void Console::checkKeyboard() {
+  ticksSinceCheck_ = 0;
+  if (terminal_.breakRequested()) stop(true);
+  // Where keys wait in the host (piped in), a key that finds the queue full is left there
+  // to be taken later, so a long script of keys is answered key by key.
+  while (!(queueFull() && terminal_.keysWaitInHost())) {
+    std::optional<Key> key = terminal_.pollKey();
+    if (!key) break;
+    takeCheckedKey(*key);
+  }
+  terminal_.flush();
+}
+
+void Console::tick() {
+  if (++ticksSinceCheck_ >= 255) checkKeyboard();
+}
+
+void Console::takeCheckedKey(Key key) {
+  switch (key.kind) {
+    case KeyKind::CtrlC:
+      stop(false);
+    case KeyKind::CtrlS:
+      pauseUntilCtrlS();
+      return;
+    default:
+      break;
+  }
+  if (queueFull()) {
+    terminal_.bell();
+    return;
+  }
+  queue_[(queueHead_ + queueCount_) % kTypeAheadCapacity] = key;
+  ++queueCount_;
+}
+
+// Keys typed during the pause are dropped; the interrupt key and a break signal still stop
+// the program, so that a paused screen never keeps the operator from ending the run.
+void Console::pauseUntilCtrlS() {
+  for (;;) {
+    terminal_.flush();
+    std::optional<Key> key = terminal_.waitKey(std::nullopt);
+    if (key) {
+      if (key->kind == KeyKind::CtrlS) return;
+      if (key->kind == KeyKind::CtrlC) stop(false);
+    } else if (terminal_.breakRequested()) {
+      stop(true);
+    }
+  }
+}
+
+void Console::pause(int seconds) {
+  Clock::TimePoint deadline = clock_.now() + std::chrono::seconds(std::max(seconds, 0));
+  for (;;) {
+    if (terminal_.breakRequested()) stop(true);
+    Clock::Duration left = deadline - clock_.now();
+    if (left <= Clock::Duration(0)) break;
+    // Keys that wait in the host cannot be left there while waiting for more: with the queue
+    // full, the pause ends early rather than drop them or spin.
+    if (queueFull() && terminal_.keysWaitInHost()) break;
+    terminal_.flush();
+    if (std::optional<Key> key = terminal_.waitKey(left)) takeCheckedKey(*key);
+  }
+  terminal_.flush();
+}
+
+Key Console::popQueue() {
+  Key key = queue_[queueHead_];
+  queueHead_ = (queueHead_ + 1) % kTypeAheadCapacity;
+  --queueCount_;
+  return key;
+}
+
+std::string Console::takeTypeAhead() {
+  std::string keys;
+  while (queueCount_ > 0) {
+    Key key = popQueue();
+    switch (key.kind) {
+      case KeyKind::Character: keys += key.character; break;
+      case KeyKind::Enter: keys += '\r'; break;
+      case KeyKind::LineFeed: keys += '\n'; break;
+      case KeyKind::Backspace: keys += '\b'; break;
+      case KeyKind::CtrlX: keys += '\x18'; break;
+      case KeyKind::Escape: keys += '\x1b'; break;
+      case KeyKind::Tab: keys += '\t'; break;
+      default: break;  // sends no single byte
+    }
+  }
+  return keys;
+}
+
+}  // namespace dialmate
