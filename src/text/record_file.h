@@ -23,21 +23,33 @@
 //
 // Durability: data is on the disk (fdatasync) when a written file is ended or closed, and at
 // COMMIT.
+//
+// Reading goes through one fixed buffer allocated with the RecordFile; end of file is decided
+// by the file's contents when the reader gets there, so records appended by another program
+// are read.
 #ifndef DIALMATE_TEXT_RECORD_FILE_H_
 #define DIALMATE_TEXT_RECORD_FILE_H_
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/file_system.h"
 #include "text/io_trap.h"
 #include "text/text_field.h"
 
-namespace dialmate {
+// The C library's wide-character headers define WEOF as a macro, which would swallow the
+// operation's name. Both are pulled in here, so their guards keep them from defining it again
+// in any file that includes this header, and the macro is dropped.
+#include <cwchar>
+#include <cwctype>
+#undef WEOF
 
-class FileSystem;
+namespace dialmate {
 
 enum RecordNumber : int { Sequential = -1, AtEnd = -3 };
 
@@ -85,13 +97,86 @@ class RecordFile {
              const Where& where = Where::current());
   // Ends the file right after the last record written. Errors: 05, 08.
   void WEOF(RecordNumber number, const Where& where = Where::current());
-  // Closes; a closed file is no error. Errors: 09, 30 (the file is closed all the same).
+  // Closes; a closed file is no error. Buffered appends are written and the data put on the
+  // disk first (a failure there raises 08, or 09 when the disk refuses the sync). Errors: 09,
+  // 30, 08 (the file is closed all the same).
   void CLOSE(const Where& where = Where::current());
+  // Puts what was written on the disk (buffered appends first). No flags. Errors: 05, 08.
+  void COMMIT(const Where& where = Where::current());
+
+  // Closes raising nothing: buffered appends are still written, a prepared file's unfinished
+  // replacement is discarded, an untouched prepared file is removed when nothing holds it.
+  void closeQuietly();
+
+  // When on, WRITE AtEnd records are gathered in one fixed buffer and appended in large
+  // appends when it is full, at COMMIT, at CLOSE and before any other operation on the file.
+  // Until then they are not in the file. Turning it off writes what is gathered (errors: 08).
+  void setAppendBuffering(bool on, const Where& where = Where::current());
+
+  // Takes the non-blocking fcntl write lock on the whole open file; false when another
+  // process holds a lock on it, or the file is not open. Released by CLOSE.
+  bool lockExclusive();
 
   bool isOpen() const;
   // The system's name built from the last name field (drive, ':', name), and the host path.
   const std::string& path() const;
   const std::string& hostPath() const;
+
+  FileSystem& fileSystem() { return fileSystem_; }
+  // The host path that OPEN of this name would open: the DOS name rules and the case-blind
+  // lookup. Empty for a null name, or a name with nothing taken.
+  std::string hostPathFor(const TextField& name) const;
+
+  // Byte offset of the next READ (and of the next WRITE Sequential).
+  std::uint64_t position() const { return position_; }
+  void seek(std::uint64_t offset);
+  // Size of the open file as the host reports it now, buffered appends included; 0 when not
+  // open.
+  std::uint64_t size();
+  // The open file's identity on the host (zeros when not open). For a prepared file before
+  // WEOF, the identity of the file being replaced (zeros when it did not exist).
+  FileIdentity identity();
+
+  // The size of the one read buffer and of the one append buffer.
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+ private:
+  class Source;
+  friend class Source;
+
+  void closeFile(bool quiet, bool ignoreCloseRefusal, const Where& where);
+  bool flushAppends(int* hostCode);
+  void invalidateReadBuffer() { bufferLength_ = 0; }
+  void compose(std::initializer_list<WriteItem> items);
+  int removeExclusively(const std::string& target);
+  [[noreturn]] void raise(int number, const Where& where, int hostCode);
+
+  FileSystem& fileSystem_;
+  IoTrap& trap_;
+
+  std::unique_ptr<File> file_;         // the open file; for a prepared file, the old target
+  std::unique_ptr<File> replacement_;  // a prepared file's new contents until WEOF
+  bool prepared_ = false;              // a replacement is pending
+  bool preparedUntouched_ = false;
+  bool written_ = false;               // written since the last sync
+  std::string path_;
+  std::string hostPath_;
+  std::string target_;             // prepared: the final file that WEOF replaces
+  std::string replacementPath_;    // prepared: where the new contents are
+  FileStatus targetStatus_;        // prepared: the old target's status (exists false if none)
+
+  std::uint64_t position_ = 0;
+  std::uint64_t replacementEnd_ = 0;  // prepared: the end of the last record written
+
+  std::unique_ptr<char[]> readBuffer_;
+  std::uint64_t bufferStart_ = 0;
+  std::size_t bufferLength_ = 0;
+
+  bool appendBuffering_ = false;
+  std::unique_ptr<char[]> appendBuffer_;
+  std::size_t appendLength_ = 0;
+
+  std::vector<char> record_;  // one record being composed, CR LF included
 };
 
 }  // namespace dialmate

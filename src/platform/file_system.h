@@ -1,0 +1,103 @@
+// The host file system, as the record files and the converters see it.
+//
+// Every call returns 0 on success or the host's own error code (an errno value) on failure,
+// and leaves its outputs unspecified on failure. Calls are retried when a signal interrupts
+// them, and a write is finished inside: a short write either completes or fails with a code.
+// Nothing is denied to other programs; the only lock is the fcntl write lock below.
+//
+// Paths are host paths ('/' separated). The DOS name rules live above this layer.
+//
+// The POSIX implementation is hostFileSystem(); tests wrap it to inject faults, or use the
+// in-memory one.
+#ifndef DIALMATE_PLATFORM_FILE_SYSTEM_H_
+#define DIALMATE_PLATFORM_FILE_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dialmate {
+
+// What names one file on the host whatever the path it was reached by.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileStatus {
+  bool exists = false;
+  bool isDirectory = false;
+  bool isSymbolicLink = false;  // only when not following links
+  std::uint64_t size = 0;
+  FileIdentity identity;
+  std::uint32_t mode = 0;  // permission bits (07777)
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+
+// An open file. Offsets are bytes from the start of the file. The destructor closes
+// quietly; call close() to learn whether closing failed.
+class File {
+ public:
+  virtual ~File() = default;
+
+  // Reads up to `length` bytes at `offset` into `data`; *bytesRead is 0 at end of file.
+  // Returns fewer than asked only at end of file.
+  virtual int readAt(std::uint64_t offset, char* data, std::size_t length,
+                     std::size_t* bytesRead) = 0;
+  // Writes all `length` bytes at `offset`.
+  virtual int writeAt(std::uint64_t offset, const char* data, std::size_t length) = 0;
+  // Writes all `length` bytes at the end of the file as found at the moment of writing
+  // (O_APPEND): another program's appends in between are not overwritten. *endOffset (when
+  // not null) receives the offset just after the bytes written.
+  virtual int append(const char* data, std::size_t length, std::uint64_t* endOffset) = 0;
+  virtual int size(std::uint64_t* size) = 0;
+  // Cuts (or extends with zeros) the file to `size` bytes.
+  virtual int truncate(std::uint64_t size) = 0;
+  // Puts the data written so far, and the size, on the disk.
+  virtual int syncData() = 0;
+  // Takes a non-blocking exclusive fcntl write lock on the whole file. Returns EAGAIN or
+  // EACCES when another process holds a conflicting lock. The lock goes with the process:
+  // closing any descriptor of the file in this process drops it.
+  virtual int lockExclusive() = 0;
+  virtual int unlock() = 0;
+  // Closes; every later call fails with EBADF. Closing a closed file returns 0.
+  virtual int close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file for reading and writing. ENOENT when it does not exist.
+  virtual int openExisting(const std::string& path, std::unique_ptr<File>* file) = 0;
+  // Creates a new file with mode 0600 (before the umask), for reading and writing; EEXIST
+  // when the name is taken.
+  virtual int createNew(const std::string& path, std::unique_ptr<File>* file) = 0;
+  // Status of the path. A missing path is no error: it returns 0 with exists == false.
+  // followLinks false reports a symbolic link itself.
+  virtual int status(const std::string& path, bool followLinks, FileStatus* status) = 0;
+  // The names in a directory, without "." and "..", in no particular order.
+  virtual int listDirectory(const std::string& path, std::vector<std::string>* names) = 0;
+  // Puts `from` in the place of `to` in one atomic step, replacing what `to` named.
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  virtual int remove(const std::string& path) = 0;
+  // The path that a chain of symbolic links ends at (the path itself when it is no link).
+  // The final target need not exist; ELOOP on a loop.
+  virtual int resolveLinks(const std::string& path, std::string* target) = 0;
+  // Gives `path` the owner, group and permission bits of `status`. Where the owner cannot
+  // be given (not privileged), the group and mode are still set and EPERM is returned.
+  virtual int copyOwnership(const std::string& path, const FileStatus& status) = 0;
+  // Puts the directory's entries (a rename, a removal) on the disk.
+  virtual int syncDirectory(const std::string& path) = 0;
+};
+
+// The host's file system, POSIX calls.
+FileSystem& hostFileSystem();
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_PLATFORM_FILE_SYSTEM_H_
