@@ -102,6 +102,7 @@ void MemoryTerminal::takeDueBreaks() {
 
 std::optional<Key> MemoryTerminal::waitKey(std::optional<Clock::Duration> limit) {
   ++waitCount_;
+  cursorAtWaits_.push_back(CursorState{cursorVisible_, cursorRow_, cursorColumn_});
   if (outputHeld_) ++waitsWithHeldOutput_;
   takeDueBreaks();
   // A signal that came before the wait ends it at once, as the host's wait does.

@@ -21,6 +21,13 @@
 
 namespace dialmate {
 
+struct CursorState {
+  bool visible = false;
+  int row = 1;
+  int column = 1;
+  bool operator==(const CursorState&) const = default;
+};
+
 struct Cell {
   char character = ' ';
   Attribute attribute;
@@ -82,6 +89,8 @@ class MemoryTerminal : public Terminal {
   // Waits for a key that began while output was held back (the console flushes first).
   int waitsWithHeldOutput() const { return waitsWithHeldOutput_; }
   int waitCount() const { return waitCount_; }
+  // The cursor as it stood at the start of each wait for a key, in order.
+  const std::vector<CursorState>& cursorAtWaits() const { return cursorAtWaits_; }
 
   // --- The keyboard ---
   // A key that arrives at the given time; keys with the same time arrive in the order given.
@@ -127,6 +136,7 @@ class MemoryTerminal : public Terminal {
   bool outputHeld_ = false;
   int waitsWithHeldOutput_ = 0;
   int waitCount_ = 0;
+  std::vector<CursorState> cursorAtWaits_;
 
   std::deque<ScriptedKey> keys_;
   std::deque<Clock::TimePoint> breaks_;

@@ -352,6 +352,13 @@ void Console::pause(int seconds) {
   terminal_.flush();
 }
 
+// Whatever the operation wrote reaches the screen before the stop unwinds to main.
+void Console::stop(bool withBell) {
+  if (withBell) terminal_.bell();
+  terminal_.flush();
+  throw StopRequest{};
+}
+
 Key Console::popQueue() {
   Key key = queue_[queueHead_];
   queueHead_ = (queueHead_ + 1) % kTypeAheadCapacity;

@@ -42,6 +42,8 @@ class ConsoleItem {
 
   ConsoleItem(std::string_view text) : kind_(Kind::Text), text_(text) {}   // NOLINT
   ConsoleItem(const char* text) : kind_(Kind::Text), text_(text) {}        // NOLINT
+  // The text must outlive the item: a list lives for one DISPLAY or KEYIN call.
+  ConsoleItem(const std::string& text) : kind_(Kind::Text), text_(text) {}  // NOLINT
   ConsoleItem(const TextField& field) : kind_(Kind::Field), shown_(&field) {}  // NOLINT
   ConsoleItem(TextField& field)                                            // NOLINT
       : kind_(Kind::Field), shown_(&field), keyed_(&field) {}

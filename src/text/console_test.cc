@@ -1,0 +1,600 @@
+#include "text/console.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/fake_clock.h"
+#include "platform/memory_terminal.h"
+#include "text/stop.h"
+
+namespace dialmate {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr Attribute kNormalWhite{};
+constexpr Attribute kBrightWhite{Colour::White, true};
+constexpr Attribute kBrightCyan{Colour::Cyan, true};
+
+// A field holding `text` with the given form pointer (1 when 0 is not asked for).
+TextField fieldHolding(std::size_t capacity, std::string_view text, std::size_t formPointer = 1) {
+  TextField field(capacity);
+  for (std::size_t i = 0; i < text.size(); ++i) field.buffer()[i] = text[i];
+  field.setPointers(formPointer, text.size());
+  return field;
+}
+
+std::string value(const TextField& field) { return std::string(field.leadingPart()); }
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { console.start(); }
+
+  // The attribute of every cell of columns first..last of a row, when they all agree.
+  bool allCells(int row, int first, int last, Cell expected) {
+    for (int c = first; c <= last; ++c) {
+      if (!(terminal.cell(row, c) == expected)) return false;
+    }
+    return true;
+  }
+
+  FakeClock clock;
+  MemoryTerminal terminal{clock};
+  Console console{terminal, clock};
+};
+
+// --- Start-up, writing characters and controls ---
+
+TEST_F(ConsoleTest, StartsOnTheBottomRowWithTheCursorHiddenAndEveryLineEndedScrolls) {
+  console.DISPLAY({"first"});
+  console.DISPLAY({"second"});
+  EXPECT_FALSE(terminal.cursorVisible());
+  EXPECT_EQ(terminal.text(23, 1, 6), "first ");
+  EXPECT_EQ(terminal.text(24, 1, 6), "second");
+  EXPECT_EQ(terminal.row(25), std::string(80, ' '));
+  EXPECT_EQ(terminal.scrolls().size(), 2u);
+  EXPECT_EQ(terminal.cell(24, 1).attribute, kNormalWhite);
+}
+
+TEST_F(ConsoleTest, BrightAloneWritesAnEmptyLineAndEverythingAfterIsBright) {
+  console.DISPLAY({Position(1, 24), "old"});
+  console.DISPLAY({Bright});
+  console.DISPLAY({"later"});
+  EXPECT_EQ(terminal.scrolls().size(), 2u);  // the Bright line scrolled once, "later" once
+  EXPECT_EQ(terminal.text(22, 1, 3), "old");
+  EXPECT_EQ(terminal.row(23), std::string(80, ' '));
+  EXPECT_EQ(terminal.row(24).substr(0, 6), "later ");
+  EXPECT_EQ(terminal.cell(24, 1).attribute, kBrightWhite);
+  EXPECT_EQ(terminal.scrolls().back(), kBrightWhite);
+}
+
+TEST_F(ConsoleTest, AColourStaysInForceForLaterOperationsAndColoursPaddingErasureAndScrolls) {
+  TextField name = fieldHolding(6, "ab");
+  console.DISPLAY({Bright, Cyan, "x"});
+  console.DISPLAY({Position(1, 24), EraseToEndOfLine, name, "y"});
+  EXPECT_EQ(terminal.cell(24, 1), (Cell{'a', kBrightCyan}));
+  EXPECT_EQ(terminal.cell(24, 3), (Cell{' ', kBrightCyan}));  // padding of the field
+  EXPECT_EQ(terminal.cell(24, 7), (Cell{'y', kBrightCyan}));
+  EXPECT_TRUE(allCells(24, 8, 80, Cell{' ', kBrightCyan}));   // erased area
+  EXPECT_EQ(terminal.scrolls().back(), kBrightCyan);
+  console.DISPLAY({Red, "r"});
+  console.DISPLAY({"still red"});
+  EXPECT_EQ(terminal.cell(24, 1).attribute, (Attribute{Colour::Red, true}));
+}
+
+TEST_F(ConsoleTest, ShowsAFieldAtExactlyItsCapacity) {
+  struct Case {
+    const char* name;
+    TextField field;
+    std::string shown;
+  };
+  TextField null30(30);
+  for (int i = 0; i < 30; ++i) null30.buffer()[i] = 'Q';  // a null field shows none of these
+  const Case cases[] = {
+      {"null", null30, std::string(30, ' ')},
+      {"from position 1, not the form pointer",
+       fieldHolding(30, "abcdefghijkl", 5), "abcdefghijkl" + std::string(18, ' ')},
+      {"full", fieldHolding(4, "wxyz"), "wxyz"},
+  };
+  for (const Case& c : cases) {
+    console.DISPLAY({Position(1, 24), std::string(40, '#'), Position(1, 24), c.field, "|"});
+    EXPECT_EQ(terminal.text(24, 1, int(c.shown.size()) + 2), c.shown + "|#") << c.name;
+  }
+}
+
+TEST_F(ConsoleTest, AShorterValueShownOverALongerOneLeavesNoTrace) {
+  TextField user = fieldHolding(20, "averylongusername");
+  console.DISPLAY({Position(1, 24), "Working ... ", user});
+  user = fieldHolding(20, "bob");
+  console.DISPLAY({Position(1, 24), "Working ... ", user});
+  EXPECT_EQ(terminal.row(24), "Working ... bob" + std::string(65, ' '));
+  EXPECT_EQ(terminal.scrolls().size(), 0u);  // status lines replace each other in place
+}
+
+TEST_F(ConsoleTest, NoWrapPastTheRightEdgeUntilCarriageReturn) {
+  std::string ninety;
+  for (int i = 0; i < 90; ++i) ninety += char('0' + i % 10);
+  console.DISPLAY({Position(1, 1), ninety});
+  EXPECT_EQ(terminal.row(1), ninety.substr(0, 80));
+  EXPECT_EQ(terminal.text(2, 1, 10), std::string(10, ' '));  // nothing wrapped
+  console.DISPLAY({"next"});
+  EXPECT_EQ(terminal.text(2, 1, 4), "next");
+  console.DISPLAY({Position(1, 5), ninety, "\rAB"});
+  EXPECT_EQ(terminal.text(5, 1, 4), "AB23");
+}
+
+TEST_F(ConsoleTest, LineFeedScrollsOnlyOnTheBottomRow) {
+  struct Case {
+    int row;
+    std::size_t scrolls;
+    int rowAfter;  // where the text stands once its line is ended
+  };
+  for (Case c : {Case{24, 0, 24}, Case{25, 1, 24}, Case{1, 0, 1}}) {
+    FakeClock clock;
+    MemoryTerminal terminal(clock);
+    Console console(terminal, clock);
+    console.start();
+    console.DISPLAY({Position(1, c.row), "x"});
+    EXPECT_EQ(terminal.scrolls().size(), c.scrolls) << c.row;
+    EXPECT_EQ(terminal.cell(c.rowAfter, 1).character, 'x') << c.row;
+  }
+}
+
+TEST_F(ConsoleTest, TextLineFeedAndBellActAtThePosition) {
+  console.DISPLAY({Position(5, 10), "ab\ncd\a\rz"});
+  EXPECT_EQ(terminal.text(10, 5, 2), "ab");
+  EXPECT_EQ(terminal.text(11, 1, 9), "z     cd ");  // LF keeps the column, CR goes to 1
+  EXPECT_EQ(terminal.bellCount(), 1);
+}
+
+TEST_F(ConsoleTest, PositionIsBroughtOntoTheScreen) {
+  struct Case {
+    int column, row;
+    int expectedColumn, expectedRow;
+  };
+  for (Case c : {Case{0, 99, 1, 25}, Case{99, 0, 80, 1}, Case{-3, 12, 1, 12}, Case{40, 24, 40, 24}}) {
+    FakeClock clock;
+    MemoryTerminal terminal(clock);
+    Console console(terminal, clock);
+    console.start();
+    // Ending the line on row 1 keeps the screen from scrolling under the check.
+    console.DISPLAY({Position(c.column, c.row), "AB", Position(1, 1)});
+    EXPECT_EQ(terminal.cell(c.expectedRow, c.expectedColumn).character, 'A')
+        << c.column << "," << c.row;
+    if (c.expectedColumn == 80) {
+      EXPECT_EQ(terminal.cell(c.expectedRow + 1, 1).character, ' ');  // B was lost, not wrapped
+    }
+  }
+}
+
+TEST_F(ConsoleTest, EraseToEndOfLineBlanksFromThePositionAndDoesNotMoveIt) {
+  console.DISPLAY({Position(1, 24), std::string(80, 'x')});
+  console.DISPLAY({Green, Position(40, 24), EraseToEndOfLine, "Z"});
+  EXPECT_EQ(terminal.text(24, 1, 39), std::string(39, 'x'));
+  EXPECT_EQ(terminal.cell(24, 40), (Cell{'Z', {Colour::Green, false}}));
+  EXPECT_TRUE(allCells(24, 41, 80, Cell{' ', {Colour::Green, false}}));
+  // Past the last column nothing is erased.
+  console.DISPLAY({Position(1, 3), std::string(80, 'y'), EraseToEndOfLine});
+  EXPECT_EQ(terminal.row(3), std::string(80, 'y'));
+}
+
+TEST_F(ConsoleTest, EndOfRunShowsTheCursorBottomLeftInNormalWhite) {
+  console.DISPLAY({Bright, Yellow, Position(10, 3), "x"});
+  console.endOfRun();
+  EXPECT_TRUE(terminal.cursorVisible());
+  EXPECT_EQ(terminal.cursorRow(), 25);
+  EXPECT_EQ(terminal.cursorColumn(), 1);
+  console.DISPLAY({"after"});
+  EXPECT_EQ(terminal.cell(24, 1), (Cell{'a', kNormalWhite}));
+}
+
+TEST_F(ConsoleTest, CursorOnInADisplayShowsItAtTheOutputPosition) {
+  console.DISPLAY({Position(7, 20), CursorOn});
+  EXPECT_TRUE(terminal.cursorVisible());
+  EXPECT_EQ(terminal.cursorRow(), 20);
+  EXPECT_EQ(terminal.cursorColumn(), 7);
+  console.DISPLAY({CursorOff});
+  EXPECT_FALSE(terminal.cursorVisible());
+}
+
+TEST_F(ConsoleTest, EveryOperationReachesTheTerminalFlushedAndNoWaitHoldsOutputBack) {
+  TextField answer(1);
+  terminal.typeAt(FakeClock::kStart + seconds(3), "y");
+  console.DISPLAY({"banner"});
+  EXPECT_FALSE(terminal.outputHeld());
+  console.KEYIN({"Sleeping ... ", EndWhenFull, answer});
+  EXPECT_FALSE(terminal.outputHeld());
+  EXPECT_EQ(terminal.waitsWithHeldOutput(), 0);
+  EXPECT_EQ(terminal.waitCount(), 1);
+}
+
+TEST_F(ConsoleTest, FollowsAChangeOfTheScreenSizeKeepingTheDistanceFromTheBottom) {
+  console.DISPLAY({"a"});  // output now on row 25 of 25
+  terminal.setSize({60, 30});
+  console.DISPLAY({Position(99, 99), "z"});
+  EXPECT_EQ(terminal.cell(29, 60).character, 'z');  // scrolled by its own line
+  terminal.setSize({40, 10});
+  console.DISPLAY({"small"});
+  EXPECT_EQ(terminal.text(9, 1, 5), "small");
+}
+
+// --- Keying in ---
+
+struct KeyInCase {
+  const char* name;
+  std::size_t capacity;
+  bool endWhenFull;
+  std::string keys;  // bytes as the memory terminal makes keys of them
+  std::string expected;  // positions 1..LL after the key-in; empty: null
+  int bells;
+};
+
+TEST_F(ConsoleTest, KeysInAFieldByTheKeyTable) {
+  const KeyInCase cases[] = {
+      {"lower becomes upper", 1, true, "y", "Y", 0},
+      {"upper becomes lower", 1, true, "Y", "y", 0},
+      {"others as typed", 1, true, "*", "*", 0},
+      {"Enter at once gives null", 10, false, "\r", "", 0},
+      {"mixed case inverted", 10, false, "aBc1 .\r", "AbC1 .", 0},
+      {"bytes from 0x80 kept", 10, false, "\xe9x\r", "\xe9X", 0},
+      {"backspace twice", 10, false, "abc\b\b\r", "A", 0},
+      {"0x7F is backspace too", 10, false, "ab\x7f\r", "A", 0},
+      {"backspace with nothing typed", 10, false, "\b\ba\r", "A", 0},
+      {"Ctrl-X drops all", 10, false, "abc\x18\r", "", 0},
+      {"Ctrl-X then more", 10, false, "abc\x18xy\r", "XY", 0},
+      {"other control acts as backspace", 10, false, "abc\x01\r", "AB", 0},
+      {"Ctrl-S at a key-in acts as backspace", 10, false, "ab\x13\r", "A", 0},
+      {"full field refuses with the bell", 3, false, "abcde\r", "ABC", 2},
+      {"refused key then backspace", 3, false, "abcd\bz\r", "ABZ", 1},
+      {"end-when-full ends on the last position", 3, true, "abc", "ABC", 0},
+      {"end-when-full after a backspace", 2, true, "a\bbc", "BC", 0},
+  };
+  for (const KeyInCase& c : cases) {
+    FakeClock clock;
+    MemoryTerminal terminal(clock);
+    Console console(terminal, clock);
+    console.start();
+    TextField field = fieldHolding(c.capacity, std::string(c.capacity, 'o'));
+    terminal.type(c.keys);
+    if (c.endWhenFull) {
+      console.KEYIN({"? ", EndWhenFull, field});
+    } else {
+      console.KEYIN({"? ", field});
+    }
+    EXPECT_EQ(value(field), c.expected) << c.name;
+    EXPECT_EQ(field.formPointer(), c.expected.empty() ? 0u : 1u) << c.name;
+    EXPECT_EQ(field.logicalLength(), c.expected.size()) << c.name;
+    EXPECT_EQ(terminal.bellCount(), c.bells) << c.name;
+    EXPECT_EQ(terminal.keysLeft(), 0u) << c.name;
+    // The echo shows what the field holds, and blanks where keys were taken back.
+    EXPECT_EQ(terminal.text(24, 3, int(c.capacity)),
+              c.expected + std::string(c.capacity - c.expected.size(), ' '))
+        << c.name;
+  }
+}
+
+TEST_F(ConsoleTest, SixtyFirstKeyOfASixtyCharacterFieldIsRefused) {
+  TextField field(60);
+  terminal.type(std::string(61, 'k') + "\r");
+  console.KEYIN({field});
+  EXPECT_EQ(field.formPointer(), 1u);
+  EXPECT_EQ(field.logicalLength(), 60u);
+  EXPECT_EQ(value(field), std::string(60, 'K'));
+  EXPECT_EQ(terminal.bellCount(), 1);
+}
+
+TEST_F(ConsoleTest, BufferBeyondWhatWasTypedKeepsItsBytes) {
+  TextField field = fieldHolding(5, "HELLO");
+  terminal.type("abc\b\r");
+  console.KEYIN({field});
+  EXPECT_EQ(std::string(field.bufferView()), "ABCLO");
+  EXPECT_EQ(field.logicalLength(), 2u);
+}
+
+TEST_F(ConsoleTest, EchoStopsAtTheLastColumn) {
+  TextField field(10);
+  terminal.type("abcde\bfg\r");
+  console.KEYIN({Position(78, 5), field});
+  // a, b, c fill columns 78 to 80; d and e are refused; Backspace takes c back from column 80.
+  EXPECT_EQ(value(field), "ABF");
+  EXPECT_EQ(terminal.text(5, 78, 3), "ABF");
+  EXPECT_EQ(terminal.bellCount(), 3);  // d, e and g
+}
+
+TEST_F(ConsoleTest, AKeyInFieldAfterTextPastTheEdgeRefusesEveryKey) {
+  TextField field(5);
+  terminal.type("ab\b\r");
+  console.KEYIN({Position(1, 5), std::string(85, '-'), field});
+  EXPECT_TRUE(field.isNull());
+  EXPECT_EQ(terminal.bellCount(), 2);
+  EXPECT_EQ(terminal.row(5), std::string(80, '-'));
+}
+
+TEST_F(ConsoleTest, KeysThatEndTheWholeKeyInLeaveLaterFieldsNull) {
+  struct Case {
+    const char* name;
+    Key key;
+  };
+  const Case cases[] = {
+      {"Escape", MemoryTerminal::keyFor('\x1b')},
+      {"Tab", MemoryTerminal::keyFor('\t')},
+      {"Ctrl-J", MemoryTerminal::keyFor('\n')},
+      {"F1", MemoryTerminal::kF1},
+      {"Up", MemoryTerminal::kUp},
+  };
+  for (const Case& c : cases) {
+    FakeClock clock;
+    MemoryTerminal terminal(clock);
+    Console console(terminal, clock);
+    console.start();
+    TextField first(10);
+    TextField second = fieldHolding(10, "kept");
+    terminal.type("ab");
+    terminal.key(c.key);
+    terminal.type("cd\r");  // for the second field, were it keyed in
+    console.KEYIN({first, " ", second});
+    EXPECT_EQ(value(first), "AB") << c.name;
+    EXPECT_TRUE(second.isNull()) << c.name;
+    EXPECT_EQ(second.logicalLength(), 0u) << c.name;
+    EXPECT_EQ(terminal.keysLeft(), 0u) << c.name;  // taken by the check, into the queue
+    EXPECT_EQ(console.takeTypeAhead(), "cd\r") << c.name;
+  }
+}
+
+TEST_F(ConsoleTest, EnterEndsOnlyItsOwnFieldAndALineFeedAfterItIsPartOfIt) {
+  TextField first(10), second(10);
+  terminal.type("ab\r\ncd\r");
+  console.KEYIN({first, " ", second});
+  EXPECT_EQ(value(first), "AB");
+  EXPECT_EQ(value(second), "CD");
+  EXPECT_EQ(terminal.text(24, 1, 6), "AB CD ");  // the echo takes only what was typed
+}
+
+TEST_F(ConsoleTest, AConstantFieldInAKeyInIsShownNotKeyed) {
+  const TextField label = TextField::constant("Name:");
+  TextField name(8);
+  terminal.type("x\r");
+  console.KEYIN({label, name});
+  EXPECT_EQ(value(name), "X");
+  EXPECT_EQ(terminal.text(24, 1, 6), "Name:X");
+}
+
+TEST_F(ConsoleTest, CursorShowsAtTheInputPositionWhileWaitingUnlessTurnedOff) {
+  TextField field(5);
+  terminal.typeAt(FakeClock::kStart + seconds(1), "a");
+  terminal.typeAt(FakeClock::kStart + seconds(2), "\r");
+  console.KEYIN({Position(10, 24), field});
+  ASSERT_EQ(terminal.cursorAtWaits().size(), 2u);
+  EXPECT_EQ(terminal.cursorAtWaits()[0], (CursorState{true, 24, 10}));
+  EXPECT_EQ(terminal.cursorAtWaits()[1], (CursorState{true, 24, 11}));
+  EXPECT_FALSE(terminal.cursorVisible());
+
+  terminal.typeAt(FakeClock::kStart + seconds(3), "\r");
+  console.KEYIN({CursorOff, Position(10, 24), field});
+  ASSERT_EQ(terminal.cursorAtWaits().size(), 3u);
+  EXPECT_FALSE(terminal.cursorAtWaits()[2].visible);
+}
+
+// --- Time limit ---
+
+TEST_F(ConsoleTest, TimeLimitEndsAFieldWithWhatWasTypedAndLaterFieldsStayNull) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, char>> keys;  // seconds after the start, byte
+    std::string first;
+    int endsAfterSeconds;
+  };
+  const Case cases[] = {
+      {"no key", {}, "", 255},
+      {"a key after 200 s starts a new wait", {{200, 'a'}}, "A", 455},
+      {"keys keep restarting it", {{100, 'a'}, {354, 'b'}}, "AB", 609},
+      {"a key just too late", {{256, 'a'}}, "", 255},
+  };
+  for (const Case& c : cases) {
+    FakeClock clock;
+    MemoryTerminal terminal(clock);
+    Console console(terminal, clock);
+    console.start();
+    for (auto [at, byte] : c.keys) terminal.keyAt(FakeClock::kStart + seconds(at), MemoryTerminal::keyFor(byte));
+    TextField first(5), second = fieldHolding(5, "old");
+    console.KEYIN({Position(1, 24), "Sleeping ... ", TimeLimit(255), first, second});
+    EXPECT_EQ(value(first), c.first) << c.name;
+    EXPECT_TRUE(second.isNull()) << c.name;
+    EXPECT_EQ(clock.elapsed(), seconds(c.endsAfterSeconds)) << c.name;
+    // The closing CR LF was written: the next line starts on row 25, not after the prompt.
+    console.DISPLAY({"next"});
+    EXPECT_EQ(terminal.text(23, 1, 8), "Sleeping") << c.name;
+    EXPECT_EQ(terminal.text(24, 1, 5), "next ") << c.name;
+  }
+}
+
+TEST_F(ConsoleTest, ZeroTimeLimitTakesOnlyKeysAlreadyWaiting) {
+  TextField field(5);
+  terminal.type("ab");
+  terminal.typeAt(FakeClock::kStart + seconds(1), "c\r");
+  console.KEYIN({TimeLimit(0), field});
+  EXPECT_EQ(value(field), "AB");
+  EXPECT_EQ(clock.elapsed(), seconds(0));
+}
+
+TEST_F(ConsoleTest, TheLimitIsForOneOperationOnly) {
+  TextField field(5);
+  console.KEYIN({TimeLimit(0), field});
+  terminal.typeAt(FakeClock::kStart + seconds(1000), "z\r");
+  console.KEYIN({field});
+  EXPECT_EQ(value(field), "Z");
+}
+
+// --- Type-ahead and keyboard checks ---
+
+TEST_F(ConsoleTest, AKeyTypedDuringACycleIsTakenByTheNextKeyInWithoutWaiting) {
+  TextField answer(1);
+  console.DISPLAY({Position(1, 24), EraseToEndOfLine, "Working ... "});
+  terminal.type("*");
+  console.tick();
+  for (int i = 0; i < 300; ++i) console.tick();
+  terminal.typeAt(FakeClock::kStart + seconds(10), "x");  // would end the wait, were there one
+  console.KEYIN({Position(1, 24), EraseToEndOfLine, Cyan, "Sleeping ... ", CursorOff,
+                 TimeLimit(255), EndWhenFull, answer});
+  EXPECT_EQ(value(answer), "*");
+  EXPECT_EQ(terminal.waitCount(), 0);
+  EXPECT_EQ(clock.elapsed(), seconds(0));
+  EXPECT_EQ(terminal.text(24, 1, 14), "Sleeping ... *");
+}
+
+TEST_F(ConsoleTest, TypeAheadKeepsItsOrderAcrossKeyInsAndIsHandedOver) {
+  TextField first(5), second(5);
+  terminal.type("ab\rcd\rxyz");
+  console.DISPLAY({"working"});
+  console.KEYIN({first});
+  console.KEYIN({second});
+  EXPECT_EQ(value(first), "AB");
+  EXPECT_EQ(value(second), "CD");
+  EXPECT_EQ(console.takeTypeAhead(), "xyz");
+  EXPECT_EQ(console.takeTypeAhead(), "");
+}
+
+TEST_F(ConsoleTest, TickLooksAtTheKeyboardAtLeastOnceIn255Calls) {
+  terminal.type("\x03");
+  for (int i = 1; i < 255; ++i) console.tick();
+  EXPECT_EQ(terminal.keysLeft(), 1u);
+  EXPECT_THROW(console.tick(), StopRequest);
+}
+
+TEST_F(ConsoleTest, CtrlCOrABreakSignalAtACheckStops) {
+  struct Case {
+    const char* name;
+    bool breakSignal;
+    int bells;
+  };
+  for (Case c : {Case{"Ctrl-C", false, 0}, Case{"break signal", true, 1}}) {
+    FakeClock clock;
+    MemoryTerminal terminal(clock);
+    Console console(terminal, clock);
+    console.start();
+    terminal.type("ab");
+    if (c.breakSignal) {
+      terminal.requestBreak();
+    } else {
+      terminal.type("\x03");
+    }
+    EXPECT_THROW(console.DISPLAY({"message"}), StopRequest) << c.name;
+    EXPECT_EQ(terminal.text(24, 1, 7), "message") << c.name;  // the line was ended first
+    EXPECT_EQ(terminal.bellCount(), c.bells) << c.name;
+    EXPECT_FALSE(terminal.outputHeld()) << c.name;
+  }
+}
+
+TEST_F(ConsoleTest, CtrlCInAKeyInEndsItThenStops) {
+  TextField first(10), second = fieldHolding(10, "old");
+  terminal.type("ab\x03" "cd\r");
+  EXPECT_THROW(console.KEYIN({Position(1, 24), "? ", first, second}), StopRequest);
+  EXPECT_EQ(value(first), "AB");
+  EXPECT_TRUE(second.isNull());
+  console.DISPLAY({"after"});  // the closing CR LF had moved to row 25
+  EXPECT_EQ(terminal.text(23, 1, 4), "? AB");
+  EXPECT_EQ(terminal.bellCount(), 0);
+}
+
+TEST_F(ConsoleTest, ABreakSignalDuringAKeyInWaitEndsTheKeyInThenStopsWithTheBell) {
+  TextField answer(1);
+  terminal.breakAt(FakeClock::kStart + seconds(30));
+  EXPECT_THROW(console.KEYIN({Position(1, 24), "Sleeping ... ", TimeLimit(255), EndWhenFull,
+                              answer}),
+               StopRequest);
+  EXPECT_EQ(clock.elapsed(), seconds(30));
+  EXPECT_TRUE(answer.isNull());
+  EXPECT_EQ(terminal.bellCount(), 1);
+  console.DISPLAY({"after"});
+  EXPECT_EQ(terminal.text(23, 1, 8), "Sleeping");
+  EXPECT_EQ(terminal.text(24, 1, 6), "after ");
+}
+
+TEST_F(ConsoleTest, CtrlSPausesUntilTheNextCtrlSAndDropsKeysTypedMeanwhile) {
+  terminal.type("a\x13");
+  terminal.typeAt(FakeClock::kStart + seconds(5), "xy");
+  terminal.typeAt(FakeClock::kStart + seconds(9), "\x13" "b");
+  console.DISPLAY({"shown"});
+  EXPECT_EQ(clock.elapsed(), seconds(9));
+  EXPECT_EQ(console.takeTypeAhead(), "ab");
+  EXPECT_FALSE(terminal.outputHeld());
+  EXPECT_EQ(terminal.waitsWithHeldOutput(), 0);
+}
+
+TEST_F(ConsoleTest, CtrlCOrABreakDuringACtrlSPauseStillStops) {
+  terminal.type("\x13");
+  terminal.typeAt(FakeClock::kStart + seconds(5), "\x03");
+  EXPECT_THROW(console.DISPLAY({"shown"}), StopRequest);
+  EXPECT_EQ(clock.elapsed(), seconds(5));
+
+  terminal.type("\x13");
+  terminal.breakAt(FakeClock::kStart + seconds(8));
+  EXPECT_THROW(console.DISPLAY({"shown"}), StopRequest);
+  EXPECT_EQ(terminal.bellCount(), 1);
+}
+
+TEST_F(ConsoleTest, AFullQueueDropsWithTheBellAtAKeyboardButLeavesPipedKeysWaiting) {
+  struct Case {
+    const char* name;
+    bool keysWaitInHost;
+    int bells;
+    std::size_t left;
+  };
+  for (Case c : {Case{"keyboard", false, 2, 0}, Case{"piped", true, 0, 2}}) {
+    FakeClock clock;
+    MemoryTerminal terminal(clock);
+    terminal.setKeysWaitInHost(c.keysWaitInHost);
+    Console console(terminal, clock);
+    console.start();
+    std::string keys;
+    for (int i = 0; i < 65; ++i) keys += char('a' + i % 26);
+    terminal.type(keys);
+    console.DISPLAY({"working"});
+    EXPECT_EQ(terminal.bellCount(), c.bells) << c.name;
+    EXPECT_EQ(terminal.keysLeft(), c.left) << c.name;
+    // The oldest 63 are queued; piped, the rest follow once there is room again.
+    TextField field(1);
+    console.KEYIN({EndWhenFull, field});
+    EXPECT_EQ(value(field), "A") << c.name;
+    std::string queued = console.takeTypeAhead();
+    EXPECT_EQ(queued, keys.substr(1, c.keysWaitInHost ? 63 : 62)) << c.name;
+  }
+}
+
+// --- The error line's pause ---
+
+TEST_F(ConsoleTest, PauseWaitsItsTimeAndQueuesKeysTypedMeanwhile) {
+  terminal.typeAt(FakeClock::kStart + seconds(1), "q");
+  terminal.typeAt(FakeClock::kStart + seconds(2), "r");
+  console.pause(4);
+  EXPECT_EQ(clock.elapsed(), seconds(4));
+  EXPECT_EQ(console.takeTypeAhead(), "qr");
+  EXPECT_EQ(terminal.waitsWithHeldOutput(), 0);
+}
+
+TEST_F(ConsoleTest, CtrlCOrABreakEndsThePauseAtOnce) {
+  terminal.typeAt(FakeClock::kStart + seconds(1), "\x03");
+  EXPECT_THROW(console.pause(4), StopRequest);
+  EXPECT_EQ(clock.elapsed(), seconds(1));
+  EXPECT_EQ(terminal.bellCount(), 0);
+
+  terminal.breakAt(FakeClock::kStart + seconds(3));
+  EXPECT_THROW(console.pause(4), StopRequest);
+  EXPECT_EQ(clock.elapsed(), seconds(3));
+  EXPECT_EQ(terminal.bellCount(), 1);
+}
+
+TEST_F(ConsoleTest, PauseWithAFullQueueOfPipedKeysEndsWithoutTakingMore) {
+  terminal.setKeysWaitInHost(true);
+  terminal.type(std::string(70, 'k'));
+  console.DISPLAY({"ERROR"});
+  console.pause(4);
+  EXPECT_EQ(terminal.keysLeft(), 7u);
+  EXPECT_EQ(console.takeTypeAhead(), std::string(63, 'k'));
+}
+
+}  // namespace
+}  // namespace dialmate
