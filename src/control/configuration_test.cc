@@ -1,0 +1,289 @@
+#include "control/configuration.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/fake_clock.h"
+#include "platform/file_system.h"
+#include "platform/memory_terminal.h"
+#include "text/console.h"
+#include "text/io_trap.h"
+#include "text/stop.h"
+// <cwchar> defines WEOF as a macro; the file operation of that name must survive it.
+#include <cwchar>
+#undef WEOF
+#include "text/record_file.h"
+
+namespace dialmate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The seven settings as text, in record order; an empty text stands for a null member.
+using Settings = std::array<std::string, 7>;
+
+const Settings kExample = {"I:\\IPAD\\SLIP.USR",       "K:\\RADIUS\\USERS.TXT", "255.255.255.0", "Y",
+                           "C:\\RADIUS\\DETAIL.TXT", "I:\\IPAD\\LOG\\BILLING.TXT", "SL"};
+const std::string kExampleFile =
+    "I:\\IPAD\\SLIP.USR\r\nK:\\RADIUS\\USERS.TXT\r\n255.255.255.0\r\nY\r\n"
+    "C:\\RADIUS\\DETAIL.TXT\r\nI:\\IPAD\\LOG\\BILLING.TXT\r\nSL\r\n";
+
+std::array<TextField*, 7> members(Configuration& c) {
+  return {&c.inputPath,     &c.outputPath,     &c.defaultNetmask,     &c.addLogToBilling,
+          &c.radiusLogPath, &c.billingLogPath, &c.terminalDesignation};
+}
+
+// A site directory of its own as the current directory, with the driver's values around the
+// configuration file: the trap, its information field, the console on an in-memory screen.
+class ConfigurationTest : public ::testing::Test {
+ protected:
+  ConfigurationTest() : terminal_(clock_), console_(terminal_, clock_),
+                        configFile_(hostFileSystem(), trap_) {}
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dialmate-cfg-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    site_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(site_);
+    std::fill_n(trapInfo_.buffer(), 22, ' ');
+    trapInfo_.setPointers(1, 22);
+    flags = {};
+    console_.start();
+  }
+
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(site_);
+  }
+
+  void writeConfigFile(const std::string& bytes) {
+    std::ofstream(site_ / "DIALMATE.CFG", std::ios::binary) << bytes;
+  }
+  std::optional<std::string> readConfigFile() {
+    std::ifstream in(site_ / "DIALMATE.CFG", std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  void fill(const Settings& settings) {
+    auto fields = members(configuration_);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      TextField& field = *fields[i];
+      std::copy(settings[i].begin(), settings[i].end(), field.buffer());
+      field.setPointers(settings[i].empty() ? 0 : 1, settings[i].size());
+    }
+  }
+
+  // Each member as loaded; a null member must also have logical length 0.
+  Settings loaded() {
+    Settings result;
+    auto fields = members(configuration_);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const TextField& field = *fields[i];
+      if (field.isNull()) {
+        EXPECT_EQ(field.logicalLength(), 0u) << "member " << i + 1 << " null with a length";
+      } else {
+        EXPECT_EQ(field.formPointer(), 1u) << "member " << i + 1;
+      }
+      result[i] = std::string(field.activePart());
+    }
+    return result;
+  }
+
+  void callLoad() { load(configuration_, configFile_, trap_, trapInfo_, console_); }
+
+  FakeClock clock_;
+  MemoryTerminal terminal_;
+  Console console_;
+  IoTrap trap_;
+  TextField trapInfo_{22};
+  RecordFile configFile_;
+  Configuration configuration_;
+  fs::path site_;
+  fs::path previous_;
+};
+
+TEST_F(ConfigurationTest, TheFileNameIsAConstantInTheCurrentDirectory) {
+  const TextField& name = configurationFileName();
+  EXPECT_EQ(name.capacity(), 12u);
+  EXPECT_EQ(name.formPointer(), 1u);
+  EXPECT_EQ(name.activePart(), "DIALMATE.CFG");
+}
+
+TEST_F(ConfigurationTest, LoadsTheSettingsAndLeavesTheDialogHandlerArmed) {
+  struct Case {
+    const char* name;
+    std::string file;
+    Settings want;
+  } cases[] = {
+      {"the example file", kExampleFile, kExample},
+      {"switch N: records 5 to 7 are not read", "a\r\nb\r\nc\r\nN\r\nx\r\ny\r\nzz\r\n",
+       {"a", "b", "c", "N", "", "", ""}},
+      {"four records, switch N", "a\r\nb\r\nc\r\nN\r\n", {"a", "b", "c", "N", "", "", ""}},
+      {"lower-case y reads no log settings", "a\r\nb\r\nc\r\ny\r\nx\r\ny\r\nzz\r\n",
+       {"a", "b", "c", "y", "", "", ""}},
+      {"'Yes' keeps Y and reads the log settings", "a\r\nb\r\nc\r\nYes\r\nx\r\ny\r\nzz\r\n",
+       {"a", "b", "c", "Y", "x", "y", "zz"}},
+      {"empty record 4 is null and reads no log settings", "a\r\nb\r\nc\r\n\r\nx\r\ny\r\nzz\r\n",
+       {"a", "b", "c", "", "", "", ""}},
+      {"empty records are null members", "\r\nb\r\n\r\nY\r\n\r\ny\r\n\r\n",
+       {"", "b", "", "Y", "", "y", ""}},
+      {"a record 1 of 70 characters", std::string(60, 'P') + "0123456789\r\nb\r\nc\r\nN\r\n",
+       {std::string(60, 'P'), "b", "c", "N", "", "", ""}},
+      {"trailing blanks stay in the netmask", "a\r\nb\r\n255.255.255.0  \r\nN\r\n",
+       {"a", "b", "255.255.255.0  ", "N", "", "", ""}},
+      {"a designation cut at 2", kExampleFile.substr(0, kExampleFile.size() - 4) + "SLX\r\n",
+       {kExample[0], kExample[1], kExample[2], "Y", kExample[4], kExample[5], "SL"}},
+      {"lines ended by LF alone, as edited on this host", "a\nb\nc\nY\nd\ne\nff\n",
+       {"a", "b", "c", "Y", "d", "e", "ff"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configuration_ = Configuration();
+    writeConfigFile(c.file);
+    callLoad();
+    EXPECT_EQ(loaded(), c.want);
+    EXPECT_FALSE(configFile_.isOpen());
+    EXPECT_EQ(trap_.handler(), Handler::Dialog);
+    EXPECT_EQ(terminal_.bellCount(), 0);
+  }
+}
+
+TEST_F(ConfigurationTest, AFileThatEndsTooEarlyShowsTheErrorAndStops) {
+  struct Case {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"an empty file", ""},
+      {"three records", "a\r\nb\r\nc\r\n"},
+      {"four records, switch Y", "a\r\nb\r\nc\r\nY\r\n"},
+      {"six records, switch Y", "a\r\nb\r\nc\r\nY\r\nd\r\ne\r\n"},
+      {"record 4 without CR LF", "a\r\nb\r\nc\r\nN"},
+      {"record 7 without CR LF", kExampleFile.substr(0, kExampleFile.size() - 2)},
+      {"an end-of-file mark before record 4", "a\r\nb\r\nc\r\n\x1A" "N\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configuration_ = Configuration();
+    writeConfigFile(c.file);
+    int bellsBefore = terminal_.bellCount();
+    EXPECT_THROW(callLoad(), StopRequest);
+    EXPECT_EQ(terminal_.bellCount(), bellsBefore + 1);
+    EXPECT_FALSE(configFile_.isOpen());
+    // The message stands on the line above the new output line, in red.
+    const std::string message = "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair.";
+    EXPECT_EQ(terminal_.text(24, 1, int(message.size()) + 1), message + " ")
+        << terminal_.screen();
+    EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Red);
+    EXPECT_EQ(terminal_.text(25, 1, 80), std::string(80, ' '));
+    EXPECT_EQ(readConfigFile(), c.file) << "the file is left as it was";
+  }
+}
+
+TEST_F(ConfigurationTest, AFileThatCannotBeOpenedGoesToTheDialogHandler) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path& site);
+  } cases[] = {
+      {"no file", [](const fs::path&) {}},
+      {"a directory in its place", [](const fs::path& site) {
+         fs::create_directory(site / "DIALMATE.CFG");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare(site_);
+    trap_.TRAP(Handler::Input, trapInfo_);  // whatever was armed before, load arms its own
+    try {
+      callLoad();
+      ADD_FAILURE() << "load returned";
+    } catch (const IoError& error) {
+      EXPECT_EQ(error.handler, Handler::Dialog);
+      EXPECT_EQ(error.number, kOpenFailed);
+    }
+    EXPECT_EQ(trap_.handler(), Handler::None) << "the trap fired and is disarmed";
+    EXPECT_EQ(trapInfo_.activePart().substr(0, 4), "I03 ");
+    EXPECT_EQ(terminal_.bellCount(), 0);
+    for (TextField* member : members(configuration_)) EXPECT_TRUE(member->isNull());
+    fs::remove_all(site_ / "DIALMATE.CFG");
+  }
+}
+
+TEST_F(ConfigurationTest, SaveWritesExactlyTheSevenRecords) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    Settings settings;
+    std::string want;
+  } cases[] = {
+      {"the example settings", std::nullopt, kExample, kExampleFile},
+      {"switch off, log settings never entered", std::nullopt, {"IN", "OUT", "MASK", "N", "", "", ""},
+       "IN\r\nOUT\r\nMASK\r\nN\r\n\r\n\r\n\r\n"},
+      {"log settings written whatever the switch", std::nullopt, {"a", "b", "c", "N", "d", "e", "SL"},
+       "a\r\nb\r\nc\r\nN\r\nd\r\ne\r\nSL\r\n"},
+      {"a null designation is an empty record", std::nullopt, {"a", "b", "c", "Y", "d", "e", ""},
+       "a\r\nb\r\nc\r\nY\r\nd\r\ne\r\n\r\n"},
+      {"every member null", std::nullopt, {"", "", "", "", "", "", ""},
+       "\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
+      {"over a longer file", kExampleFile + "old record 8\r\nold record 9\r\n\x1A",
+       {"a", "b", "c", "N", "", "", ""}, "a\r\nb\r\nc\r\nN\r\n\r\n\r\n\r\n"},
+      {"trailing blanks and full capacity kept", std::nullopt,
+       {std::string(60, 'Z'), "b", "255.255.255.0  ", "Y", "d", "e", "SL"},
+       std::string(60, 'Z') + "\r\nb\r\n255.255.255.0  \r\nY\r\nd\r\ne\r\nSL\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(site_ / "DIALMATE.CFG");
+    if (c.before) writeConfigFile(*c.before);
+    fill(c.settings);
+    save(configuration_, configFile_);
+    EXPECT_EQ(readConfigFile(), c.want);
+    EXPECT_FALSE(configFile_.isOpen());
+    EXPECT_EQ(trap_.handler(), Handler::None) << "save arms no handler";
+  }
+}
+
+TEST_F(ConfigurationTest, SaveWritesEachMembersActivePart) {
+  fill({"xxI:\\IN", "b", "c", "N", "", "", "SL"});
+  configuration_.inputPath.setPointers(3, 7);
+  configuration_.terminalDesignation.setPointers(2, 2);
+  save(configuration_, configFile_);
+  EXPECT_EQ(readConfigFile(), "I:\\IN\r\nb\r\nc\r\nN\r\n\r\n\r\nL\r\n");
+}
+
+TEST_F(ConfigurationTest, WhatSaveWritesLoadsBack) {
+  fill(kExample);
+  save(configuration_, configFile_);
+  configuration_ = Configuration();
+  callLoad();
+  EXPECT_EQ(loaded(), kExample);
+}
+
+// The dialog's handler fired before save, so a failing save finds no handler: the error line
+// (the unhandled hook) and the stop.
+TEST_F(ConfigurationTest, AFailingSaveEndsInTheErrorLine) {
+  fs::create_directory(site_ / "DIALMATE.CFG");
+  std::string errorText;
+  trap_.setUnhandled([&](std::string_view text) {
+    errorText = std::string(text);
+    throw StopRequest{};
+  });
+  fill(kExample);
+  EXPECT_THROW(save(configuration_, configFile_), StopRequest);
+  EXPECT_EQ(errorText.substr(0, 4), "I10 ") << errorText;
+  EXPECT_FALSE(configFile_.isOpen());
+  EXPECT_TRUE(fs::is_directory(site_ / "DIALMATE.CFG"));
+}
+
+}  // namespace
+}  // namespace dialmate

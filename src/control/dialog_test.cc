@@ -1,0 +1,288 @@
+#include "control/dialog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/configuration.h"
+#include "platform/fake_clock.h"
+#include "platform/file_system.h"
+#include "platform/memory_terminal.h"
+#include "text/console.h"
+#include "text/io_trap.h"
+#include "text/stop.h"
+// <cwchar> defines WEOF as a macro; the file operation of that name must survive it.
+#include <cwchar>
+#undef WEOF
+#include "text/record_file.h"
+
+namespace dialmate {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBuildIt = "Configuration file not found.  Build it now? (Y/N)";
+const std::string kExampleKeys =
+    "y"
+    "i:\\ipad\\slip.usr\r"
+    "k:\\radius\\users.txt\r"
+    "255.255.255.0\r"
+    "y"
+    "y"
+    "c:\\radius\\detail.txt\r"
+    "i:\\ipad\\log\\billing.txt\r"
+    "sl\r"
+    "y";
+const std::string kExampleFile =
+    "I:\\IPAD\\SLIP.USR\r\nK:\\RADIUS\\USERS.TXT\r\n255.255.255.0\r\nY\r\n"
+    "C:\\RADIUS\\DETAIL.TXT\r\nI:\\IPAD\\LOG\\BILLING.TXT\r\nSL\r\n";
+
+// The state after the dialog handler fired in load: a site without DIALMATE.CFG as the current
+// directory, the trap disarmed, every setting null; the operator types on an in-memory
+// keyboard, one key after another as a person would.
+class DialogTest : public ::testing::Test {
+ protected:
+  DialogTest() : terminal_(clock_), console_(terminal_, clock_), configFile_(hostFileSystem(), trap_) {}
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dialmate-dialog-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    site_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(site_);
+    flags = {};
+    console_.start();
+  }
+
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(site_);
+  }
+
+  // Each key arrives a quarter of a second after the one before it.
+  void typeSlowly(const std::string& keys) {
+    Clock::TimePoint at = clock_.now();
+    for (char key : keys) {
+      at += 250ms;
+      terminal_.typeAt(at, std::string(1, key));
+    }
+  }
+
+  // Runs the dialog to its end. The exit route records its call and returns, which the dialog
+  // must turn into the stop all the same.
+  void runToTheEnd() {
+    try {
+      runDialog(configuration_, answer_, configFile_, console_, [this] { ++exitRoutes_; });
+    } catch (const StopRequest&) {
+      stopped_ = true;
+    }
+  }
+
+  std::optional<std::string> configFileBytes() {
+    std::ifstream in(site_ / "DIALMATE.CFG", std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Everything the operator could have read, without the blank rows before the dialog began
+  // and the empty line the output position stands on at the end.
+  std::vector<std::string> transcript() {
+    std::vector<std::string> lines = terminal_.history();
+    auto first = std::find_if(lines.begin(), lines.end(), [](auto& l) { return !l.empty(); });
+    lines.erase(lines.begin(), first);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+  }
+
+  int countLines(const std::string& prefix) {
+    int count = 0;
+    for (const std::string& line : terminal_.history()) count += line.rfind(prefix, 0) == 0;
+    return count;
+  }
+
+  // The lowest row of the visible screen that begins with the text, or 0.
+  int rowStartingWith(const std::string& text) {
+    for (int row = 25; row >= 1; --row) {
+      if (terminal_.row(row).rfind(text, 0) == 0) return row;
+    }
+    return 0;
+  }
+
+  FakeClock clock_;
+  MemoryTerminal terminal_;
+  Console console_;
+  IoTrap trap_;
+  RecordFile configFile_;
+  Configuration configuration_;
+  TextField answer_{1};
+  fs::path site_;
+  fs::path previous_;
+  int exitRoutes_ = 0;
+  bool stopped_ = false;
+};
+
+TEST_F(DialogTest, AnswersAndLoops) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::optional<std::string> file;  // nullopt: declined, nothing written
+    int buildItQuestions;
+    int bells = 0;
+  } cases[] = {
+      {"every setting, lower case saved upper", kExampleKeys, kExampleFile, 1},
+      {"Enter alone at Build it now", "\r", std::nullopt, 1},
+      {"n at Build it now", "n", std::nullopt, 1},
+      {"shifted N at Build it now", "N", std::nullopt, 1},
+      {"another key at Build it now", "*", std::nullopt, 1},
+      {"shifted Y counts as yes everywhere", "Ya\rb\rc\rYYd\re\rSL\rY",
+       "A\r\nB\r\nC\r\nY\r\nD\r\nE\r\nsl\r\n", 1},
+      {"first confirmation no asks Build it now again, then no", "ya\rb\rc\rnn", std::nullopt, 2},
+      {"first confirmation no, the second pass replaces the answers",
+       "ya\rb\rc\rnYin\rout\rmask\ryn", "IN\r\nOUT\r\nMASK\r\nN\r\n\r\n\r\n\r\n", 2},
+      {"Enter alone at the first confirmation is no", "ya\rb\rc\r\r\r", std::nullopt, 2},
+      {"switch no skips the log settings", "ya\rb\rc\ryn", "A\r\nB\r\nC\r\nN\r\n\r\n\r\n\r\n", 1},
+      {"switch answered with another letter", "ya\rb\rc\ryq", "A\r\nB\r\nC\r\nQ\r\n\r\n\r\n\r\n",
+       1},
+      {"switch answered by Enter alone", "ya\rb\rc\ry\r", "A\r\nB\r\nC\r\n\r\n\r\n\r\n\r\n", 1},
+      {"second confirmation no asks the switch again",
+       "ya\rb\rc\ryyd\re\rsl\rnyf\rg\rhi\ry", "A\r\nB\r\nC\r\nY\r\nF\r\nG\r\nHI\r\n", 1},
+      {"second confirmation no, then switch no keeps the earlier log settings",
+       "ya\rb\rc\ryyd\re\rsl\rnn", "A\r\nB\r\nC\r\nN\r\nD\r\nE\r\nSL\r\n", 1},
+      {"Enter alone at question 2", "y\rb\rc\ryn", "\r\nB\r\nC\r\nN\r\n\r\n\r\n\r\n", 1},
+      {"the 61st character of a path is refused",
+       "y" + std::string(61, 'p') + "\rb\rc\ryn",
+       std::string(60, 'P') + "\r\nB\r\nC\r\nN\r\n\r\n\r\n\r\n", 1, 1},
+      {"the third letter of the designation is refused", "ya\rb\rc\ryyd\re\rslx\ry",
+       "A\r\nB\r\nC\r\nY\r\nD\r\nE\r\nSL\r\n", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each row starts from a site without the file and the settings as load left them.
+    fs::remove(site_ / "DIALMATE.CFG");
+    configuration_ = Configuration();
+    exitRoutes_ = 0;
+    stopped_ = false;
+    int bellsBefore = terminal_.bellCount();
+    int questionsBefore = countLines(kBuildIt);
+    typeSlowly(c.keys);
+
+    runToTheEnd();
+
+    EXPECT_TRUE(stopped_);
+    EXPECT_EQ(terminal_.keysLeft(), 0u) << "the dialog ended before the operator did";
+    EXPECT_EQ(configFileBytes(), c.file);
+    EXPECT_EQ(exitRoutes_, c.file ? 0 : 1);
+    EXPECT_EQ(countLines(kBuildIt) - questionsBefore, c.buildItQuestions);
+    EXPECT_EQ(terminal_.bellCount() - bellsBefore, c.bells);
+    EXPECT_FALSE(configFile_.isOpen());
+  }
+}
+
+// Every prompt, heading and closing line in its place, with the echo of what was typed.
+TEST_F(DialogTest, TheScreenOfAWholeDialog) {
+  typeSlowly(kExampleKeys);
+  runToTheEnd();
+  std::vector<std::string> want = {
+      kBuildIt + " Y",
+      "",
+      "IPAD to Radius Users File Conversion",
+      std::string(36, '='),
+      "",
+      "Enter INPUT file and path (eg, I:\\IPAD\\SLIP.USR):",
+      "I:\\IPAD\\SLIP.USR",
+      "Enter OUTPUT file and path (eg, K:\\RADIUS\\USERS.TXT):",
+      "K:\\RADIUS\\USERS.TXT",
+      "Enter default netmask (eg, 255.255.255.0): 255.255.255.0",
+      "Everything correct? (Y/N) Y",
+      "",
+      "Radius Log File to IPAD Billing Conversion",
+      std::string(42, '='),
+      "",
+      "Do you want to add the Radius log file data to the IPAD billing file? (Y/N) Y",
+      "Enter Radius Log file location (eg, C:\\RADIUS\\DETAIL.TXT):",
+      "C:\\RADIUS\\DETAIL.TXT",
+      "Enter IPAD Billing Log file location (eg, I:\\IPAD\\LOG\\BILLING.TXT):",
+      "I:\\IPAD\\LOG\\BILLING.TXT",
+      "Enter two-letter terminal designation (eg, SL): SL",
+      "Everything correct? (Y/N) Y",
+      "",
+      "Configuration file written.  Re-run DIALMATE to process files.",
+      "",
+      "If you need to re-do the configuration data, simply",
+      "delete the DIALMATE.CFG file.",
+  };
+  EXPECT_EQ(transcript(), want) << terminal_.screen();
+  EXPECT_EQ(exitRoutes_, 0);
+  EXPECT_TRUE(stopped_);
+
+  // Green from the accounting heading on, yellow for the closing lines.
+  struct Colouring {
+    const char* text;
+    Colour colour;
+  } colourings[] = {
+      {"Radius Log File to IPAD Billing Conversion", Colour::Green},
+      {"Do you want to add", Colour::Green},
+      {"C:\\RADIUS\\DETAIL.TXT", Colour::Green},
+      {"Everything correct?", Colour::Green},
+      {"Configuration file written.", Colour::Yellow},
+      {"If you need to re-do", Colour::Yellow},
+      {"delete the DIALMATE.CFG file.", Colour::Yellow},
+  };
+  for (const Colouring& c : colourings) {
+    int row = rowStartingWith(c.text);
+    ASSERT_NE(row, 0) << c.text << " is not on the screen:\n" << terminal_.screen();
+    EXPECT_EQ(terminal_.cell(row, 1).attribute.foreground, c.colour) << c.text;
+  }
+}
+
+// Cyan from the first question on, also when the first confirmation leads back to it.
+TEST_F(DialogTest, TheUserListQuestionsAreCyan) {
+  typeSlowly("ya\rb\rc\rn\r");
+  runToTheEnd();
+  EXPECT_EQ(exitRoutes_, 1);
+  for (const char* text : {"Enter default netmask", "Everything correct?", kBuildIt.c_str()}) {
+    int row = rowStartingWith(text);
+    ASSERT_NE(row, 0) << text << " is not on the screen:\n" << terminal_.screen();
+    EXPECT_EQ(terminal_.cell(row, 1).attribute.foreground, Colour::Cyan) << text;
+  }
+  // The second "Build it now?" stands after the first confirmation, not before it.
+  EXPECT_GT(rowStartingWith(kBuildIt), rowStartingWith("Everything correct?"));
+}
+
+// The dialog arms no handler, so a failing save reaches the error line and the stop, and the
+// closing lines are not shown.
+TEST_F(DialogTest, AFailingSaveShowsNoClosingLines) {
+  fs::create_directory(site_ / "DIALMATE.CFG");
+  std::string errorText;
+  trap_.setUnhandled([&](std::string_view text) {
+    errorText = std::string(text);
+    throw StopRequest{};
+  });
+  typeSlowly("ya\rb\rc\ryn");
+  runToTheEnd();
+  EXPECT_TRUE(stopped_);
+  EXPECT_EQ(exitRoutes_, 0);
+  EXPECT_EQ(errorText.substr(0, 4), "I10 ") << errorText;
+  EXPECT_EQ(countLines("Configuration file written."), 0);
+  EXPECT_TRUE(fs::is_directory(site_ / "DIALMATE.CFG"));
+}
+
+TEST_F(DialogTest, CtrlCAtAQuestionStopsWithoutWriting) {
+  typeSlowly("ya\r\x03");
+  runToTheEnd();
+  EXPECT_TRUE(stopped_);
+  EXPECT_EQ(exitRoutes_, 0);
+  EXPECT_EQ(configFileBytes(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dialmate
