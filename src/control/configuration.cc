@@ -2,10 +2,6 @@
 
 #include "text/console.h"
 #include "text/io_trap.h"
-// <cwchar>, which the standard headers bring in, defines WEOF as a macro; the file
-// operation of that name must not be rewritten by it.
-#include <cwchar>
-#undef WEOF
 #include "text/record_file.h"
 #include "text/stop.h"
 

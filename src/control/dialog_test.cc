@@ -19,9 +19,6 @@
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/stop.h"
-// <cwchar> defines WEOF as a macro; the file operation of that name must survive it.
-#include <cwchar>
-#undef WEOF
 #include "text/record_file.h"
 
 namespace dialmate {
