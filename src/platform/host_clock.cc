@@ -1,0 +1,27 @@
+// The host's monotonic clock: CLOCK_MONOTONIC does not jump with the time of day, so a wait
+// measured on it lasts its full length across midnight or a change of the system time.
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace dialmate {
+namespace {
+
+class HostClock : public Clock {
+ public:
+  TimePoint now() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return TimePoint(Duration(static_cast<Duration::rep>(now.tv_sec) * 1000 +
+                              now.tv_nsec / 1'000'000));
+  }
+};
+
+}  // namespace
+
+Clock& hostClock() {
+  static HostClock clock;
+  return clock;
+}
+
+}  // namespace dialmate

@@ -1,0 +1,78 @@
+#include "platform/host_keyboard.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace dialmate {
+namespace {
+
+// Enough for any sequence a key sends and a burst of typing; small, so that piped keys
+// mostly stay in the pipe until they are asked for.
+constexpr std::size_t kReadSize = 256;
+
+int toPollTimeout(Clock::Duration wait) {
+  if (wait.count() <= 0) return 0;
+  return static_cast<int>(std::min<Clock::Duration::rep>(wait.count(), 1'000'000'000));
+}
+
+}  // namespace
+
+HostKeyboard::HostKeyboard(int fd, Clock& clock, SignalWatch& signals)
+    : fd_(fd), clock_(clock), signals_(signals), lastBytes_(clock.now()) {}
+
+std::optional<Key> HostKeyboard::decoded() { return decoder_.next(clock_.now() - lastBytes_); }
+
+void HostKeyboard::waitForBytes(int timeoutMs) {
+  std::array<pollfd, 2> watched = {
+      pollfd{atEnd_ ? -1 : fd_, POLLIN, 0},  // a negative descriptor is left out by poll
+      pollfd{signals_.wakeFd(), POLLIN, 0},
+  };
+  int ready = ::poll(watched.data(), watched.size(), timeoutMs);
+  if (ready <= 0) return;  // time out, or EINTR from a signal: the caller looks again
+  if (watched[1].revents != 0) signals_.drainWake();
+  if (watched[0].revents == 0) return;
+  std::array<char, kReadSize> bytes;
+  ssize_t count = ::read(fd_, bytes.data(), bytes.size());
+  if (count > 0) {
+    Clock::TimePoint now = clock_.now();
+    decoder_.feed(std::string_view(bytes.data(), static_cast<std::size_t>(count)),
+                  now - lastBytes_);
+    lastBytes_ = now;
+  } else if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    atEnd_ = true;  // end of file, a hung-up terminal, a closed descriptor
+  }
+}
+
+std::optional<Key> HostKeyboard::waitKey(std::optional<Clock::Duration> limit) {
+  const Clock::TimePoint start = clock_.now();
+  for (;;) {
+    if (signals_.breakPending()) return std::nullopt;
+    if (std::optional<Key> key = decoded()) return key;
+    Clock::TimePoint now = clock_.now();
+    int timeout = -1;
+    if (limit) {
+      Clock::Duration left = *limit - (now - start);
+      if (left.count() <= 0) return std::nullopt;
+      timeout = toPollTimeout(left);
+    }
+    if (!decoder_.empty()) {
+      // The rest of an escape sequence may still come; decide when its wait is over.
+      int sequence = toPollTimeout(KeyDecoder::kSequenceWait - (now - lastBytes_)) + 1;
+      timeout = timeout < 0 ? sequence : std::min(timeout, sequence);
+    }
+    waitForBytes(timeout);
+  }
+}
+
+std::optional<Key> HostKeyboard::pollKey() {
+  if (std::optional<Key> key = decoded()) return key;
+  waitForBytes(0);
+  return decoded();
+}
+
+}  // namespace dialmate

@@ -1,0 +1,49 @@
+// Keys from a host file descriptor (a terminal in raw mode, or whatever standard input is).
+//
+// Bytes are read only when the decoder has no whole key, in small reads, so keys that nobody
+// asked for stay in the host. A wait blocks in poll() on the descriptor and on the signal
+// watch's pipe: it uses no processor, ends at the limit measured on the clock, and ends at
+// once when a break signal arrives. When the descriptor reaches its end (a pipe or file that
+// has no more, a terminal that hung up), no key comes any more: a wait then lasts its whole
+// limit, or until a signal when it has none.
+#ifndef DIALMATE_PLATFORM_HOST_KEYBOARD_H_
+#define DIALMATE_PLATFORM_HOST_KEYBOARD_H_
+
+#include <optional>
+
+#include "platform/clock.h"
+#include "platform/host_signals.h"
+#include "platform/key_decoder.h"
+#include "platform/terminal.h"
+
+namespace dialmate {
+
+class HostKeyboard {
+ public:
+  // clock and signals must outlive the keyboard.
+  HostKeyboard(int fd, Clock& clock, SignalWatch& signals);
+
+  // A key, or nothing when the limit ran out or a break signal is pending (which the caller
+  // takes from the signal watch). No limit: waits until a key or a break signal.
+  std::optional<Key> waitKey(std::optional<Clock::Duration> limit);
+  // A key that has arrived, without waiting.
+  std::optional<Key> pollKey();
+  // Whether the descriptor has reached its end.
+  bool atEnd() const { return atEnd_; }
+
+ private:
+  // Waits up to timeoutMs (-1: without end) for bytes or a signal, and reads what came.
+  void waitForBytes(int timeoutMs);
+  std::optional<Key> decoded();
+
+  int fd_;
+  Clock& clock_;
+  SignalWatch& signals_;
+  KeyDecoder decoder_;
+  Clock::TimePoint lastBytes_;
+  bool atEnd_ = false;
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_PLATFORM_HOST_KEYBOARD_H_

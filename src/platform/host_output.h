@@ -1,0 +1,40 @@
+// Output to a host file descriptor: one fixed buffer, written out in one call.
+//
+// The bytes of one console operation collect in the buffer and reach the host in one write()
+// at flush(), so a status line is one write, not one per character. A buffer that fills up is
+// written out early. Short writes are finished and EINTR retried; when the host refuses the
+// bytes (the terminal is gone, the pipe's reader has ended) they are dropped: the program
+// goes on without its screen rather than stop at a write.
+#ifndef DIALMATE_PLATFORM_HOST_OUTPUT_H_
+#define DIALMATE_PLATFORM_HOST_OUTPUT_H_
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "platform/screen_renderer.h"
+
+namespace dialmate {
+
+// Writes all of the bytes to fd, retrying on EINTR and waiting while the descriptor would
+// block. Returns false when the host refused them (errno tells why).
+bool writeAll(int fd, std::string_view bytes);
+
+class OutputBuffer : public ByteSink {
+ public:
+  static constexpr std::size_t kCapacity = 8192;
+
+  explicit OutputBuffer(int fd) : fd_(fd) {}
+  void put(std::string_view bytes) override;
+  void flush();
+  bool empty() const { return used_ == 0; }
+
+ private:
+  int fd_;
+  std::size_t used_ = 0;
+  std::array<char, kCapacity> buffer_{};
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_PLATFORM_HOST_OUTPUT_H_

@@ -1,0 +1,130 @@
+#include "platform/host_signals.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+namespace dialmate {
+namespace {
+
+constexpr std::array<int, 4> kBreakSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array<int, 7> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                                              SIGABRT, SIGTRAP, SIGSYS};
+
+volatile sig_atomic_t breakArrived = 0;
+volatile sig_atomic_t sizeChanged = 0;
+int wakePipe[2] = {-1, -1};
+SignalWatch::FatalHook volatile fatalHook = nullptr;
+
+struct sigaction previousBreak[kBreakSignals.size()];
+struct sigaction previousFatal[kFatalSignals.size()];
+struct sigaction previousResize;
+struct sigaction previousPipe;
+
+void wake() {
+  int saved = errno;
+  if (wakePipe[1] >= 0) {
+    char byte = 0;
+    // A full pipe already wakes the waiter; nothing more to do.
+    [[maybe_unused]] ssize_t ignored = ::write(wakePipe[1], &byte, 1);
+  }
+  errno = saved;
+}
+
+void onBreak(int) {
+  breakArrived = 1;
+  wake();
+}
+
+void onResize(int) {
+  sizeChanged = 1;
+  wake();
+}
+
+void onFatal(int number) {
+  if (SignalWatch::FatalHook hook = fatalHook) hook();
+  // The handler was reset on entry (SA_RESETHAND) and does not block its own signal
+  // (SA_NODEFER): raising it again takes the default action at once.
+  ::raise(number);
+}
+
+void atExit() {
+  if (SignalWatch::FatalHook hook = fatalHook) hook();
+}
+
+void install(int number, void (*handler)(int), int flags, struct sigaction* previous) {
+  struct sigaction action{};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  ::sigaction(number, &action, previous);
+}
+
+}  // namespace
+
+SignalWatch::SignalWatch(FatalHook hook) {
+  breakArrived = 0;
+  sizeChanged = 0;
+  if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+  // No SA_RESTART: a signal also ends a blocking call at once (poll ends with EINTR anyway).
+  for (std::size_t i = 0; i < kBreakSignals.size(); ++i) {
+    install(kBreakSignals[i], onBreak, 0, &previousBreak[i]);
+  }
+  install(SIGWINCH, onResize, SA_RESTART, &previousResize);
+  install(SIGPIPE, SIG_IGN, 0, &previousPipe);
+  fatalHook = hook;
+  if (hook != nullptr) {
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+      install(kFatalSignals[i], onFatal, SA_RESETHAND | SA_NODEFER, &previousFatal[i]);
+    }
+    static bool atExitRegistered = false;
+    if (!atExitRegistered) atExitRegistered = std::atexit(atExit) == 0;
+  }
+}
+
+SignalWatch::~SignalWatch() {
+  if (fatalHook != nullptr) {
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+      ::sigaction(kFatalSignals[i], &previousFatal[i], nullptr);
+    }
+  }
+  fatalHook = nullptr;
+  ::sigaction(SIGPIPE, &previousPipe, nullptr);
+  ::sigaction(SIGWINCH, &previousResize, nullptr);
+  for (std::size_t i = 0; i < kBreakSignals.size(); ++i) {
+    ::sigaction(kBreakSignals[i], &previousBreak[i], nullptr);
+  }
+  int readEnd = wakePipe[0];
+  int writeEnd = wakePipe[1];
+  wakePipe[0] = wakePipe[1] = -1;
+  if (readEnd >= 0) ::close(readEnd);
+  if (writeEnd >= 0) ::close(writeEnd);
+}
+
+int SignalWatch::wakeFd() const { return wakePipe[0]; }
+
+void SignalWatch::drainWake() {
+  char bytes[64];
+  while (wakePipe[0] >= 0 && ::read(wakePipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+bool SignalWatch::breakPending() const { return breakArrived != 0; }
+
+bool SignalWatch::takeBreak() {
+  if (breakArrived == 0) return false;
+  breakArrived = 0;
+  return true;
+}
+
+bool SignalWatch::takeResize() {
+  if (sizeChanged == 0) return false;
+  sizeChanged = 0;
+  return true;
+}
+
+}  // namespace dialmate

@@ -1,0 +1,40 @@
+// The host's signals as the terminal layer takes them.
+//
+// Break signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) do not end the process: their handler only
+// sets a flag and writes a byte to a pipe, so that a wait for a key wakes at once and the
+// console takes the break at its next keyboard check. SIGWINCH sets a flag of its own (the
+// size is asked anew). SIGPIPE is ignored, so that a closed output pipe costs the output,
+// not the files. Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS)
+// run the fatal hook, which must be async-signal-safe (it puts the terminal's modes back),
+// and then take their default action; the hook also runs at exit().
+//
+// One SignalWatch at a time in a process; the destructor puts the previous handlers back.
+#ifndef DIALMATE_PLATFORM_HOST_SIGNALS_H_
+#define DIALMATE_PLATFORM_HOST_SIGNALS_H_
+
+namespace dialmate {
+
+class SignalWatch {
+ public:
+  using FatalHook = void (*)();
+
+  explicit SignalWatch(FatalHook fatalHook = nullptr);
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  // Readable after any watched signal; drainWake() empties it.
+  int wakeFd() const;
+  void drainWake();
+
+  // Whether a break signal arrived and was not taken yet.
+  bool breakPending() const;
+  // Reports and clears it.
+  bool takeBreak();
+  // Whether the host's size changed since the last call; clears it.
+  bool takeResize();
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_PLATFORM_HOST_SIGNALS_H_

@@ -1,0 +1,175 @@
+#include "platform/plain_terminal.h"
+
+#include <algorithm>
+
+#include "platform/glyphs.h"
+
+namespace dialmate {
+
+PlainScreen::PlainScreen(ByteSink& out, Clock& clock, bool utf8, ScreenSize size)
+    : out_(out), clock_(clock), utf8_(utf8), size_(size) {
+  rows_.assign(static_cast<std::size_t>(size_.height),
+               Row{std::string(static_cast<std::size_t>(size_.width), ' '), RowState::Fresh});
+}
+
+std::size_t PlainScreen::usedLength(int row) const {
+  std::size_t last = rows_[row - 1].cells.find_last_not_of(' ');
+  return last == std::string::npos ? 0 : last + 1;
+}
+
+std::string PlainScreen::lineOf(int row, std::size_t length) const {
+  std::string line;
+  appendGlyphs(line, std::string_view(rows_[row - 1].cells).substr(0, length), utf8_);
+  return line;
+}
+
+void PlainScreen::endOpenLine() {
+  if (openRow_ == 0) return;
+  out_.put("\n");
+  openRow_ = 0;
+  openLine_.clear();
+}
+
+void PlainScreen::sendRow(int row) {
+  std::string line = lineOf(row, usedLength(row));
+  if (openRow_ == row && line.starts_with(openLine_)) {
+    out_.put(std::string_view(line).substr(openLine_.size()));
+    out_.put("\n");
+    openRow_ = 0;
+    openLine_.clear();
+  } else {
+    endOpenLine();
+    line += '\n';
+    out_.put(line);
+  }
+  rows_[row - 1].state = RowState::Out;
+}
+
+void PlainScreen::sendOpen(int row, int upToColumn) {
+  std::size_t length = std::max(usedLength(row), static_cast<std::size_t>(upToColumn - 1));
+  length = std::min(length, static_cast<std::size_t>(size_.width));
+  std::string line = lineOf(row, length);
+  if (openRow_ == row && line.starts_with(openLine_)) {
+    out_.put(std::string_view(line).substr(openLine_.size()));
+  } else {
+    endOpenLine();
+    out_.put(line);
+    openRow_ = row;
+  }
+  openLine_ = std::move(line);
+  rows_[row - 1].state = RowState::Out;
+}
+
+void PlainScreen::change(int row, int column, std::string_view bytes) {
+  Row& target = rows_[row - 1];
+  std::string_view old = std::string_view(target.cells).substr(column - 1, bytes.size());
+  if (old == bytes) return;
+  if (target.state == RowState::Changed) {
+    bool overwritesText = false;
+    for (std::size_t i = 0; i < bytes.size() && !overwritesText; ++i) {
+      overwritesText = old[i] != ' ' && old[i] != bytes[i];
+    }
+    if (overwritesText) {
+      Clock::TimePoint now = clock_.now();
+      if (!lastReplaced_ || now - *lastReplaced_ >= kReplacedInterval) {
+        sendRow(row);
+        lastReplaced_ = now;
+      }
+    }
+  }
+  target.cells.replace(static_cast<std::size_t>(column - 1), bytes.size(), bytes);
+  target.state = RowState::Changed;
+}
+
+void PlainScreen::write(int row, int column, std::string_view bytes) {
+  if (row < 1 || row > size_.height || column < 1 || column > size_.width) return;
+  bytes = bytes.substr(0, static_cast<std::size_t>(size_.width - column + 1));
+  change(row, column, bytes);
+  inputRow_ = row;
+  inputColumn_ = column + static_cast<int>(bytes.size());
+}
+
+void PlainScreen::eraseToEndOfLine(int row, int column) {
+  if (row < 1 || row > size_.height || column < 1 || column > size_.width) return;
+  change(row, column, std::string(static_cast<std::size_t>(size_.width - column + 1), ' '));
+}
+
+void PlainScreen::setInputPosition(int row, int column) {
+  inputRow_ = row;
+  inputColumn_ = column;
+}
+
+void PlainScreen::scrollUp() {
+  // A line ended on the screen: what follows is new, so the next status line is shown again.
+  lastReplaced_.reset();
+  for (int row = 1; row <= size_.height; ++row) {
+    if (rows_[row - 1].state == RowState::Changed) sendRow(row);
+  }
+  if (rows_.back().state == RowState::Fresh) {
+    endOpenLine();
+    out_.put("\n");
+  }
+  endOpenLine();
+  rows_.erase(rows_.begin());
+  rows_.push_back(Row{std::string(static_cast<std::size_t>(size_.width), ' '), RowState::Fresh});
+  if (inputRow_ > 0) --inputRow_;
+}
+
+void PlainScreen::beforeWait() {
+  lastReplaced_.reset();
+  for (int row = 1; row <= size_.height; ++row) {
+    if (rows_[row - 1].state != RowState::Changed) continue;
+    if (row == inputRow_) {
+      sendOpen(row, inputColumn_);
+    } else {
+      sendRow(row);
+    }
+  }
+}
+
+void PlainScreen::finish() {
+  for (int row = 1; row <= size_.height; ++row) {
+    if (rows_[row - 1].state == RowState::Changed) sendRow(row);
+  }
+  endOpenLine();
+}
+
+PlainTerminal::PlainTerminal(int inputFd, int outputFd, Clock& clock)
+    : keyboard_(inputFd, clock, signals_),
+      output_(outputFd),
+      screen_(output_, clock, hostLocaleIsUtf8()) {}
+
+PlainTerminal::~PlainTerminal() { restore(); }
+
+void PlainTerminal::write(int row, int column, std::string_view bytes, Attribute) {
+  screen_.write(row, column, bytes);
+}
+
+void PlainTerminal::eraseToEndOfLine(int row, int column, Attribute) {
+  screen_.eraseToEndOfLine(row, column);
+}
+
+void PlainTerminal::scrollUp(Attribute) { screen_.scrollUp(); }
+
+void PlainTerminal::showCursor(int row, int column) { screen_.setInputPosition(row, column); }
+
+void PlainTerminal::flush() { output_.flush(); }
+
+std::optional<Key> PlainTerminal::waitKey(std::optional<Clock::Duration> limit) {
+  screen_.beforeWait();
+  output_.flush();
+  return keyboard_.waitKey(limit);
+}
+
+std::optional<Key> PlainTerminal::pollKey() { return keyboard_.pollKey(); }
+
+bool PlainTerminal::breakRequested() { return signals_.takeBreak(); }
+
+void PlainTerminal::restore() {
+  if (restored_) return;
+  restored_ = true;
+  screen_.finish();
+  output_.flush();
+}
+
+}  // namespace dialmate

@@ -1,0 +1,92 @@
+// The screen operations of the terminal made into ECMA-48 control sequences.
+//
+// Pure: operations in, bytes out, into a ByteSink. The renderer remembers what the terminal
+// was last told (cursor position, colour, whether the cursor shows) and leaves out what would
+// not change it, so that a status line costs a position, at most one colour and its text.
+//
+// The sequences:
+//   CUP  ESC [ row ; column H       position (also before every scroll)
+//   SGR  ESC [ 0 ; fg ; 40 m        colour: fg 30 to 37 normal, 90 to 97 bright; black ground
+//   EL   ESC [ K                    erase to the end of the line, in the current colour
+//   DECTCEM  ESC [ ? 25 l / h       hide / show the cursor
+//   LF   on the bottom row          scrolls the screen up one row (the screen is never cleared)
+//   BEL                             the bell
+// Bytes of data go through the glyph table (glyphs.h): no control byte of data is sent.
+// Writing into the last column leaves the cursor in the terminal's pending-wrap state, so
+// the position is then forgotten and the next operation positions anew.
+#ifndef DIALMATE_PLATFORM_SCREEN_RENDERER_H_
+#define DIALMATE_PLATFORM_SCREEN_RENDERER_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/terminal.h"
+
+namespace dialmate {
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void put(std::string_view bytes) = 0;
+};
+
+// Collects the bytes in a string (for tests and for building sequences).
+class StringSink : public ByteSink {
+ public:
+  void put(std::string_view bytes) override { bytes_.append(bytes); }
+  const std::string& bytes() const { return bytes_; }
+  std::string take() { return std::exchange(bytes_, {}); }
+
+ private:
+  std::string bytes_;
+};
+
+class ScreenRenderer {
+ public:
+  // What hands the terminal back in its usual state: colours reset, cursor shown.
+  static constexpr std::string_view kHandBackSequence = "\x1b[0m\x1b[?25h";
+
+  // The sink must outlive the renderer. utf8: glyphs in UTF-8, else '?'.
+  ScreenRenderer(ByteSink& sink, bool utf8, ScreenSize size = {});
+
+  // The size the operations are clipped to; cells off the screen are not written.
+  void setSize(ScreenSize size) { size_ = size; }
+  ScreenSize screenSize() const { return size_; }
+
+  void write(int row, int column, std::string_view bytes, Attribute attribute);
+  void eraseToEndOfLine(int row, int column, Attribute attribute);
+  void scrollUp(Attribute attribute);
+  void bell();
+  void showCursor(int row, int column);
+  void hideCursor();
+
+  // Forgets what the terminal was told: the next operations state position, colour and
+  // cursor anew (after a change of size, or when another program may have used the screen).
+  void forget();
+  // Colours reset and cursor shown, unless the terminal is known to be so already.
+  void handBack();
+
+ private:
+  void moveTo(int row, int column);
+  void setAttribute(Attribute attribute);
+  bool onScreen(int row, int column) const {
+    return row >= 1 && row <= size_.height && column >= 1 && column <= size_.width;
+  }
+
+  ByteSink& sink_;
+  bool utf8_;
+  ScreenSize size_;
+  std::string scratch_;
+  // What the terminal is known to hold; 0 / unknown when it is not known.
+  int cursorRow_ = 0;
+  int cursorColumn_ = 0;
+  bool attributeKnown_ = false;
+  bool attributeIsReset_ = false;  // SGR 0 in force, as after handBack()
+  Attribute attribute_;
+  enum class Visibility { Unknown, Shown, Hidden } visibility_ = Visibility::Unknown;
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_PLATFORM_SCREEN_RENDERER_H_
