@@ -1,0 +1,80 @@
+// One accounting record of the RADIUS detail log, and the reading of it record by record.
+//
+// A detail log record is a date line ('Tue Dec  3 14:03:21 1996'), attribute lines (a TAB, the
+// name, ' = ', the value; after TAB expansion eight blanks in front) and an empty line that
+// closes it. Three attributes are used, in this order: User-Name, Acct-Status-Type and the
+// address (Framed-Address, or Framed-IP-Address as today's servers call it). Each search ends
+// at the empty line that closes the record: a record without User-Name or Acct-Status-Type
+// gives no entry, one without an address gives an entry with a null address and port "00".
+//
+// DetailRecordReader is the deciding core: it does no I/O. The caller reads each record of
+// the log into a field of capacity 80 and hands it to take(), which says what the record did.
+#ifndef DIALMATE_ACCOUNTING_ACCOUNTING_ENTRY_H_
+#define DIALMATE_ACCOUNTING_ACCOUNTING_ENTRY_H_
+
+#include "text/text_field.h"
+
+namespace dialmate {
+
+struct AccountingEntry {
+  TextField month{3};           // 'Dec'
+  TextField day{2};             // ' 3' or '10'
+  TextField time{8};            // '14:03:21'
+  TextField userName{30};       // '[jsmith]'
+  TextField status{5};          // 'Start', 'Stop', ...
+  TextField framedAddress{15};  // '192.168.1.105', cut at its first blank; null when absent
+  TextField port{2};            // two digits from the address's last part, e.g. '05'
+};
+
+class DetailRecordReader {
+ public:
+  // The capacity of the field that each record is read into.
+  static constexpr int kRecordCapacity = 80;
+
+  enum class Outcome {
+    Continue,       // nothing to act on yet
+    UserNameKnown,  // entry.userName was just filled: the caller shows it
+    EntryComplete,  // entry holds one complete accounting record
+  };
+
+  // Takes the next record of the log (a null field for an empty record). Fills the members of
+  // entry as the record's parts are found; the members of an unfinished record stay as they
+  // were left and are overwritten by the next one. Writes the condition flags as its TextField
+  // operations leave them.
+  Outcome take(const TextField& record, AccountingEntry& entry);
+
+  // Forgets an unfinished record: the next record taken is sought as a date line. Used at end
+  // of file, where what was gathered for an unfinished record is dropped.
+  void restart() { seeking_ = Seeking::DateLine; }
+
+  // True between records: nothing gathered that a later record could complete.
+  bool betweenRecords() const { return seeking_ == Seeking::DateLine; }
+
+ private:
+  enum class Seeking { DateLine, UserLine, StatusLine, AddressLine };
+
+  void takeDate(const TextField& record, AccountingEntry& entry);
+  void takeUserName(const TextField& record, AccountingEntry& entry);
+  void takeAddress(const TextField& record, TextField& prefix, AccountingEntry& entry);
+  void finishAddress(AccountingEntry& entry);
+  void derivePort(AccountingEntry& entry);
+
+  Seeking seeking_ = Seeking::DateLine;
+
+  // Working fields, kept for the whole run so that reading allocates nothing.
+  TextField weekday_{3};
+  TextField separator_{1};
+  TextField year_{4};
+  TextField userPrefix_{20};
+  TextField statusPrefix_{27};
+  TextField framedAddressPrefix_{25};
+  TextField framedIpAddressPrefix_{28};
+  TextField octet_{3};
+  TextField digit1_{1};
+  TextField digit2_{1};
+  TextField digit3_{1};
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_ACCOUNTING_ACCOUNTING_ENTRY_H_

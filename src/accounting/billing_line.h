@@ -1,0 +1,51 @@
+// The IPAD billing line of an accounting entry, as the bytes that one WRITE of it puts into the
+// billing log (its CR LF included).
+//
+// A connect line for a status that MATCHes "Start" (compared over the shorter length, so 'Sta'
+// is a start too), a disconnect line for any other status, a null one included:
+//   '[B] Dec  3 14:22:11 [SL05-ANS] [joe] Connected (PPP) (Assigned IP adr 10.0.0.105)'
+//   '[B] Dec  3 14:35:40 [SL05-ANS] [joe] Disconnected (hangup)'
+// month, day, time and the terminal designation are written full width; port, user name and
+// address as their active parts.
+#ifndef DIALMATE_ACCOUNTING_BILLING_LINE_H_
+#define DIALMATE_ACCOUNTING_BILLING_LINE_H_
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <string_view>
+
+#include "accounting/accounting_entry.h"
+#include "text/record_file.h"
+#include "text/text_field.h"
+
+namespace dialmate {
+
+// The bytes of one record built from a WRITE list by the record rules: items in list order,
+// fields full width (the leading part padded with blanks to the capacity, blanks for a null
+// field) until the first LogicalOnly, from there on their active part; CR LF at the end.
+class RecordBytes {
+ public:
+  // Room for the longest record this system writes.
+  static constexpr std::size_t kCapacity = 512;
+
+  // Replaces the contents with the record of the list; text beyond the capacity is cut.
+  void encode(std::initializer_list<WriteItem> items);
+  std::string_view view() const { return {bytes_.data(), size_}; }
+
+ private:
+  void put(std::string_view text);
+  void putBlanks(std::size_t count);
+
+  std::array<char, kCapacity> bytes_{};
+  std::size_t size_ = 0;
+};
+
+// Builds the connect or disconnect line of the entry into line. Writes the condition flags
+// as MATCH leaves them.
+void formatBillingLine(const AccountingEntry& entry, const TextField& terminalDesignation,
+                       RecordBytes& line);
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_ACCOUNTING_BILLING_LINE_H_
