@@ -55,6 +55,8 @@ class File {
   // not null) receives the offset just after the bytes written.
   virtual int append(const char* data, std::size_t length, std::uint64_t* endOffset) = 0;
   virtual int size(std::uint64_t* size) = 0;
+  // The identity of the open file, whatever name it has now.
+  virtual int identity(FileIdentity* identity) = 0;
   // Cuts (or extends with zeros) the file to `size` bytes.
   virtual int truncate(std::uint64_t size) = 0;
   // Puts the data written so far, and the size, on the disk.

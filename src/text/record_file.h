@@ -84,18 +84,27 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  // Opens an existing file for reading and writing. Closes first if open.
-  // Errors: 11 null name, 03 missing or refused, 30 from the closing of an untouched prepared file.
+  // Opens an existing file for reading and writing. Closes first if open, as CLOSE does but
+  // ignoring a refusal to close. Errors: 11 null name, 03 missing, refused, a directory, or a
+  // name with nothing taken; from the closing first, 30 (and 08 or 09 when buffered appends
+  // or the sync fail).
   void OPEN(const TextField& name, const Where& where = Where::current());
-  // Takes a file for replacement (see above). Errors: 11, 10, 30 (closing first).
+  // Takes a file for replacement (see above): the target, when it exists, is opened for
+  // reading and the new file is created beside it at once. Errors: 11, 10 (the target cannot
+  // be opened, or the new file cannot be created), and those of the closing first as OPEN.
   void PREP(const TextField& name, const Where& where = Where::current());
-  // Reads the next record into the field; sets Over at end of file.
-  // Clears Equal, Less and Over first. Error: 05 not open.
+  // Reads the next record into the field; sets Over at end of file. A prepared file is read
+  // from its old contents. Clears Equal, Less and Over first. Error: 05 not open.
   void READ(RecordNumber number, TextField& field, const Where& where = Where::current());
-  // Writes one record and its CR LF. Clears Equal, Less and Over first. Errors: 05, 08.
+  // Writes one record and its CR LF: Sequential at position(), AtEnd at the end of the file
+  // found anew (over a last 0x1A). A prepared file's records go to its new contents.
+  // The record is in the file when WRITE returns, unless append buffering holds it.
+  // Clears Equal, Less and Over first. Errors: 05, 08 (the bytes written stay).
   void WRITE(RecordNumber number, std::initializer_list<WriteItem> items,
              const Where& where = Where::current());
-  // Ends the file right after the last record written. Errors: 05, 08.
+  // Ends the file right after the last record written and puts it on the disk; a prepared
+  // file's new contents take the target's place here. Errors: 05, 08 (a prepared target then
+  // keeps its old contents).
   void WEOF(RecordNumber number, const Where& where = Where::current());
   // Closes; a closed file is no error. Buffered appends are written and the data put on the
   // disk first (a failure there raises 08, or 09 when the disk refuses the sync). Errors: 09,
@@ -144,9 +153,14 @@ class RecordFile {
   class Source;
   friend class Source;
 
+  // The file records are read from, and the one they are written to (a prepared file's
+  // replacement until WEOF); null where there is none.
+  File* readFile() const { return file_.get(); }
+  File* writeFile() const { return prepared_ ? replacement_.get() : file_.get(); }
+  void startOperation(const Where& where);
   void closeFile(bool quiet, bool ignoreCloseRefusal, const Where& where);
-  bool flushAppends(int* hostCode);
-  void invalidateReadBuffer() { bufferLength_ = 0; }
+  int flushAppends();
+  int appendAtEnd(const char* data, std::size_t length);
   void compose(std::initializer_list<WriteItem> items);
   int removeExclusively(const std::string& target);
   [[noreturn]] void raise(int number, const Where& where, int hostCode);
@@ -154,16 +168,17 @@ class RecordFile {
   FileSystem& fileSystem_;
   IoTrap& trap_;
 
+  bool open_ = false;
   std::unique_ptr<File> file_;         // the open file; for a prepared file, the old target
   std::unique_ptr<File> replacement_;  // a prepared file's new contents until WEOF
   bool prepared_ = false;              // a replacement is pending
   bool preparedUntouched_ = false;
-  bool written_ = false;               // written since the last sync
+  bool written_ = false;               // written since the data was last put on the disk
   std::string path_;
   std::string hostPath_;
-  std::string target_;             // prepared: the final file that WEOF replaces
-  std::string replacementPath_;    // prepared: where the new contents are
-  FileStatus targetStatus_;        // prepared: the old target's status (exists false if none)
+  std::string target_;           // prepared: the final file that WEOF replaces
+  std::string replacementPath_;  // prepared: where the new contents are
+  FileStatus targetStatus_;      // prepared: the old target's status (exists false if none)
 
   std::uint64_t position_ = 0;
   std::uint64_t replacementEnd_ = 0;  // prepared: the end of the last record written

@@ -1,0 +1,275 @@
+#include "platform/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace dialmate {
+namespace {
+
+// The number of symbolic links followed before a chain counts as a loop.
+constexpr int kMaxLinks = 40;
+
+template <class Call>
+auto retryInterrupted(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int descriptor) : descriptor_(descriptor) {}
+  ~PosixFile() override { close(); }
+
+  int readAt(std::uint64_t offset, char* data, std::size_t length,
+             std::size_t* bytesRead) override {
+    std::size_t done = 0;
+    while (done < length) {
+      ssize_t n = retryInterrupted(
+          [&] { return ::pread(descriptor_, data + done, length - done, off_t(offset + done)); });
+      if (n < 0) return errno;
+      if (n == 0) break;
+      done += std::size_t(n);
+    }
+    *bytesRead = done;
+    return 0;
+  }
+
+  int writeAt(std::uint64_t offset, const char* data, std::size_t length) override {
+    std::size_t done = 0;
+    while (done < length) {
+      ssize_t n = retryInterrupted(
+          [&] { return ::pwrite(descriptor_, data + done, length - done, off_t(offset + done)); });
+      if (n < 0) return errno;
+      // A write that takes nothing would loop for ever; the disk is full for it.
+      if (n == 0) return ENOSPC;
+      done += std::size_t(n);
+    }
+    return 0;
+  }
+
+  int append(const char* data, std::size_t length, std::uint64_t* endOffset) override {
+    // O_APPEND is set only around this write: on Linux it would also send every positioned
+    // write to the end. The descriptor stays the same, so no fcntl lock is lost.
+    int flags = retryInterrupted([&] { return ::fcntl(descriptor_, F_GETFL); });
+    if (flags < 0) return errno;
+    if (retryInterrupted([&] { return ::fcntl(descriptor_, F_SETFL, flags | O_APPEND); }) < 0) {
+      return errno;
+    }
+    int result = 0;
+    std::size_t done = 0;
+    while (done < length) {
+      ssize_t n = retryInterrupted([&] { return ::write(descriptor_, data + done, length - done); });
+      if (n < 0) {
+        result = errno;
+        break;
+      }
+      if (n == 0) {
+        result = ENOSPC;
+        break;
+      }
+      done += std::size_t(n);
+    }
+    if (result == 0 && endOffset != nullptr) {
+      off_t end = ::lseek(descriptor_, 0, SEEK_CUR);
+      if (end < 0) result = errno;
+      else *endOffset = std::uint64_t(end);
+    }
+    if (retryInterrupted([&] { return ::fcntl(descriptor_, F_SETFL, flags); }) < 0 &&
+        result == 0) {
+      result = errno;
+    }
+    return result;
+  }
+
+  int size(std::uint64_t* size) override {
+    struct stat info;
+    if (::fstat(descriptor_, &info) != 0) return errno;
+    *size = std::uint64_t(info.st_size);
+    return 0;
+  }
+
+  int identity(FileIdentity* identity) override {
+    struct stat info;
+    if (::fstat(descriptor_, &info) != 0) return errno;
+    *identity = {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+    return 0;
+  }
+
+  int truncate(std::uint64_t size) override {
+    if (retryInterrupted([&] { return ::ftruncate(descriptor_, off_t(size)); }) != 0) return errno;
+    return 0;
+  }
+
+  int syncData() override {
+    if (retryInterrupted([&] { return ::fdatasync(descriptor_); }) != 0) return errno;
+    return 0;
+  }
+
+  int lockExclusive() override { return setLock(F_WRLCK); }
+  int unlock() override { return setLock(F_UNLCK); }
+
+  int close() override {
+    if (descriptor_ < 0) return 0;
+    int descriptor = descriptor_;
+    descriptor_ = -1;
+    // close is not retried on EINTR: on Linux the descriptor is gone whatever it returns.
+    if (::close(descriptor) != 0 && errno != EINTR) return errno;
+    return 0;
+  }
+
+ private:
+  int setLock(short type) {
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;  // the whole file, however long it grows
+    if (retryInterrupted([&] { return ::fcntl(descriptor_, F_SETLK, &lock); }) != 0) return errno;
+    return 0;
+  }
+
+  int descriptor_;
+};
+
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+int PosixFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
+  int descriptor = retryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); });
+  if (descriptor < 0) return errno;
+  *file = std::make_unique<PosixFile>(descriptor);
+  return 0;
+}
+
+int PosixFileSystem::createNew(const std::string& path, std::unique_ptr<File>* file) {
+  int descriptor = retryInterrupted(
+      [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+  if (descriptor < 0) return errno;
+  *file = std::make_unique<PosixFile>(descriptor);
+  return 0;
+}
+
+int PosixFileSystem::status(const std::string& path, bool followLinks, FileStatus* status) {
+  struct stat info;
+  int result = followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  *status = FileStatus{};
+  if (result != 0) {
+    // A missing file, or a path through a missing directory, is an answer, not a failure.
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    return errno;
+  }
+  status->exists = true;
+  status->isDirectory = S_ISDIR(info.st_mode);
+  status->isSymbolicLink = S_ISLNK(info.st_mode);
+  status->size = std::uint64_t(info.st_size);
+  status->identity = {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+  status->mode = info.st_mode & 07777;
+  status->owner = info.st_uid;
+  status->group = info.st_gid;
+  return 0;
+}
+
+int PosixFileSystem::listDirectory(const std::string& path, std::vector<std::string>* names) {
+  DIR* directory = ::opendir(path.c_str());
+  if (directory == nullptr) return errno;
+  names->clear();
+  int result = 0;
+  while (true) {
+    errno = 0;
+    struct dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      result = errno;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names->emplace_back(entry->d_name);
+  }
+  ::closedir(directory);
+  return result;
+}
+
+int PosixFileSystem::rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  return 0;
+}
+
+int PosixFileSystem::remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errno;
+  return 0;
+}
+
+int PosixFileSystem::resolveLinks(const std::string& path, std::string* target) {
+  std::string current = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno == ENOENT) {
+        *target = current;
+        return 0;
+      }
+      return errno;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      *target = current;
+      return 0;
+    }
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer - 1);
+    if (n < 0) return errno;
+    std::string next(buffer, std::size_t(n));
+    // A relative link is relative to the directory that holds the link.
+    if (next.empty() || next[0] != '/') {
+      std::string directory = directoryOf(current);
+      next = (directory == "/" ? "/" : directory + "/") + next;
+    }
+    current = next;
+  }
+  return ELOOP;
+}
+
+int PosixFileSystem::copyOwnership(const std::string& path, const FileStatus& status) {
+  int result = 0;
+  if (::chown(path.c_str(), status.owner, status.group) != 0) {
+    result = errno;
+    // Without the privilege to give the owner, the group may still be ours to give.
+    if (::chown(path.c_str(), uid_t(-1), status.group) != 0) {
+      // The group is not ours either; the mode is still kept below.
+    }
+  }
+  // chmod after chown: chown clears the set-id bits.
+  if (::chmod(path.c_str(), status.mode & 07777) != 0) return errno;
+  return result;
+}
+
+int PosixFileSystem::syncDirectory(const std::string& path) {
+  int descriptor =
+      retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (descriptor < 0) return errno;
+  int result = 0;
+  if (retryInterrupted([&] { return ::fsync(descriptor); }) != 0) result = errno;
+  ::close(descriptor);
+  return result;
+}
+
+FileSystem& hostFileSystem() {
+  static PosixFileSystem fileSystem;
+  return fileSystem;
+}
+
+}  // namespace dialmate

@@ -1,0 +1,24 @@
+// The host's file system through POSIX calls (see file_system.h for the contract).
+#ifndef DIALMATE_PLATFORM_POSIX_FILE_SYSTEM_H_
+#define DIALMATE_PLATFORM_POSIX_FILE_SYSTEM_H_
+
+#include "platform/file_system.h"
+
+namespace dialmate {
+
+class PosixFileSystem : public FileSystem {
+ public:
+  int openExisting(const std::string& path, std::unique_ptr<File>* file) override;
+  int createNew(const std::string& path, std::unique_ptr<File>* file) override;
+  int status(const std::string& path, bool followLinks, FileStatus* status) override;
+  int listDirectory(const std::string& path, std::vector<std::string>* names) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int remove(const std::string& path) override;
+  int resolveLinks(const std::string& path, std::string* target) override;
+  int copyOwnership(const std::string& path, const FileStatus& status) override;
+  int syncDirectory(const std::string& path) override;
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_PLATFORM_POSIX_FILE_SYSTEM_H_

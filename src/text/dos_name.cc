@@ -1,0 +1,118 @@
+#include "text/dos_name.h"
+
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace dialmate {
+namespace {
+
+bool stopsTaking(char c) {
+  return static_cast<unsigned char>(c) <= 0x20 || c == ',' || c == ';';
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string DosName::path() const {
+  if (drive == 0) return name;
+  return std::string(1, drive) + ":" + name;
+}
+
+DosName buildDosName(std::string_view text) {
+  DosName result;
+  if (text.size() > 3 && text[1] == ':') {
+    result.drive = text[0];
+    text.remove_prefix(2);
+  }
+  std::string& name = result.name;
+  bool extensionDot = false;
+  bool lastIsExtensionDot = false;
+  for (std::size_t i = 0; i < text.size() && !stopsTaking(text[i]); ++i) {
+    char c = text[i] == '/' ? '.' : text[i];
+    if (c == '.' && i + 1 < text.size() && text[i + 1] == '.') {
+      // '..' is a parent directory, not an extension dot.
+      name += "..";
+      ++i;
+      lastIsExtensionDot = false;
+      continue;
+    }
+    name += c;
+    lastIsExtensionDot = c == '.';
+    extensionDot = extensionDot || lastIsExtensionDot;
+  }
+  result.empty = name.empty();
+  if (result.empty) return result;
+  if (lastIsExtensionDot) {
+    name.pop_back();
+  } else if (name.back() == ':') {
+    name.pop_back();
+  } else if (!extensionDot) {
+    name += ".TXT";
+  }
+  result.empty = name.empty();
+  return result;
+}
+
+std::string hostPathOf(const DosName& name) {
+  if (name.empty) return {};
+  std::string path;
+  path.reserve(name.name.size());
+  for (char c : name.name) path += c == '\\' ? '/' : c;
+  return path;
+}
+
+std::string findCaseBlind(FileSystem& fileSystem, const std::string& hostPath) {
+  if (hostPath.empty()) return hostPath;
+  std::string result;
+  std::size_t start = 0;
+  if (hostPath[0] == '/') {
+    result = "/";
+    start = 1;
+  }
+  std::vector<std::string> names;
+  bool searching = true;
+  while (start <= hostPath.size()) {
+    std::size_t end = hostPath.find('/', start);
+    if (end == std::string::npos) end = hostPath.size();
+    std::string component = hostPath.substr(start, end - start);
+    bool last = end == hostPath.size();
+    if (!component.empty()) {
+      if (searching && component != "." && component != "..") {
+        std::string directory = result.empty() ? "." : result;
+        std::string exact = result + component;
+        FileStatus status;
+        if (fileSystem.status(exact, false, &status) != 0 || !status.exists) {
+          const std::string* found = nullptr;
+          if (fileSystem.listDirectory(directory, &names) == 0) {
+            for (const std::string& entry : names) {
+              if (equalIgnoringCase(entry, component) && (found == nullptr || entry < *found)) {
+                found = &entry;
+              }
+            }
+          }
+          if (found != nullptr) component = *found;
+          else searching = false;  // nothing below a missing component can exist
+        }
+      }
+      result += component;
+      if (!last) result += '/';
+    } else if (last && !result.empty() && result.back() != '/') {
+      result += '/';
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  return result;
+}
+
+}  // namespace dialmate

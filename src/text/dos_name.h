@@ -1,0 +1,43 @@
+// The DOS file-name rules of the record files, and their mapping onto this host.
+//
+// buildDosName is pure: from the active part of a name field it takes the drive, the
+// characters up to the first stop (a blank or control character, ',' or ';'), '/' as '.',
+// and adds ".TXT" when no extension dot was taken; a last '.' is dropped (no extension), a
+// last ':' is dropped (a device). There is no length cut.
+//
+// hostPathOf maps the name onto this host: the drive names no tree of its own, '\' separates
+// directories, a leading '\' starts at the root, anything else at the current directory.
+// findCaseBlind then matches each component against its directory's entries ignoring ASCII
+// case when no entry bears it exactly.
+#ifndef DIALMATE_TEXT_DOS_NAME_H_
+#define DIALMATE_TEXT_DOS_NAME_H_
+
+#include <string>
+#include <string_view>
+
+namespace dialmate {
+
+class FileSystem;
+
+struct DosName {
+  char drive = 0;     // the drive letter, 0 when none was given
+  std::string name;   // the name after the drive and ':', with ".TXT" added where due
+  bool empty = true;  // nothing was taken: the name names no file
+  // The system's name: drive, ':' and name.
+  std::string path() const;
+};
+
+DosName buildDosName(std::string_view activePart);
+
+// The host path the name stands for, before the case-blind lookup; empty for an empty name.
+std::string hostPathOf(const DosName& name);
+
+// The host path with each component replaced by the entry of its directory that matches it
+// ignoring ASCII case, where no entry bears it exactly. A component that matches nothing,
+// and everything after it, stays as written. When several entries match, the first in byte
+// order is taken, so the choice is the same every time.
+std::string findCaseBlind(FileSystem& fileSystem, const std::string& hostPath);
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_TEXT_DOS_NAME_H_

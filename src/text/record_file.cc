@@ -1,0 +1,381 @@
+#include "text/record_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "text/dos_name.h"
+#include "text/record_bytes.h"
+
+namespace dialmate {
+namespace {
+
+// A read that fails this many times in a row counts as the end of the data.
+constexpr int kReadAttempts = 4;
+// How many names beside a target are tried for its new contents.
+constexpr int kReplacementNames = 100;
+constexpr std::size_t kRecordReserve = 4096;
+
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string replacementName(const std::string& target, int attempt) {
+  std::string name = target + ".new";
+  if (attempt > 0) name += std::to_string(attempt);
+  return name;
+}
+
+}  // namespace
+
+// The reading position of the file as a byte source for the record rules, through the one
+// read buffer: a refill happens only when the position leaves the bytes buffered, so reaching
+// the end looks at the file again.
+class RecordFile::Source {
+ public:
+  explicit Source(RecordFile& file) : file_(file) {}
+
+  int peek() {
+    std::uint64_t offset = file_.position_ - file_.bufferStart_;
+    if (file_.position_ < file_.bufferStart_ || offset >= file_.bufferLength_) {
+      if (!refill()) return -1;
+      offset = 0;
+    }
+    return static_cast<unsigned char>(file_.readBuffer_[offset]);
+  }
+  void advance() { ++file_.position_; }
+
+ private:
+  bool refill() {
+    file_.bufferStart_ = file_.position_;
+    file_.bufferLength_ = 0;
+    File* source = file_.readFile();
+    if (source == nullptr) return false;
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+      std::size_t length = 0;
+      if (source->readAt(file_.position_, file_.readBuffer_.get(), kBufferSize, &length) == 0) {
+        file_.bufferLength_ = length;
+        return length > 0;
+      }
+    }
+    return false;
+  }
+
+  RecordFile& file_;
+};
+
+RecordFile::RecordFile(FileSystem& fileSystem, IoTrap& trap)
+    : fileSystem_(fileSystem), trap_(trap), readBuffer_(new char[kBufferSize]) {
+  record_.reserve(kRecordReserve);
+}
+
+RecordFile::~RecordFile() { closeQuietly(); }
+
+void RecordFile::raise(int number, const Where& where, int hostCode) {
+  trap_.raise(number, where, hostCode);
+}
+
+bool RecordFile::isOpen() const { return open_; }
+const std::string& RecordFile::path() const { return path_; }
+const std::string& RecordFile::hostPath() const { return hostPath_; }
+
+std::string RecordFile::hostPathFor(const TextField& name) const {
+  if (name.isNull()) return {};
+  return findCaseBlind(fileSystem_, hostPathOf(buildDosName(name.activePart())));
+}
+
+void RecordFile::OPEN(const TextField& name, const Where& where) {
+  closeFile(false, true, where);
+  if (name.isNull()) raise(kNullName, where, 0);
+  DosName dosName = buildDosName(name.activePart());
+  path_ = dosName.path();
+  hostPath_ = findCaseBlind(fileSystem_, hostPathOf(dosName));
+  if (hostPath_.empty()) raise(kOpenFailed, where, ENOENT);
+  FileStatus status;
+  int code = fileSystem_.status(hostPath_, true, &status);
+  if (code == 0 && !status.exists) code = ENOENT;
+  if (code == 0 && status.isDirectory) code = EISDIR;
+  std::unique_ptr<File> file;
+  if (code == 0) code = fileSystem_.openExisting(hostPath_, &file);
+  if (code != 0) raise(kOpenFailed, where, code);
+  file_ = std::move(file);
+  open_ = true;
+  position_ = 0;
+  bufferLength_ = 0;
+}
+
+void RecordFile::PREP(const TextField& name, const Where& where) {
+  closeFile(false, true, where);
+  if (name.isNull()) raise(kNullName, where, 0);
+  DosName dosName = buildDosName(name.activePart());
+  path_ = dosName.path();
+  hostPath_ = findCaseBlind(fileSystem_, hostPathOf(dosName));
+  if (hostPath_.empty()) raise(kPrepareFailed, where, ENOENT);
+
+  // The file that a chain of links ends at is the one replaced; the links stay.
+  std::string target;
+  int code = fileSystem_.resolveLinks(hostPath_, &target);
+  FileStatus status;
+  if (code == 0) code = fileSystem_.status(target, true, &status);
+  if (code == 0 && status.isDirectory) code = EISDIR;
+  std::unique_ptr<File> old;
+  if (code == 0 && status.exists) code = fileSystem_.openExisting(target, &old);
+  if (code != 0) raise(kPrepareFailed, where, code);
+
+  // The new contents are made beside the target, so that one rename puts them in its place.
+  std::unique_ptr<File> replacement;
+  std::string replacementPath;
+  for (int attempt = 0; attempt < kReplacementNames; ++attempt) {
+    replacementPath = replacementName(target, attempt);
+    code = fileSystem_.createNew(replacementPath, &replacement);
+    if (code != EEXIST) break;
+  }
+  if (code != 0) raise(kPrepareFailed, where, code);
+
+  file_ = std::move(old);
+  replacement_ = std::move(replacement);
+  target_ = std::move(target);
+  replacementPath_ = std::move(replacementPath);
+  targetStatus_ = status;
+  open_ = true;
+  prepared_ = true;
+  preparedUntouched_ = true;
+  written_ = false;
+  position_ = 0;
+  replacementEnd_ = 0;
+  bufferLength_ = 0;
+}
+
+void RecordFile::startOperation(const Where& where) {
+  flags.equal = false;
+  flags.less = false;
+  flags.over = false;
+  if (!open_) raise(kNotOpen, where, 0);
+  preparedUntouched_ = false;
+  // Records gathered for appending go first, so that the file sees every operation in order.
+  if (appendLength_ > 0) {
+    if (int code = flushAppends(); code != 0) raise(kShortWrite, where, code);
+  }
+}
+
+void RecordFile::READ(RecordNumber, TextField& field, const Where& where) {
+  startOperation(where);
+  Source source(*this);
+  RecordRead read = readRecord(source, field.buffer(), field.capacity());
+  if (read.stored < field.capacity()) {
+    std::memset(field.buffer() + read.stored, ' ', field.capacity() - read.stored);
+  }
+  field.setPointers(read.stored == 0 ? 0 : 1, read.stored);
+  flags.over = read.endOfFile;
+}
+
+void RecordFile::compose(std::initializer_list<WriteItem> items) {
+  record_.clear();
+  bool logical = false;
+  for (const WriteItem& item : items) {
+    if (item.isLogicalOnly()) {
+      logical = true;
+    } else if (const TextField* field = item.field()) {
+      if (logical) {
+        std::string_view active = field->activePart();
+        record_.insert(record_.end(), active.begin(), active.end());
+      } else {
+        std::string_view leading = field->leadingPart();
+        record_.insert(record_.end(), leading.begin(), leading.end());
+        record_.insert(record_.end(), field->capacity() - leading.size(), ' ');
+      }
+    } else {
+      std::string_view text = item.text();
+      record_.insert(record_.end(), text.begin(), text.end());
+    }
+  }
+  record_.push_back('\r');
+  record_.push_back('\n');
+}
+
+int RecordFile::appendAtEnd(const char* data, std::size_t length) {
+  File* file = writeFile();
+  // The end is found anew: another program may have lengthened the file since.
+  std::uint64_t size = 0;
+  if (int code = file->size(&size); code != 0) return code;
+  char last = 0;
+  std::size_t got = 0;
+  if (size > 0) {
+    if (int code = file->readAt(size - 1, &last, 1, &got); code != 0) return code;
+  }
+  std::uint64_t end = 0;
+  if (got == 1 && last == kEndOfFileByte) {
+    // A closing 0x1A is written over, so the file does not end twice.
+    if (int code = file->writeAt(size - 1, data, length); code != 0) return code;
+    end = size - 1 + length;
+  } else {
+    if (int code = file->append(data, length, &end); code != 0) return code;
+  }
+  position_ = end;
+  if (prepared_) replacementEnd_ = end;
+  written_ = true;
+  bufferLength_ = 0;
+  return 0;
+}
+
+int RecordFile::flushAppends() {
+  std::size_t length = appendLength_;
+  // What the host did not take is dropped: writing it again later would double what did go.
+  appendLength_ = 0;
+  if (length == 0) return 0;
+  return appendAtEnd(appendBuffer_.get(), length);
+}
+
+void RecordFile::WRITE(RecordNumber number, std::initializer_list<WriteItem> items,
+                       const Where& where) {
+  startOperation(where);
+  compose(items);
+  if (number == AtEnd) {
+    if (appendBuffering_ && record_.size() <= kBufferSize) {
+      if (appendLength_ + record_.size() > kBufferSize) {
+        if (int code = flushAppends(); code != 0) raise(kShortWrite, where, code);
+      }
+      std::memcpy(appendBuffer_.get() + appendLength_, record_.data(), record_.size());
+      appendLength_ += record_.size();
+      return;
+    }
+    if (int code = appendAtEnd(record_.data(), record_.size()); code != 0) {
+      raise(kShortWrite, where, code);
+    }
+    return;
+  }
+  File* file = writeFile();
+  written_ = true;
+  bufferLength_ = 0;
+  if (int code = file->writeAt(position_, record_.data(), record_.size()); code != 0) {
+    raise(kShortWrite, where, code);
+  }
+  position_ += record_.size();
+  if (prepared_) replacementEnd_ = position_;
+}
+
+void RecordFile::WEOF(RecordNumber, const Where& where) {
+  startOperation(where);
+  bufferLength_ = 0;
+  if (!prepared_) {
+    int code = file_->truncate(position_);
+    if (code == 0) code = file_->syncData();
+    if (code != 0) raise(kShortWrite, where, code);
+    written_ = false;
+    return;
+  }
+  // The new contents are made durable, given the old file's owner, group and mode, and then
+  // put in its place in one step; until the rename the target is untouched.
+  int code = replacement_->truncate(replacementEnd_);
+  if (code == 0) code = replacement_->syncData();
+  if (code == 0 && targetStatus_.exists) {
+    code = fileSystem_.copyOwnership(replacementPath_, targetStatus_);
+    // Without the privilege to give the owner, the file stays ours with the old group and
+    // mode: still readable by whoever could read the old one through the group.
+    if (code == EPERM) code = 0;
+  }
+  if (code == 0) code = fileSystem_.rename(replacementPath_, target_);
+  if (code != 0) raise(kShortWrite, where, code);
+
+  // The new file is the target now; the old one is gone from the directory.
+  if (file_) file_->close();
+  file_ = std::move(replacement_);
+  prepared_ = false;
+  written_ = false;
+  position_ = replacementEnd_;
+  FileStatus status;
+  if (fileSystem_.status(target_, true, &status) == 0) targetStatus_ = status;
+  code = fileSystem_.syncDirectory(directoryOf(target_));
+  if (code != 0) raise(kShortWrite, where, code);
+}
+
+void RecordFile::COMMIT(const Where& where) {
+  if (!open_) raise(kNotOpen, where, 0);
+  if (int code = flushAppends(); code != 0) raise(kShortWrite, where, code);
+  if (!written_) return;
+  if (int code = writeFile()->syncData(); code != 0) raise(kShortWrite, where, code);
+  written_ = false;
+}
+
+void RecordFile::CLOSE(const Where& where) { closeFile(false, false, where); }
+
+void RecordFile::closeQuietly() { closeFile(true, false, Where::current()); }
+
+int RecordFile::removeExclusively(const std::string& target) {
+  std::unique_ptr<File> file;
+  int code = fileSystem_.openExisting(target, &file);
+  // A file that is not there is removed already.
+  if (code == ENOENT) return 0;
+  if (code != 0) return code;
+  code = file->lockExclusive();
+  // The lock is held through the removal, so no other program takes the file in between.
+  if (code == 0) code = fileSystem_.remove(target);
+  if (code == 0) code = fileSystem_.syncDirectory(directoryOf(target));
+  file->close();
+  return code;
+}
+
+void RecordFile::closeFile(bool quiet, bool ignoreCloseRefusal, const Where& where) {
+  if (!open_) return;
+  int writeCode = flushAppends();
+  bool untouched = preparedUntouched_;
+  int syncCode = 0;
+  if (prepared_) {
+    // An unfinished replacement is discarded: the target keeps its old contents whole.
+    replacement_->close();
+    fileSystem_.remove(replacementPath_);
+    replacement_.reset();
+  } else if (written_ && file_) {
+    syncCode = file_->syncData();
+  }
+  int closeCode = file_ ? file_->close() : 0;
+  file_.reset();
+  open_ = false;
+  prepared_ = false;
+  preparedUntouched_ = false;
+  written_ = false;
+  bufferLength_ = 0;
+  position_ = 0;
+
+  if (!quiet && writeCode != 0) raise(kShortWrite, where, writeCode);
+  if (!quiet && syncCode != 0) raise(kCloseFailed, where, syncCode);
+  if (!quiet && closeCode != 0 && !ignoreCloseRefusal) raise(kCloseFailed, where, closeCode);
+  if (untouched) {
+    int removeCode = removeExclusively(target_);
+    if (!quiet && removeCode != 0) raise(kRemovalFailed, where, removeCode);
+  }
+}
+
+void RecordFile::setAppendBuffering(bool on, const Where& where) {
+  if (on && !appendBuffer_) appendBuffer_.reset(new char[kBufferSize]);
+  if (!on && appendLength_ > 0) {
+    appendBuffering_ = false;
+    if (int code = flushAppends(); code != 0) raise(kShortWrite, where, code);
+  }
+  appendBuffering_ = on;
+}
+
+bool RecordFile::lockExclusive() {
+  if (!open_ || !file_) return false;
+  return file_->lockExclusive() == 0;
+}
+
+void RecordFile::seek(std::uint64_t offset) { position_ = offset; }
+
+std::uint64_t RecordFile::size() {
+  if (!open_ || !file_) return 0;
+  std::uint64_t size = 0;
+  if (file_->size(&size) != 0) return 0;
+  return size + (prepared_ ? 0 : appendLength_);
+}
+
+FileIdentity RecordFile::identity() {
+  FileIdentity identity;
+  if (!open_ || !file_) return identity;
+  if (file_->identity(&identity) != 0) return FileIdentity{};
+  return identity;
+}
+
+}  // namespace dialmate
