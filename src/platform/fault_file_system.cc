@@ -1,0 +1,152 @@
+#include "platform/fault_file_system.h"
+
+#include <algorithm>
+
+namespace dialmate {
+namespace {
+
+class FaultFile : public File {
+ public:
+  FaultFile(FaultFileSystem& faults, std::unique_ptr<File> base)
+      : faults_(faults), base_(std::move(base)) {}
+
+  int readAt(std::uint64_t offset, char* data, std::size_t length,
+             std::size_t* bytesRead) override {
+    if (int code = faults_.hit(FaultCall::ReadAt)) return code;
+    return base_->readAt(offset, data, length, bytesRead);
+  }
+  int writeAt(std::uint64_t offset, const char* data, std::size_t length) override {
+    std::size_t first = 0;
+    if (int code = faults_.hit(FaultCall::WriteAt, &first)) {
+      base_->writeAt(offset, data, std::min(first, length));
+      return code;
+    }
+    return base_->writeAt(offset, data, length);
+  }
+  int append(const char* data, std::size_t length, std::uint64_t* endOffset) override {
+    std::size_t first = 0;
+    if (int code = faults_.hit(FaultCall::Append, &first)) {
+      base_->append(data, std::min(first, length), nullptr);
+      return code;
+    }
+    return base_->append(data, length, endOffset);
+  }
+  int size(std::uint64_t* size) override {
+    if (int code = faults_.hit(FaultCall::Size)) return code;
+    return base_->size(size);
+  }
+  int identity(FileIdentity* identity) override {
+    if (int code = faults_.hit(FaultCall::Identity)) return code;
+    return base_->identity(identity);
+  }
+  int truncate(std::uint64_t size) override {
+    if (int code = faults_.hit(FaultCall::Truncate)) return code;
+    return base_->truncate(size);
+  }
+  int syncData() override {
+    if (int code = faults_.hit(FaultCall::SyncData)) return code;
+    return base_->syncData();
+  }
+  int lockExclusive() override {
+    if (int code = faults_.hit(FaultCall::LockExclusive)) return code;
+    return base_->lockExclusive();
+  }
+  int unlock() override {
+    if (int code = faults_.hit(FaultCall::Unlock)) return code;
+    return base_->unlock();
+  }
+  int close() override {
+    // The file is closed whatever the host answers; only the answer is faulted.
+    int code = faults_.hit(FaultCall::Close);
+    int result = base_->close();
+    return code != 0 ? code : result;
+  }
+
+ private:
+  FaultFileSystem& faults_;
+  std::unique_ptr<File> base_;
+};
+
+}  // namespace
+
+void FaultFileSystem::failCall(FaultCall call, int n, int code, std::size_t bytesFirst) {
+  faultCall_ = call;
+  faultAt_ = calls(call) + n;
+  always_ = false;
+  faultCode_ = code;
+  bytesFirst_ = bytesFirst;
+}
+
+void FaultFileSystem::failAlways(FaultCall call, int code) {
+  faultCall_ = call;
+  faultAt_ = 0;
+  always_ = true;
+  faultCode_ = code;
+  bytesFirst_ = 0;
+}
+
+void FaultFileSystem::clearFault() {
+  faultCall_ = FaultCall::kCount;
+  always_ = false;
+}
+
+int FaultFileSystem::hit(FaultCall call, std::size_t* bytesFirst) {
+  int number = ++calls_[std::size_t(call)];
+  if (call != faultCall_) return 0;
+  if (!always_ && number != faultAt_) return 0;
+  if (bytesFirst != nullptr) *bytesFirst = bytesFirst_;
+  return faultCode_;
+}
+
+int FaultFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
+  if (int code = hit(FaultCall::OpenExisting)) return code;
+  std::unique_ptr<File> base;
+  if (int code = base_.openExisting(path, &base)) return code;
+  *file = std::make_unique<FaultFile>(*this, std::move(base));
+  return 0;
+}
+
+int FaultFileSystem::createNew(const std::string& path, std::unique_ptr<File>* file) {
+  if (int code = hit(FaultCall::CreateNew)) return code;
+  std::unique_ptr<File> base;
+  if (int code = base_.createNew(path, &base)) return code;
+  *file = std::make_unique<FaultFile>(*this, std::move(base));
+  return 0;
+}
+
+int FaultFileSystem::status(const std::string& path, bool followLinks, FileStatus* status) {
+  if (int code = hit(FaultCall::Status)) return code;
+  return base_.status(path, followLinks, status);
+}
+
+int FaultFileSystem::listDirectory(const std::string& path, std::vector<std::string>* names) {
+  if (int code = hit(FaultCall::ListDirectory)) return code;
+  return base_.listDirectory(path, names);
+}
+
+int FaultFileSystem::rename(const std::string& from, const std::string& to) {
+  if (int code = hit(FaultCall::Rename)) return code;
+  return base_.rename(from, to);
+}
+
+int FaultFileSystem::remove(const std::string& path) {
+  if (int code = hit(FaultCall::Remove)) return code;
+  return base_.remove(path);
+}
+
+int FaultFileSystem::resolveLinks(const std::string& path, std::string* target) {
+  if (int code = hit(FaultCall::ResolveLinks)) return code;
+  return base_.resolveLinks(path, target);
+}
+
+int FaultFileSystem::copyOwnership(const std::string& path, const FileStatus& status) {
+  if (int code = hit(FaultCall::CopyOwnership)) return code;
+  return base_.copyOwnership(path, status);
+}
+
+int FaultFileSystem::syncDirectory(const std::string& path) {
+  if (int code = hit(FaultCall::SyncDirectory)) return code;
+  return base_.syncDirectory(path);
+}
+
+}  // namespace dialmate

@@ -1,0 +1,98 @@
+#include "text/dos_name.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix_file_system.h"
+
+namespace dialmate {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NameCase {
+  std::string text;   // the active part of the name field
+  std::string path;   // the system's name; "" when nothing is taken
+  std::string host;   // the host path before the case-blind lookup
+};
+
+TEST(DosNameTest, NamesAreBuiltByTheRules) {
+  const std::vector<NameCase> cases = {
+      {"C:\\RADIUS\\DETAIL", "C:\\RADIUS\\DETAIL.TXT", "/RADIUS/DETAIL.TXT"},
+      {"I:\\IPAD\\SLIP.USR", "I:\\IPAD\\SLIP.USR", "/IPAD/SLIP.USR"},
+      {"DIALMATE.CFG", "DIALMATE.CFG", "DIALMATE.CFG"},
+      {"K:\\RADIUS\\USERS", "K:\\RADIUS\\USERS.TXT", "/RADIUS/USERS.TXT"},
+      {"K:\\RADIUS\\USERS.", "K:\\RADIUS\\USERS", "/RADIUS/USERS"},
+      {"LOG/DAT", "LOG.DAT", "LOG.DAT"},
+      {"BILL NEW", "BILL.TXT", "BILL.TXT"},
+      {"BILL,NEW", "BILL.TXT", "BILL.TXT"},
+      {"BILL;NEW", "BILL.TXT", "BILL.TXT"},
+      {"BILL\tNEW", "BILL.TXT", "BILL.TXT"},
+      {"\\ETC\\RADDB\\USERS.", "\\ETC\\RADDB\\USERS", "/ETC/RADDB/USERS"},
+      {"..\\LOG\\BILL", "..\\LOG\\BILL.TXT", "../LOG/BILL.TXT"},
+      {"..\\LOG.D\\BILL", "..\\LOG.D\\BILL", "../LOG.D/BILL"},  // the directory's dot counts
+      {"A..", "A...TXT", "A...TXT"},                            // '..' is no extension dot
+      {"CON:", "CON", "CON"},                                   // a device
+      {"C:X", "C:X.TXT", "C:X.TXT"},                            // too short for a drive
+      {"C:\\X", "C:\\X.TXT", "/X.TXT"},
+      {"c:name", "c:name.TXT", "name.TXT"},                     // no case changes
+      {"   ", "", ""},
+      {"C:  X", "", ""},
+      {std::string(60, 'A'), std::string(60, 'A') + ".TXT", std::string(60, 'A') + ".TXT"},
+      {std::string(50, 'A') + ".B", std::string(50, 'A') + ".B", std::string(50, 'A') + ".B"},
+  };
+  for (const NameCase& c : cases) {
+    DosName name = buildDosName(c.text);
+    EXPECT_EQ(name.empty, c.path.empty()) << c.text;
+    if (!c.path.empty()) {
+      EXPECT_EQ(name.path(), c.path) << c.text;
+    }
+    EXPECT_EQ(hostPathOf(name), c.host) << c.text;
+  }
+}
+
+class CaseBlindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dialmate-names-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "etc" / "raddb");
+    std::ofstream(root_ / "etc" / "raddb" / "users") << "x";
+    std::ofstream(root_ / "etc" / "raddb" / "Users") << "y";
+    std::ofstream(root_ / "etc" / "raddb" / "detail.TXT") << "z";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string lookup(const std::string& tail) {
+    return findCaseBlind(fileSystem_, root_.string() + tail);
+  }
+
+  fs::path root_;
+  PosixFileSystem fileSystem_;
+};
+
+TEST_F(CaseBlindTest, ComponentsMatchIgnoringCase) {
+  const std::string root = root_.string();
+  struct Case {
+    std::string tail;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"/ETC/RADDB/USERS", "/etc/raddb/Users"},  // several match: the first in byte order
+      {"/etc/raddb/users", "/etc/raddb/users"},  // an exact entry wins
+      {"/ETC/RADDB/DETAIL.TXT", "/etc/raddb/detail.TXT"},
+      {"/ETC/RADDB/NEW.TXT", "/etc/raddb/NEW.TXT"},    // a new file keeps its name as written
+      {"/ETC/MISSING/USERS", "/etc/MISSING/USERS"},    // nothing below a missing directory
+      {"/ETC/./RADDB/../RADDB/USERS", "/etc/./raddb/../raddb/Users"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lookup(c.tail), root + c.want) << c.tail;
+}
+
+}  // namespace
+}  // namespace dialmate

@@ -1,0 +1,85 @@
+#include "text/record_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dialmate {
+namespace {
+
+// Reads records from the bytes until end of file; each record as its stored text, with "+Over"
+// on the one that met end of file. A record read at end of file with nothing stored is "".
+std::vector<std::string> readAll(const std::string& bytes, std::size_t capacity) {
+  std::vector<std::string> records;
+  MemorySource source(bytes.data(), bytes.size());
+  char out[256];
+  for (int guard = 0; guard < 50; ++guard) {
+    RecordRead read = readRecord(source, out, capacity);
+    std::string record(out, read.stored);
+    if (read.endOfFile) {
+      records.push_back(record + "+Over");
+      break;
+    }
+    records.push_back(record);
+  }
+  return records;
+}
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  std::size_t capacity;
+  std::vector<std::string> records;
+};
+
+TEST(RecordBytesTest, BytesBecomeRecords) {
+  const std::string eightBlanks(8, ' ');
+  const std::vector<ReadCase> cases = {
+      {"short record", "abc\r\n", 5, {"abc", "+Over"}},
+      {"over-long record is cut, rest dropped", "abcdefgh\r\nxy\r\n", 5, {"abcde", "xy", "+Over"}},
+      {"exactly full record", "abcde\r\nxy\r\n", 5, {"abcde", "xy", "+Over"}},
+      {"empty record", "\r\n\r\nx\r\n", 5, {"", "", "x", "+Over"}},
+      {"empty file", "", 5, {"+Over"}},
+      {"last record without CR LF comes with Over", "ab\r\nxyz", 5, {"ab", "xyz+Over"}},
+      {"0x1A ends the file", std::string("ab\r\n\x1A" "cd\r\n"), 5, {"ab", "+Over"}},
+      {"0x1A inside a record", std::string("ab\x1A" "cd\r\n"), 5, {"ab+Over"}},
+      {"leading TAB fills to column 8", "\tUser\r\n", 20, {eightBlanks + "User", "+Over"}},
+      {"TAB after two characters", "ab\tc\r\n", 20, {"ab      c", "+Over"}},
+      {"TAB exactly at a stop", "abcdefgh\tx\r\n", 20, {"abcdefgh        x", "+Over"}},
+      {"two TABs", "\t\tx\r\n", 20, {std::string(16, ' ') + "x", "+Over"}},
+      {"TAB cut by the capacity", "a\tb\r\nc\r\n", 4, {"a   ", "c", "+Over"}},
+      {"CR inside a record is a character", "a\rb\r\n", 5, {"a\rb", "+Over"}},
+      {"CR CR LF", "a\r\r\nb\r\n", 5, {"a\r", "b", "+Over"}},
+      {"CR at end of file ends the record", "ab\r", 5, {"ab+Over"}},
+      {"CR before 0x1A ends the record", "ab\r\x1A", 5, {"ab+Over"}},
+      {"NUL dropped and not counted", std::string("a\0b\tc\r\n", 7), 20, {"ab      c", "+Over"}},
+      {"lone LF ends a record", "ab\ncd\n", 5, {"ab", "cd", "+Over"}},
+      {"LF-only file with empty line", "ab\n\ncd", 5, {"ab", "", "cd+Over"}},
+      {"lone LF ends the skipped rest", "abcdefg\nxy\r\n", 3, {"abc", "xy", "+Over"}},
+      {"CR in the skipped rest", "abcd\rx\r\nyz\r\n", 3, {"abc", "yz", "+Over"}},
+      {"over-long last record meets end of file", "abcdefg", 3, {"abc+Over"}},
+      {"high bytes and control characters kept", "\x80\xFF\x01\r\n", 5,
+       {"\x80\xFF\x01", "+Over"}},
+  };
+  for (const ReadCase& c : cases) {
+    EXPECT_EQ(readAll(c.bytes, c.capacity), c.records) << c.name;
+  }
+}
+
+TEST(RecordBytesTest, EndOfFileByteIsNotConsumed) {
+  std::string bytes = "ab\r\n\x1A" "cd";
+  MemorySource source(bytes.data(), bytes.size());
+  char out[8];
+  readRecord(source, out, sizeof out);
+  EXPECT_EQ(source.consumed(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    RecordRead read = readRecord(source, out, sizeof out);
+    EXPECT_TRUE(read.endOfFile);
+    EXPECT_EQ(read.stored, 0u);
+    EXPECT_EQ(source.consumed(), 4u);
+  }
+}
+
+}  // namespace
+}  // namespace dialmate
