@@ -81,8 +81,10 @@ Key singleShiftKey(char final) {
   }
 }
 
-bool isParameterByte(char c) { return c >= 0x20 && c <= 0x3F; }
-bool isFinalByte(char c) { return c >= 0x40 && c <= 0x7E; }
+// rxvt ends its Shift forms with '$', which ECMA-48 counts among the intermediate bytes; no
+// keyboard sends an intermediate '$', so here it ends a sequence.
+bool isParameterByte(char c) { return c >= 0x20 && c <= 0x3F && c != '$'; }
+bool isFinalByte(char c) { return (c >= 0x40 && c <= 0x7E) || c == '$'; }
 
 }  // namespace
 

@@ -69,7 +69,11 @@ void PlainScreen::change(int row, int column, std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size() && !overwritesText; ++i) {
       overwritesText = old[i] != ' ' && old[i] != bytes[i];
     }
-    if (overwritesText) {
+    if (overwritesText && openRow_ == row) {
+      // The rest of an open line (the echo of a prompt's answer) goes out as it is; it is
+      // no status line and does not count against the interval.
+      sendRow(row);
+    } else if (overwritesText) {
       Clock::TimePoint now = clock_.now();
       if (!lastReplaced_ || now - *lastReplaced_ >= kReplacedInterval) {
         sendRow(row);

@@ -1,0 +1,146 @@
+#include "platform/plain_terminal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_clock.h"
+
+namespace dialmate {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The screen of the plain mode, driven as the console drives a terminal.
+class PlainScreenTest : public ::testing::Test {
+ protected:
+  // A line ended on the bottom row: what DISPLAY does with its closing CR LF.
+  void message(std::string_view text) {
+    screen.write(25, 1, text);
+    screen.scrollUp();
+  }
+  // A status line on row 24, as the converters show it.
+  void status(std::string_view text) {
+    screen.eraseToEndOfLine(24, 1);
+    screen.write(24, 1, text);
+  }
+
+  FakeClock clock;
+  StringSink out;
+  PlainScreen screen{out, clock, false};
+};
+
+TEST_F(PlainScreenTest, MessagesBecomeLinesAsTheyScroll) {
+  screen.scrollUp();  // the empty line of a DISPLAY holding only Bright
+  message("DIALMATE - banner");
+  message("Second line");
+  EXPECT_EQ(out.bytes(), "\nDIALMATE - banner\nSecond line\n");
+}
+
+TEST_F(PlainScreenTest, PromptIsAnOpenLineThatTheEchoAndLineEndFinish) {
+  screen.write(25, 1, "Build it now? (Y/N) ");
+  screen.beforeWait();
+  EXPECT_EQ(out.bytes(), "Build it now? (Y/N) ") << "the prompt shows before the wait";
+  screen.write(25, 21, "Y");  // echo
+  screen.scrollUp();
+  screen.write(25, 1, "Name: ");
+  screen.beforeWait();
+  screen.scrollUp();  // Enter at once: nothing echoed
+  screen.finish();
+  EXPECT_EQ(out.bytes(), "Build it now? (Y/N) Y\nName: \n");
+}
+
+TEST_F(PlainScreenTest, StatusLinesReplacedInPlaceDoNotFlood) {
+  for (int user = 0; user < 20000; ++user) {
+    status("Working ... u" + std::to_string(user));
+    clock.advance(1ms);
+  }
+  clock.advance(PlainScreen::kReplacedInterval);
+  status("Sleeping ...");  // the prompt over the last status line, an interval later
+  screen.beforeWait();
+  screen.finish();
+  // The first replaced line at once, then one per interval, then what stands at the wait.
+  std::string expected = "Working ... u0\n";
+  for (int user = PlainScreen::kReplacedInterval / 1ms; user < 20000;
+       user += PlainScreen::kReplacedInterval / 1ms) {
+    expected += "Working ... u" + std::to_string(user) + "\n";
+  }
+  expected += "Working ... u19999\nSleeping ...\n";
+  EXPECT_EQ(out.bytes(), expected);
+}
+
+TEST_F(PlainScreenTest, FirstStatusAfterAWaitShowsAtOnce) {
+  status("Sleeping ...");
+  screen.beforeWait();
+  screen.write(24, 13, "x");  // the key that ends the prompt, echoed
+  status("Working ... a");
+  status("Working ... b");
+  status("Working ... c");
+  screen.finish();
+  EXPECT_EQ(out.bytes(), "Sleeping ...x\nWorking ... a\nWorking ... c\n");
+}
+
+TEST_F(PlainScreenTest, RowsGoOutTopToBottomBeforeTheScroll) {
+  screen.write(24, 1, "Radius working ...");
+  screen.write(24, 40, "jsmith");
+  message("Radius OUTPUT file name error");
+  EXPECT_EQ(out.bytes(), "Radius working ...                     jsmith\n"
+                         "Radius OUTPUT file name error\n");
+}
+
+TEST_F(PlainScreenTest, ControlBytesOfDataAreShownAsGlyphs) {
+  message("evil\x1b]0;owned\a\r\x9b");
+  StringSink utf8Out;
+  PlainScreen utf8Screen(utf8Out, clock, true);
+  utf8Screen.write(25, 1, "\x01\xb0");
+  utf8Screen.scrollUp();
+  EXPECT_EQ(out.bytes(), "evil?]0;owned???\n");
+  EXPECT_EQ(utf8Out.bytes(), "\u263A\u2591\n");
+}
+
+TEST_F(PlainScreenTest, TextBeyondTheRightEdgeIsCut) {
+  screen.write(25, 75, "0123456789");
+  screen.write(25, 81, "lost");
+  screen.write(26, 1, "lost");
+  screen.scrollUp();
+  EXPECT_EQ(out.bytes(), std::string(74, ' ') + "012345\n");
+}
+
+// The plain terminal on pipes: keys from the input, no control sequence in the output.
+TEST(PlainTerminalTest, KeysFromInputAndPlainLinesOut) {
+  int input[2];
+  int output[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe2(output, O_NONBLOCK), 0);
+  ASSERT_EQ(::write(input[1], "y\x1b[A\r\n", 6), 6);
+  ::close(input[1]);
+  {
+    PlainTerminal terminal(input[0], output[1], hostClock());
+    EXPECT_TRUE(terminal.keysWaitInHost());
+    EXPECT_EQ(terminal.size(), ScreenSize{});
+    terminal.hideCursor();
+    terminal.write(25, 1, "Answer: ", Attribute{Colour::Cyan, true});
+    terminal.bell();
+    EXPECT_EQ(terminal.waitKey(std::nullopt), (Key{KeyKind::Character, 'y'}));
+    EXPECT_EQ(terminal.waitKey(std::nullopt), (Key{KeyKind::Cursor}));
+    EXPECT_EQ(terminal.pollKey(), (Key{KeyKind::Enter}));
+    // At the end of the input no key comes: the wait lasts its limit.
+    EXPECT_EQ(terminal.waitKey(10ms), std::nullopt);
+    EXPECT_EQ(terminal.pollKey(), std::nullopt);
+    terminal.write(25, 9, "Y", Attribute{});
+    terminal.scrollUp(Attribute{});
+    terminal.restore();
+  }
+  char bytes[256];
+  ssize_t count = ::read(output[0], bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, count > 0 ? count : 0), "Answer: Y\n");
+  ::close(input[0]);
+  ::close(output[0]);
+  ::close(output[1]);
+}
+
+}  // namespace
+}  // namespace dialmate
