@@ -1,0 +1,199 @@
+#include "platform/posix_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace dialmate {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// A pseudo-terminal pair: the program's side (the follower, "slave") and the side of the
+// terminal emulator that types and shows.
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::openpty(&emulator, &program, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::tcgetattr(program, &before), 0);
+  }
+  void TearDown() override {
+    ::close(emulator);
+    ::close(program);
+  }
+  termios modesNow() {
+    termios now{};
+    EXPECT_EQ(::tcgetattr(program, &now), 0);
+    return now;
+  }
+  void type(std::string_view keys) {
+    ASSERT_EQ(::write(emulator, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // What the program sent to the screen so far.
+  std::string shown() {
+    std::string bytes;
+    char buffer[4096];
+    pollfd ready{emulator, POLLIN, 0};
+    while (::poll(&ready, 1, 100) > 0) {
+      ssize_t count = ::read(emulator, buffer, sizeof buffer);
+      if (count <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return bytes;
+  }
+  void setSize(unsigned short columns, unsigned short rows) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    ASSERT_EQ(::ioctl(emulator, TIOCSWINSZ, &size), 0);
+  }
+
+  int emulator = -1;
+  int program = -1;
+  termios before{};
+};
+
+TEST_F(PtyTest, RawModeIsEnteredAndTheModesComeBack) {
+  auto terminal = PosixTerminal::open(program, program, hostClock());
+  ASSERT_NE(terminal, nullptr);
+  termios raw = modesNow();
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(raw.c_iflag & (IXON | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+  EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+  EXPECT_EQ(raw.c_cc[VMIN], 1);
+  EXPECT_FALSE(sameModes(raw, before));
+
+  terminal->restore();
+  EXPECT_TRUE(sameModes(modesNow(), before));
+  terminal->restore();  // twice is harmless
+  EXPECT_TRUE(sameModes(modesNow(), before));
+}
+
+TEST_F(PtyTest, DestructorPutsTheModesBack) {
+  PosixTerminal::open(program, program, hostClock()).reset();
+  EXPECT_TRUE(sameModes(modesNow(), before));
+}
+
+TEST_F(PtyTest, FatalSignalPutsTheModesBackBeforeTheDefaultAction) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    auto terminal = PosixTerminal::open(program, program, hostClock());
+    if (!terminal) ::_exit(3);
+    std::abort();
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  EXPECT_TRUE(sameModes(modesNow(), before));
+  EXPECT_NE(shown().find(ScreenRenderer::kHandBackSequence), std::string::npos);
+}
+
+TEST_F(PtyTest, ExitPutsTheModesBack) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto terminal = PosixTerminal::open(program, program, hostClock());
+    if (!terminal) ::_exit(3);
+    std::exit(0);  // the terminal is never destroyed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(sameModes(modesNow(), before));
+}
+
+TEST_F(PtyTest, KeysArriveDecoded) {
+  auto terminal = PosixTerminal::open(program, program, hostClock());
+  ASSERT_NE(terminal, nullptr);
+  EXPECT_FALSE(terminal->keysWaitInHost());
+  type("a\r\x03\x13\x1a\x1b[1;5A\x1b[[A\x7f");
+  const Key expected[] = {{KeyKind::Character, 'a'}, {KeyKind::Enter},    {KeyKind::CtrlC},
+                          {KeyKind::CtrlS},          {KeyKind::Other},    {KeyKind::Cursor},
+                          {KeyKind::Function},       {KeyKind::Backspace}};
+  for (const Key& key : expected) {
+    EXPECT_EQ(terminal->waitKey(5s), std::optional<Key>(key));
+  }
+  EXPECT_EQ(terminal->pollKey(), std::nullopt);
+  EXPECT_FALSE(terminal->breakRequested()) << "Ctrl-C is a key, not a signal, in raw mode";
+}
+
+TEST_F(PtyTest, EscapeAloneComesAfterTheShortWait) {
+  auto terminal = PosixTerminal::open(program, program, hostClock());
+  ASSERT_NE(terminal, nullptr);
+  type("\x1b");
+  EXPECT_EQ(terminal->waitKey(5s), std::optional<Key>(Key{KeyKind::Escape}));
+}
+
+TEST_F(PtyTest, TerminationSignalWakesTheWaitAtOnce) {
+  auto terminal = PosixTerminal::open(program, program, hostClock());
+  ASSERT_NE(terminal, nullptr);
+  // Sent while the wait blocks (or just before it: the wait then ends at once as well).
+  std::thread sender([] {
+    std::this_thread::sleep_for(50ms);
+    ::kill(::getpid(), SIGTERM);
+  });
+  std::optional<Key> key = terminal->waitKey(std::nullopt);
+  sender.join();
+  EXPECT_EQ(key, std::nullopt);
+  EXPECT_TRUE(terminal->breakRequested());
+  EXPECT_FALSE(terminal->breakRequested()) << "asking clears it";
+  type("k");
+  EXPECT_EQ(terminal->waitKey(5s), std::optional<Key>(Key{KeyKind::Character, 'k'}));
+}
+
+TEST_F(PtyTest, OperationsReachTheScreenAtFlush) {
+  auto terminal = PosixTerminal::open(program, program, hostClock());
+  ASSERT_NE(terminal, nullptr);
+  terminal->hideCursor();
+  terminal->write(24, 1, "Sleeping", Attribute{Colour::Cyan, true});
+  terminal->scrollUp(Attribute{Colour::Cyan, true});
+  EXPECT_EQ(shown(), "") << "held back until flush";
+  terminal->flush();
+  EXPECT_EQ(shown(), "\x1b[?25l\x1b[24;1H\x1b[0;96;40mSleeping\x1b[25;1H\n");
+  terminal->restore();
+  EXPECT_EQ(shown(), "\x1b[0m\x1b[?25h");
+}
+
+TEST_F(PtyTest, SizeFromTheTerminalAndFollowed) {
+  setSize(0, 0);
+  auto terminal = PosixTerminal::open(program, program, hostClock());
+  ASSERT_NE(terminal, nullptr);
+  EXPECT_EQ(terminal->size(), (ScreenSize{80, 25})) << "a terminal that tells nothing";
+  setSize(132, 43);
+  ::kill(::getpid(), SIGWINCH);
+  EXPECT_EQ(terminal->size(), (ScreenSize{132, 43}));
+}
+
+TEST(PosixTerminalTest, NoTerminalNoTakeOver) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  EXPECT_EQ(PosixTerminal::open(pipeEnds[0], pipeEnds[1], hostClock()), nullptr);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+}
+
+}  // namespace
+}  // namespace dialmate
