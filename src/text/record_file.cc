@@ -148,14 +148,14 @@ void RecordFile::PREP(const TextField& name, const Where& where) {
   bufferLength_ = 0;
 }
 
-void RecordFile::startOperation(const Where& where) {
+void RecordFile::startOperation(const Where& where, bool keepAppends) {
   flags.equal = false;
   flags.less = false;
   flags.over = false;
   if (!open_) raise(kNotOpen, where, 0);
   preparedUntouched_ = false;
   // Records gathered for appending go first, so that the file sees every operation in order.
-  if (appendLength_ > 0) {
+  if (appendLength_ > 0 && !keepAppends) {
     if (int code = flushAppends(); code != 0) raise(kShortWrite, where, code);
   }
 }
@@ -230,7 +230,7 @@ int RecordFile::flushAppends() {
 
 void RecordFile::WRITE(RecordNumber number, std::initializer_list<WriteItem> items,
                        const Where& where) {
-  startOperation(where);
+  startOperation(where, number == AtEnd && appendBuffering_);
   compose(items);
   if (number == AtEnd) {
     if (appendBuffering_ && record_.size() <= kBufferSize) {

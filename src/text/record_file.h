@@ -62,6 +62,7 @@ class WriteItem {
  public:
   WriteItem(std::string_view text) : text_(text) {}                    // NOLINT
   WriteItem(const char* text) : text_(text) {}                         // NOLINT
+  WriteItem(const std::string& text) : text_(text) {}                  // NOLINT
   WriteItem(const TextField& field) : field_(&field) {}                // NOLINT
   WriteItem(LogicalOnlyMarker) : logicalOnly_(true) {}                 // NOLINT
   const TextField* field() const { return field_; }
@@ -157,7 +158,9 @@ class RecordFile {
   // replacement until WEOF); null where there is none.
   File* readFile() const { return file_.get(); }
   File* writeFile() const { return prepared_ ? replacement_.get() : file_.get(); }
-  void startOperation(const Where& where);
+  // Clears the flags, checks the file is open, and writes gathered appends unless the
+  // operation is one more of them.
+  void startOperation(const Where& where, bool keepAppends = false);
   void closeFile(bool quiet, bool ignoreCloseRefusal, const Where& where);
   int flushAppends();
   int appendAtEnd(const char* data, std::size_t length);

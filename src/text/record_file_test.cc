@@ -1,0 +1,589 @@
+#include "text/record_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/fault_file_system.h"
+#include "platform/posix_file_system.h"
+#include "text/stop.h"
+
+namespace dialmate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Another process that holds an fcntl write lock on a file until it is destroyed, as a
+// RADIUS server holds its detail file.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(release_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release_[1]);
+      int descriptor = ::open(path.c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      char ok = (descriptor >= 0 && fcntl(descriptor, F_SETLK, &lock) == 0) ? 'y' : 'n';
+      if (::write(ready[1], &ok, 1) != 1) _exit(1);
+      char c;
+      while (::read(release_[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    char ok = 'n';
+    if (::read(ready[0], &ok, 1) == 1) locked_ = ok == 'y';
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    ::close(release_[1]);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  bool locked_ = false;
+};
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dialmate-records-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    flags = ConditionFlags{};
+    trap_.setUnhandled([this](std::string_view text) { unhandled_.emplace_back(text); });
+  }
+  void TearDown() override {
+    file_.closeQuietly();
+    fs::remove_all(root_);
+  }
+
+  // The DOS name of a file in the test directory: '\' from the root of the host.
+  std::string dos(const std::string& name) const {
+    std::string path = root_.string() + "/" + name;
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    return path;
+  }
+  static TextField field(const std::string& text) { return TextField::constant(text); }
+  std::string host(const std::string& name) const { return (root_ / name).string(); }
+
+  void put(const std::string& name, const std::string& bytes) {
+    std::ofstream(host(name), std::ios::binary) << bytes;
+  }
+  std::string get(const std::string& name) const {
+    std::ifstream in(host(name), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(host(name))); }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Runs the operation with the trap armed and expects exactly I/O error `number`; returns
+  // the error text that the information field received.
+  std::string expectError(int number, const std::function<void()>& operation) {
+    trap_.TRAP(Handler::Output, info_);
+    try {
+      operation();
+    } catch (const IoError& error) {
+      EXPECT_EQ(error.number, number);
+      EXPECT_EQ(error.handler, Handler::Output);
+      EXPECT_EQ(trap_.handler(), Handler::None);
+      return std::string(info_.activePart());
+    }
+    ADD_FAILURE() << "no I/O error, expected " << std::hex << number;
+    trap_.disarm();
+    return {};
+  }
+  // The host's code at the end of an error text ("I08 0A3F0057  00028" gives 28).
+  static int hostCode(const std::string& text) {
+    return text.size() > 15 ? std::stoi(text.substr(text.size() - 5)) : 0;
+  }
+
+  // The records of the open file until Over, as text, "+Over" marking the last.
+  std::vector<std::string> readToEnd(std::size_t capacity = 80) {
+    std::vector<std::string> records;
+    TextField record(capacity);
+    for (int guard = 0; guard < 100000; ++guard) {
+      file_.READ(Sequential, record);
+      std::string text(record.activePart());
+      if (flags.over) {
+        records.push_back(text + "+Over");
+        break;
+      }
+      records.push_back(text);
+    }
+    return records;
+  }
+
+  fs::path root_;
+  PosixFileSystem host_;
+  FaultFileSystem faults_{host_};
+  IoTrap trap_;
+  TextField info_{22};
+  std::vector<std::string> unhandled_;
+  RecordFile file_{faults_, trap_};
+};
+
+TEST_F(RecordFileTest, ReadsRecordsOfBothLineEnds) {
+  put("MIXED.TXT", "abc\r\nline two\nabcdefghij\r\n\r\nlast");
+  file_.OPEN(field(dos("MIXED")));
+  EXPECT_EQ(file_.path(), dos("MIXED.TXT"));
+  TextField record(5);
+  file_.READ(Sequential, record);
+  EXPECT_EQ(record.bufferView(), "abc  ");
+  EXPECT_EQ(record.formPointer(), 1u);
+  EXPECT_EQ(record.logicalLength(), 3u);
+  EXPECT_FALSE(flags.over);
+  file_.seek(0);
+  EXPECT_EQ(readToEnd(5),
+            (std::vector<std::string>{"abc", "line ", "abcde", "", "last+Over"}));
+  // At end of file the field is null and all blanks, on every further READ.
+  for (int i = 0; i < 2; ++i) {
+    flags.equal = flags.less = true;
+    file_.READ(Sequential, record);
+    EXPECT_TRUE(flags.over);
+    EXPECT_FALSE(flags.equal || flags.less);
+    EXPECT_TRUE(record.isNull());
+    EXPECT_EQ(record.bufferView(), "     ");
+  }
+}
+
+TEST_F(RecordFileTest, ReadsAcrossBufferRefillsAndSeesAppends) {
+  // Enough records that the reader refills its buffer many times, with CR and LF falling on
+  // every possible boundary.
+  std::string bytes;
+  std::vector<std::string> want;
+  for (int i = 0; i < 30000; ++i) {
+    char record[16];
+    std::snprintf(record, sizeof record, "r%d", i);
+    bytes += record;
+    bytes += (i % 3 == 0) ? "\n" : "\r\n";
+    want.push_back(record);
+  }
+  put("BIG.TXT", bytes);
+  file_.OPEN(field(dos("BIG")));
+  want.push_back("+Over");
+  EXPECT_EQ(readToEnd(), want);
+
+  // Another program appends: READ looks at the file again.
+  std::ofstream(host("BIG.TXT"), std::ios::binary | std::ios::app) << "more\r\n";
+  EXPECT_EQ(readToEnd(), (std::vector<std::string>{"more", "+Over"}));
+}
+
+TEST_F(RecordFileTest, WritesFieldsInFullAndLogicalForm) {
+  TextField month = field("Dec");
+  TextField status(2);
+  status.buffer()[0] = 'S';
+  status.setPointers(1, 1);
+  TextField empty(8);
+  TextField shifted(8);
+  std::memcpy(shifted.buffer(), "abcdef", 6);
+  shifted.setPointers(3, 6);
+  put("OUT.TXT", "");
+  file_.OPEN(field(dos("OUT.TXT")));
+  file_.WRITE(Sequential, {month, status});
+  file_.WRITE(Sequential, {month, LogicalOnly, status});
+  file_.WRITE(Sequential, {"[", empty, "|", LogicalOnly, empty, "]"});
+  file_.WRITE(Sequential, {shifted, "|", LogicalOnly, shifted, LogicalOnly, shifted});
+  file_.WRITE(Sequential, {"a\t\"b\""});
+  file_.WRITE(Sequential, {status});  // full width again in the next WRITE
+  file_.WEOF(Sequential);
+  file_.CLOSE();
+  EXPECT_EQ(get("OUT.TXT"),
+            "DecS \r\nDecS\r\n[        |]\r\nabcdef  |cdefcdef\r\na\t\"b\"\r\nS \r\n");
+}
+
+TEST_F(RecordFileTest, WriteClearsFlagsAndLeavesEos) {
+  put("OUT.TXT", "");
+  file_.OPEN(field(dos("OUT.TXT")));
+  for (RecordNumber number : {Sequential, AtEnd}) {
+    flags = ConditionFlags{true, true, true, true};
+    file_.WRITE(number, {"x"});
+    EXPECT_FALSE(flags.equal || flags.less || flags.over);
+    EXPECT_TRUE(flags.eos);
+  }
+  flags = ConditionFlags{true, true, true, true};
+  file_.WEOF(Sequential);
+  EXPECT_FALSE(flags.equal || flags.less || flags.over);
+  EXPECT_TRUE(flags.eos);
+}
+
+TEST_F(RecordFileTest, AtEndFindsTheEndAnew) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", "rec\r\n"},
+      {"last byte 0x1A is written over", "old\r\n\x1A", "old\r\nrec\r\n"},
+      {"0x1A not last stays", "old\x1A\r\n", "old\x1A\r\nrec\r\n"},
+      {"no CR LF at the end", "old", "oldrec\r\n"},
+  };
+  for (const Case& c : cases) {
+    put("LOG.TXT", c.before);
+    file_.OPEN(field(dos("LOG.TXT")));
+    file_.WRITE(AtEnd, {"rec"});
+    EXPECT_EQ(get("LOG.TXT"), c.after) << c.name;
+    EXPECT_EQ(file_.position(), c.after.size()) << c.name;
+    file_.CLOSE();
+  }
+  // Another program's record between two of ours is not written over.
+  put("LOG.TXT", "");
+  file_.OPEN(field(dos("LOG.TXT")));
+  file_.WRITE(AtEnd, {"one"});
+  std::ofstream(host("LOG.TXT"), std::ios::binary | std::ios::app) << "theirs\r\n";
+  file_.WRITE(AtEnd, {"two"});
+  file_.CLOSE();
+  EXPECT_EQ(get("LOG.TXT"), "one\r\ntheirs\r\ntwo\r\n");
+}
+
+TEST_F(RecordFileTest, BufferedAppendsGoOutInOrderAtCommitAndClose) {
+  put("BILL.TXT", "old\r\n\x1A");
+  file_.OPEN(field(dos("BILL.TXT")));
+  file_.setAppendBuffering(true);
+  std::string want = "old\r\n";
+  file_.WRITE(AtEnd, {"first"});
+  want += "first\r\n";
+  EXPECT_EQ(get("BILL.TXT"), "old\r\n\x1A");  // held until COMMIT
+  EXPECT_EQ(file_.size(), want.size() + 1);
+  file_.COMMIT();
+  EXPECT_EQ(get("BILL.TXT"), want);
+  // More than one buffer's worth: the buffer is written whenever it fills.
+  int appendsBefore = faults_.calls(FaultCall::Append);
+  for (int i = 0; i < 20000; ++i) {
+    std::string record = "line " + std::to_string(i);
+    file_.WRITE(AtEnd, {record});
+    want += record + "\r\n";
+  }
+  file_.CLOSE();
+  EXPECT_EQ(get("BILL.TXT"), want);
+  int appends = faults_.calls(FaultCall::Append) - appendsBefore;
+  EXPECT_LE(appends, int(want.size() / (RecordFile::kBufferSize / 2)) + 1);
+}
+
+TEST_F(RecordFileTest, PreparedFileIsReplacedWholeAtWeof) {
+  put("USERS", std::string(998, 'o') + "\r\n");
+  fs::permissions(host("USERS"), fs::perms(0640));
+  file_.PREP(field(dos("USERS.")));
+  file_.WRITE(Sequential, {"0123456789"});
+  file_.WRITE(Sequential, {"abcdefghij"});
+  // Until WEOF the target keeps its old contents whole.
+  EXPECT_EQ(get("USERS").size(), 1000u);
+  file_.WEOF(Sequential);
+  EXPECT_EQ(get("USERS"), "0123456789\r\nabcdefghij\r\n");
+  EXPECT_EQ(file_.position(), 24u);
+  // The file stays open after WEOF, now on the new contents.
+  file_.WRITE(Sequential, {"more"});
+  file_.WEOF(Sequential);
+  file_.CLOSE();
+  EXPECT_EQ(get("USERS"), "0123456789\r\nabcdefghij\r\nmore\r\n");
+  EXPECT_EQ(fs::status(host("USERS")).permissions(), fs::perms(0640));
+  EXPECT_EQ(entries(), std::vector<std::string>{"USERS"});
+}
+
+TEST_F(RecordFileTest, NewPreparedFileIsPrivate) {
+  file_.PREP(field(dos("new.")));
+  EXPECT_FALSE(exists("new"));  // nothing in the target's place before WEOF
+  file_.WRITE(Sequential, {"secret"});
+  file_.WEOF(Sequential);
+  file_.CLOSE();
+  EXPECT_EQ(get("new"), "secret\r\n");
+  EXPECT_EQ(fs::status(host("new")).permissions(), fs::perms(0600));
+}
+
+TEST_F(RecordFileTest, PreparedLinkTargetIsReplacedAndLinkKept) {
+  fs::create_directory(root_ / "real");
+  put("real/users", "old\r\n");
+  fs::create_symlink("real/users", root_ / "users");
+  file_.PREP(field(dos("USERS.")));
+  file_.WRITE(Sequential, {"new"});
+  file_.WEOF(Sequential);
+  file_.CLOSE();
+  EXPECT_TRUE(fs::is_symlink(host("users")));
+  EXPECT_EQ(fs::read_symlink(host("users")), "real/users");
+  EXPECT_EQ(get("real/users"), "new\r\n");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"real", "users"}));
+  EXPECT_EQ(fs::directory_iterator(root_ / "real")->path().filename(), "users");
+}
+
+TEST_F(RecordFileTest, PreparedFileWithoutWeofKeepsTarget) {
+  struct Case {
+    const char* name;
+    std::function<void(RecordFile&)> between;
+    bool targetStays;
+  };
+  TextField record(20);
+  const std::vector<Case> cases = {
+      {"writes without WEOF are discarded",
+       [](RecordFile& f) { f.WRITE(Sequential, {"new"}); }, true},
+      {"a READ touches it: old contents stay",
+       [&](RecordFile& f) {
+         f.READ(Sequential, record);
+         EXPECT_EQ(record.activePart(), "old");
+       },
+       true},
+      {"nothing read or written removes it", [](RecordFile&) {}, false},
+  };
+  for (const Case& c : cases) {
+    put("T.TXT", "old\r\n");
+    file_.PREP(field(dos("T")));
+    c.between(file_);
+    file_.CLOSE();
+    EXPECT_EQ(exists("T.TXT"), c.targetStays) << c.name;
+    if (c.targetStays) {
+      EXPECT_EQ(get("T.TXT"), "old\r\n") << c.name;
+    }
+    EXPECT_LE(entries().size(), 1u) << c.name;  // no new file left beside it
+  }
+  // PREP then CLOSE of a file that did not exist leaves nothing either.
+  file_.PREP(field(dos("NONE")));
+  file_.CLOSE();
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(RecordFileTest, NamesAreFoundIgnoringCase) {
+  fs::create_directories(root_ / "etc" / "raddb");
+  put("etc/raddb/users", "found\r\n");
+  std::string upper = root_.string() + "/ETC/RADDB/USERS.";
+  for (char& c : upper) c = c == '/' ? '\\' : c;
+  file_.OPEN(field("C:" + upper));
+  EXPECT_EQ(file_.hostPath(), host("etc/raddb/users"));
+  EXPECT_EQ(file_.hostPathFor(field("C:" + upper)), host("etc/raddb/users"));
+  EXPECT_EQ(readToEnd(), (std::vector<std::string>{"found", "+Over"}));
+  // A file that PREP creates gets the last component as written.
+  file_.PREP(field(dos("ETC\\RADDB\\NEW.")));
+  file_.WRITE(Sequential, {"x"});
+  file_.WEOF(Sequential);
+  file_.CLOSE();
+  EXPECT_EQ(get("etc/raddb/NEW"), "x\r\n");
+  TextField null(10);
+  EXPECT_EQ(file_.hostPathFor(null), "");
+}
+
+TEST_F(RecordFileTest, OpenAndCloseEdges) {
+  put("A.TXT", "a\r\n");
+  file_.CLOSE();  // closing a closed file is nothing
+  file_.OPEN(field(dos("A")));
+  file_.OPEN(field(dos("A")));  // open again through the same file: closed and reopened
+  EXPECT_TRUE(file_.isOpen());
+  EXPECT_EQ(readToEnd(), (std::vector<std::string>{"a", "+Over"}));
+  file_.CLOSE();
+  file_.CLOSE();
+  EXPECT_FALSE(file_.isOpen());
+  EXPECT_TRUE(exists("A.TXT"));
+}
+
+TEST_F(RecordFileTest, OpenErrors) {
+  fs::create_directory(root_ / "DIR.X");
+  TextField null(20);
+  struct Case {
+    const char* name;
+    std::function<void()> operation;
+    int number;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"OPEN null name", [&] { file_.OPEN(null); }, kNullName, 0},
+      {"PREP null name", [&] { file_.PREP(null); }, kNullName, 0},
+      {"OPEN missing file", [&] { file_.OPEN(field(dos("MISSING"))); }, kOpenFailed, ENOENT},
+      {"OPEN blanks only", [&] { file_.OPEN(field("   ")); }, kOpenFailed, ENOENT},
+      {"OPEN a directory", [&] { file_.OPEN(field(dos("DIR.X"))); }, kOpenFailed, EISDIR},
+      {"OPEN refused", [&] {
+         put("A.TXT", "");
+         faults_.failCall(FaultCall::OpenExisting, 1, EACCES);
+         file_.OPEN(field(dos("A")));
+       },
+       kOpenFailed, EACCES},
+      {"PREP in a missing directory", [&] { file_.PREP(field(dos("NO\\FILE"))); },
+       kPrepareFailed, ENOENT},
+      {"PREP of a directory", [&] { file_.PREP(field(dos("DIR.X"))); }, kPrepareFailed, EISDIR},
+      {"PREP cannot create", [&] {
+         faults_.failCall(FaultCall::CreateNew, 1, EACCES);
+         file_.PREP(field(dos("B")));
+       },
+       kPrepareFailed, EACCES},
+      {"READ not open", [&] {
+         TextField record(5);
+         file_.READ(Sequential, record);
+       },
+       kNotOpen, 0},
+      {"WRITE not open", [&] { file_.WRITE(AtEnd, {"x"}); }, kNotOpen, 0},
+      {"WEOF not open", [&] { file_.WEOF(Sequential); }, kNotOpen, 0},
+      {"COMMIT not open", [&] { file_.COMMIT(); }, kNotOpen, 0},
+  };
+  for (const Case& c : cases) {
+    file_.closeQuietly();
+    std::string text = expectError(c.number, c.operation);
+    faults_.clearFault();
+    EXPECT_EQ(text.substr(0, 3), formatErrorText(c.number, 0, 0).substr(0, 3)) << c.name;
+    EXPECT_EQ(hostCode(text), c.code) << c.name << ": " << text;
+    EXPECT_FALSE(file_.isOpen()) << c.name;
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"A.TXT", "DIR.X"}));
+}
+
+TEST_F(RecordFileTest, FullDiskLeavesPreparedTargetWhole) {
+  struct Case {
+    const char* name;
+    FaultCall call;
+    int n;
+    std::size_t bytesFirst;
+  };
+  const std::vector<Case> cases = {
+      {"second record written short", FaultCall::WriteAt, 2, 3},
+      {"sync at WEOF", FaultCall::SyncData, 1, 0},
+      {"rename at WEOF", FaultCall::Rename, 1, 0},
+  };
+  for (const Case& c : cases) {
+    put("USERS", "old contents\r\n");
+    file_.PREP(field(dos("USERS.")));
+    std::string text = expectError(kShortWrite, [&] {
+      faults_.failCall(c.call, c.n, ENOSPC, c.bytesFirst);
+      file_.WRITE(Sequential, {"first"});
+      file_.WRITE(Sequential, {"second"});
+      file_.WEOF(Sequential);
+    });
+    faults_.clearFault();
+    EXPECT_EQ(hostCode(text), ENOSPC) << c.name << ": " << text;
+    EXPECT_TRUE(file_.isOpen()) << c.name;  // 08 leaves the file open
+    EXPECT_EQ(get("USERS"), "old contents\r\n") << c.name;
+    file_.CLOSE();
+    EXPECT_EQ(get("USERS"), "old contents\r\n") << c.name;
+    EXPECT_EQ(entries(), std::vector<std::string>{"USERS"}) << c.name;
+  }
+}
+
+TEST_F(RecordFileTest, ShortWriteKeepsWhatWasWritten) {
+  put("LOG.TXT", "a\r\n");
+  file_.OPEN(field(dos("LOG")));
+  std::string text = expectError(kShortWrite, [&] {
+    faults_.failCall(FaultCall::Append, 1, ENOSPC, 2);
+    file_.WRITE(AtEnd, {"record"});
+  });
+  EXPECT_EQ(hostCode(text), ENOSPC);
+  EXPECT_EQ(get("LOG.TXT"), "a\r\nre");
+  // A failed flush of buffered appends is reported too, not lost in silence.
+  file_.setAppendBuffering(true);
+  file_.WRITE(AtEnd, {"held"});
+  text = expectError(kShortWrite, [&] {
+    faults_.failCall(FaultCall::Append, 1, ENOSPC, 0);
+    file_.COMMIT();
+  });
+  EXPECT_EQ(hostCode(text), ENOSPC);
+}
+
+TEST_F(RecordFileTest, RealFullDeviceRaisesShortWrite) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  file_.OPEN(field("\\dev\\full."));
+  std::string text = expectError(kShortWrite, [&] { file_.WRITE(Sequential, {"x"}); });
+  EXPECT_EQ(hostCode(text), ENOSPC);
+  file_.closeQuietly();
+}
+
+TEST_F(RecordFileTest, CloseRefusalsAndSyncFailures) {
+  struct Case {
+    const char* name;
+    FaultCall call;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"close refused", FaultCall::Close, false},
+      {"sync of written data refused", FaultCall::SyncData, true},
+  };
+  for (const Case& c : cases) {
+    put("A.TXT", "");
+    file_.OPEN(field(dos("A")));
+    if (c.written) file_.WRITE(Sequential, {"data"});
+    std::string text = expectError(kCloseFailed, [&] {
+      faults_.failCall(c.call, 1, EIO);
+      file_.CLOSE();
+    });
+    faults_.clearFault();
+    EXPECT_EQ(hostCode(text), EIO) << c.name;
+    EXPECT_FALSE(file_.isOpen()) << c.name;
+  }
+  // The close that OPEN does first ignores a refusal.
+  file_.OPEN(field(dos("A")));
+  faults_.failCall(FaultCall::Close, 1, EIO);
+  file_.OPEN(field(dos("A")));
+  EXPECT_TRUE(file_.isOpen());
+}
+
+TEST_F(RecordFileTest, RemovalRefusedWhileAnotherProcessHoldsALock) {
+  put("DETAIL.TXT", "acct\r\n");
+  {
+    LockHolder holder(host("DETAIL.TXT"));
+    ASSERT_TRUE(holder.locked());
+    file_.OPEN(field(dos("DETAIL")));
+    EXPECT_FALSE(file_.lockExclusive());
+    file_.PREP(field(dos("DETAIL")));
+    expectError(kRemovalFailed, [&] { file_.CLOSE(); });
+    EXPECT_FALSE(file_.isOpen());
+    EXPECT_EQ(get("DETAIL.TXT"), "acct\r\n");
+  }
+  // Released: the lock is ours and the removal goes through.
+  file_.OPEN(field(dos("DETAIL")));
+  EXPECT_TRUE(file_.lockExclusive());
+  file_.PREP(field(dos("DETAIL")));
+  file_.CLOSE();
+  EXPECT_FALSE(exists("DETAIL.TXT"));
+
+  // The same for a removal that the host refuses.
+  put("DETAIL.TXT", "acct\r\n");
+  file_.PREP(field(dos("DETAIL")));
+  std::string text = expectError(kRemovalFailed, [&] {
+    faults_.failCall(FaultCall::Remove, 2, EBUSY);  // the first removes the new file beside
+    file_.CLOSE();
+  });
+  EXPECT_EQ(hostCode(text), EBUSY);
+  EXPECT_TRUE(exists("DETAIL.TXT"));
+}
+
+TEST_F(RecordFileTest, UnhandledErrorStopsAndArmedTrapFiresOnce) {
+  TextField null(5);
+  EXPECT_THROW(file_.OPEN(null), StopRequest);
+  ASSERT_EQ(unhandled_.size(), 1u);
+  EXPECT_EQ(unhandled_[0].substr(0, 4), "I11 ");
+  // An armed handler takes one error and is disarmed; the next error stops again.
+  trap_.TRAP(Handler::Input, info_);
+  EXPECT_THROW(file_.OPEN(null), IoError);
+  EXPECT_EQ(trap_.handler(), Handler::None);
+  EXPECT_EQ(info_.activePart().substr(0, 4), "I11 ");
+  EXPECT_THROW(file_.OPEN(null), StopRequest);
+  EXPECT_EQ(unhandled_.size(), 2u);
+}
+
+}  // namespace
+}  // namespace dialmate
