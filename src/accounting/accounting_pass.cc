@@ -1,0 +1,398 @@
+#include "accounting/accounting_pass.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/billing_line.h"
+#include "accounting/billing_recovery.h"
+#include "accounting/progress_record.h"
+#include "platform/file_system.h"
+#include "text/dos_name.h"
+
+namespace dialmate {
+
+namespace {
+
+using Where = std::source_location;
+
+constexpr std::size_t kBatchCapacity = 1 << 20;
+// Appends go out in pieces of whole lines that fit one page: the host writes such a piece
+// whole or not at all when the process is killed, so a crash leaves no cut line that another
+// program's next line would be glued to (only a full disk can still cut one).
+constexpr std::size_t kPieceSize = 4096;
+constexpr char kEndOfFileByte = 0x1A;
+constexpr std::string_view kWorkSuffix = ".work";
+constexpr std::string_view kProgressSuffix = ".progress";
+
+// What the pass keeps for the whole run, so that converting allocates nothing per record.
+struct PassStorage {
+  DetailLogInput input;
+  AccountingEntry entry;
+  std::unique_ptr<char[]> batch{new char[kBatchCapacity]};
+};
+
+PassStorage& storage() {
+  static PassStorage kept;
+  return kept;
+}
+
+}  // namespace
+
+EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entry,
+                                Console* console, int* hostCode) {
+  for (;;) {
+    DetailLogReader::Result result = detailLog.reader.read(detailLog.record, hostCode);
+    if (console != nullptr) console->tick();
+    if (result != DetailLogReader::Result::Record) {
+      detailLog.parser.restart();
+      return result == DetailLogReader::Result::End ? EntryResult::EndOfFile
+                                                    : EntryResult::ReadFailed;
+    }
+    switch (detailLog.parser.take(detailLog.record, entry)) {
+      case DetailRecordReader::Outcome::Continue:
+        break;
+      case DetailRecordReader::Outcome::UserNameKnown:
+        if (console != nullptr) {
+          console->DISPLAY({Position(40, 24), EraseToEndOfLine, entry.userName});
+        }
+        break;
+      case DetailRecordReader::Outcome::EntryComplete:
+        return EntryResult::Complete;
+    }
+  }
+}
+
+class AccountingPass {
+ public:
+  AccountingPass(FileSystem& fileSystem, IoTrap& trap, Console& console,
+                 const TextField& terminalDesignation, const std::string& detailPath)
+      : fileSystem_(fileSystem),
+        trap_(trap),
+        console_(console),
+        terminalDesignation_(terminalDesignation),
+        // Found as the detail log's name is, ignoring case, so that a work file left while
+        // the detail log is missing is found under the name it was given.
+        workPath_(findCaseBlind(fileSystem, detailPath + std::string(kWorkSuffix))),
+        progressPath_(workPath_.substr(0, workPath_.size() - kWorkSuffix.size()) +
+                      std::string(kProgressSuffix)),
+        batch_(storage().batch.get()) {}
+
+  const std::string& workPath() const { return workPath_; }
+
+  bool workFileExists() {
+    FileStatus status;
+    return fileSystem_.status(workPath_, false, &status) == 0 && status.exists;
+  }
+
+  void openBilling(const std::string& hostPath) {
+    if (int code = fileSystem_.openExisting(hostPath, &billing_); code != 0) {
+      fail(kOpenFailed, code);
+    }
+  }
+
+  // Renames the detail log to the work file: from here on the server writes a new detail
+  // log, and the records taken are ours alone. The rename is put on the disk before any of
+  // its records is billed, so that no crash can bring the old name back with them.
+  void takeDetailLog(const std::string& detailPath) {
+    if (int code = fileSystem_.rename(detailPath, workPath_); code != 0) fail(kOpenFailed, code);
+    if (int code = fileSystem_.syncDirectory(directoryOf(workPath_)); code != 0) {
+      fail(kOpenFailed, code);
+    }
+  }
+
+  // Opens and locks the work file and finds how far its records reached the billing log,
+  // finishing a batch that a crash or an error left unchecked. False when there is no work
+  // file, or another process holds its lock (it is then left for a later pass).
+  bool openWorkFile(bool removeWhenDone) {
+    removeWhenDone_ = removeWhenDone;
+    int code = fileSystem_.openExisting(workPath_, &work_);
+    if (code == ENOENT) return false;
+    if (code != 0) fail(kOpenFailed, code);
+    // A server with locking on writes under this lock: once it is ours, no write of the
+    // server is under way in the file, and none starts.
+    if (work_->lockExclusive() != 0) {
+      work_.reset();
+      return false;
+    }
+    if ((code = work_->identity(&progress_.workFile)) != 0) fail(kOpenFailed, code);
+    char first[Fingerprint::kLength];
+    std::size_t got = 0;
+    if ((code = work_->readAt(0, first, sizeof first, &got)) != 0) fail(kRemovalFailed, code);
+    progress_.fingerprint = fingerprintOf(std::string_view(first, got));
+
+    std::optional<ProgressRecord> noted;
+    if ((code = readProgress(fileSystem_, progressPath_, &noted)) != 0) fail(kOpenFailed, code);
+    progress_.consumed = 0;
+    progressOnDisk_ = false;
+    settled_ = true;
+    if (noted && noted->workFile == progress_.workFile &&
+        noted->fingerprint.length <= got &&
+        fingerprintOf(std::string_view(first, noted->fingerprint.length)) == noted->fingerprint) {
+      progress_.fingerprint = noted->fingerprint;
+      progress_.consumed = noted->consumed;
+      progressOnDisk_ = true;
+      if (noted->batchPending()) checkPendingBatch(*noted);
+    }
+    // Any other progress record belongs to a work file that is gone; it is replaced.
+    storage().input.reader.attach(*work_, progress_.consumed);
+    storage().input.parser.restart();
+    batchLength_ = 0;
+    batchEnd_ = progress_.consumed;
+    return true;
+  }
+
+  // Every record of the work file from where its billing stopped, one line each.
+  void convert() {
+    PassStorage& kept = storage();
+    for (;;) {
+      int code = 0;
+      EntryResult result = nextAccountingEntry(kept.input, kept.entry, &console_, &code);
+      // A read that fails leaves the rest unread: the file must not be removed.
+      if (result == EntryResult::ReadFailed) fail(kRemovalFailed, code);
+      if (result == EntryResult::EndOfFile) return;
+      appendBillingLine(*this, kept.entry, kept.input.reader.offset());
+    }
+  }
+
+  void gather(const AccountingEntry& entry, std::uint64_t recordEnd) {
+    formatBillingLine(entry, terminalDesignation_, line_);
+    std::string_view bytes = line_.view();
+    if (batchLength_ + bytes.size() > kBatchCapacity) flushBatch();
+    std::memcpy(batch_ + batchLength_, bytes.data(), bytes.size());
+    batchLength_ += bytes.size();
+    batchEnd_ = recordEnd;
+  }
+
+  // Appends the gathered lines: first the batch is noted (records, place, length), then the
+  // lines go to the end of the billing log and are put on the disk. Only the next note moves
+  // the offset on; a crash in between is settled by checkPendingBatch.
+  void flushBatch() {
+    if (batchLength_ == 0) return;
+    std::uint64_t size = 0;
+    if (int code = billing_->size(&size); code != 0) fail(kShortWrite, code);
+    bool overEndByte = false;
+    if (size > 0) {
+      char last = 0;
+      std::size_t got = 0;
+      if (int code = billing_->readAt(size - 1, &last, 1, &got); code != 0) fail(kShortWrite, code);
+      overEndByte = got == 1 && last == kEndOfFileByte;
+    }
+    ProgressRecord note = progress_;
+    note.batchEnd = batchEnd_;
+    note.billingStart = overEndByte ? size - 1 : size;
+    note.batchLength = batchLength_;
+    if (int code = writeProgress(fileSystem_, progressPath_, note); code != 0) {
+      fail(kShortWrite, code);
+    }
+    progressOnDisk_ = true;
+    appendPieces(std::string_view(batch_, batchLength_), overEndByte ? size - 1 : UINT64_MAX);
+    if (int code = billing_->syncData(); code != 0) fail(kShortWrite, code);
+    progress_.consumed = batchEnd_;
+    settled_ = false;
+    batchLength_ = 0;
+  }
+
+  // Notes the offset reached, with no batch pending; needed only when the last note still
+  // shows one.
+  void settle() {
+    if (settled_ || !progressOnDisk_) return;
+    ProgressRecord note = progress_;
+    note.batchEnd = note.billingStart = note.batchLength = 0;
+    if (int code = writeProgress(fileSystem_, progressPath_, note); code != 0) {
+      fail(kShortWrite, code);
+    }
+    settled_ = true;
+  }
+
+  void end() {
+    flushBatch();
+    settle();
+    if (billing_) {
+      int code = billing_->close();
+      billing_.reset();
+      if (code != 0) fail(kCloseFailed, code);
+    }
+    if (!work_) return;
+    if (removeWhenDone_) {
+      // The work file goes first: a progress record without its file is dropped, a work file
+      // without its progress record would be billed again.
+      int code = fileSystem_.remove(workPath_);
+      if (code == 0) code = fileSystem_.syncDirectory(directoryOf(workPath_));
+      if (code == 0) code = fileSystem_.remove(progressPath_);
+      if (code == ENOENT) code = 0;
+      if (code != 0) fail(kRemovalFailed, code);
+    }
+    work_.reset();  // the lock goes with it
+  }
+
+ private:
+  [[noreturn]] void fail(int number, int hostCode, const Where& where = Where::current()) {
+    trap_.raise(number, where, hostCode);
+  }
+
+  // Appends the bytes in pieces of whole lines. at: where the first piece goes when it
+  // writes over a closing 0x1A (UINT64_MAX: at the end, as every other piece).
+  void appendPieces(std::string_view bytes, std::uint64_t at) {
+    while (!bytes.empty()) {
+      std::size_t length = bytes.size();
+      if (length > kPieceSize) {
+        std::size_t lineEnd = bytes.rfind('\n', kPieceSize - 1);
+        length = lineEnd == std::string_view::npos ? kPieceSize : lineEnd + 1;
+      }
+      int code = at == UINT64_MAX ? billing_->append(bytes.data(), length, nullptr)
+                                  : billing_->writeAt(at, bytes.data(), length);
+      if (code != 0) fail(kShortWrite, code);
+      at = UINT64_MAX;
+      bytes.remove_prefix(length);
+    }
+  }
+
+  // A batch was noted but the note was never followed by the next one: find which of its
+  // lines are in the billing log, finish a line cut at its end, and go on after the last
+  // record whose line is there.
+  void checkPendingBatch(const ProgressRecord& noted) {
+    // The batch's lines again, from the same records: reading is deterministic.
+    DetailLogInput again;
+    AccountingEntry entry;
+    again.reader.attach(*work_, noted.consumed);
+    std::string lines;
+    std::vector<std::size_t> lineEnds;
+    std::vector<std::uint64_t> recordEnds;
+    RecordBytes line;
+    while (again.reader.offset() < noted.batchEnd) {
+      int code = 0;
+      EntryResult result = nextAccountingEntry(again, entry, nullptr, &code);
+      if (result == EntryResult::ReadFailed) fail(kRemovalFailed, code);
+      if (result == EntryResult::EndOfFile) break;
+      formatBillingLine(entry, terminalDesignation_, line);
+      lines.append(line.view());
+      lineEnds.push_back(lines.size());
+      recordEnds.push_back(again.reader.offset());
+    }
+    std::vector<std::string_view> batchLines;
+    std::size_t from = 0;
+    for (std::size_t end : lineEnds) {
+      batchLines.push_back(std::string_view(lines).substr(from, end - from));
+      from = end;
+    }
+
+    std::uint64_t size = 0;
+    if (int code = billing_->size(&size); code != 0) fail(kShortWrite, code);
+    std::uint64_t start = std::min(noted.billingStart, size);
+    std::string tail(static_cast<std::size_t>(size - start), '\0');
+    std::size_t got = 0;
+    if (int code = billing_->readAt(start, tail.data(), tail.size(), &got); code != 0) {
+      fail(kShortWrite, code);
+    }
+    tail.resize(got);
+    BatchCheck check = checkBatch(batchLines, tail);
+    if (!check.completion.empty()) {
+      if (int code = billing_->append(check.completion.data(), check.completion.size(), nullptr);
+          code != 0) {
+        fail(kShortWrite, code);
+      }
+      if (int code = billing_->syncData(); code != 0) fail(kShortWrite, code);
+    }
+    progress_.consumed =
+        check.linesPresent == 0 ? noted.consumed : recordEnds[check.linesPresent - 1];
+    settled_ = false;
+    settle();
+  }
+
+  FileSystem& fileSystem_;
+  IoTrap& trap_;
+  Console& console_;
+  const TextField& terminalDesignation_;
+  std::string workPath_;
+  std::string progressPath_;
+  std::unique_ptr<File> billing_;
+  std::unique_ptr<File> work_;
+  bool removeWhenDone_ = false;
+
+  ProgressRecord progress_;     // what is known to be in the billing log
+  bool progressOnDisk_ = false;  // a progress record of this work file exists
+  bool settled_ = true;          // the progress record on the disk shows no batch
+
+  char* batch_;
+  std::size_t batchLength_ = 0;
+  std::uint64_t batchEnd_ = 0;  // the offset after the last record gathered
+  RecordBytes line_;
+};
+
+void appendBillingLine(AccountingPass& pass, const AccountingEntry& entry,
+                       std::uint64_t recordEnd) {
+  pass.gather(entry, recordEnd);
+}
+
+void endAccountingPass(AccountingPass& pass) { pass.end(); }
+
+namespace {
+
+// Finishes a work file that an earlier pass (or run) took: what is left in it is billed, and
+// it is removed with its progress record.
+void finishLeftover(AccountingPass& pass) {
+  if (pass.openWorkFile(true)) pass.convert();
+}
+
+}  // namespace
+
+void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
+                       RecordFile& billingLog, const TextField& radiusLogPath,
+                       const TextField& billingLogPath, const TextField& terminalDesignation,
+                       Console& console) {
+  FileSystem& fileSystem = detailLog.fileSystem();
+  trap.TRAP(Handler::RadiusInput, trapInfo);
+  const std::string detailPath = detailLog.hostPathFor(radiusLogPath);
+  try {
+    detailLog.OPEN(radiusLogPath);
+  } catch (const IoError&) {
+    // No detail log: the normal state while nothing new was logged. A work file from before
+    // is still finished, then the driver shows the Radius INPUT message.
+    if (detailPath.empty()) throw;
+    AccountingPass pass(fileSystem, trap, console, terminalDesignation, detailPath);
+    if (!pass.workFileExists()) throw;
+    trap.TRAP(Handler::RadiusOutput, trapInfo);
+    billingLog.OPEN(billingLogPath);
+    pass.openBilling(billingLog.hostPath());
+    finishLeftover(pass);
+    endAccountingPass(pass);
+    billingLog.CLOSE();
+    throw;
+  }
+  // Only the pass's own descriptor of the work file may stay open: closing any other one
+  // would drop the pass's lock on it.
+  const std::string openedPath = detailLog.hostPath();
+  detailLog.CLOSE();
+
+  trap.TRAP(Handler::RadiusOutput, trapInfo);
+  billingLog.OPEN(billingLogPath);
+  console.DISPLAY({Position(1, 24), EraseToEndOfLine, "Radius working ..."});
+
+  AccountingPass pass(fileSystem, trap, console, terminalDesignation, openedPath);
+  pass.openBilling(billingLog.hostPath());
+  if (pass.workFileExists()) {
+    finishLeftover(pass);
+    endAccountingPass(pass);
+    pass.openBilling(billingLog.hostPath());
+    // The lock was busy: the work file stays, and the detail log waits for the next pass.
+    if (pass.workFileExists()) {
+      endAccountingPass(pass);
+      billingLog.CLOSE();
+      return;
+    }
+  }
+  pass.takeDetailLog(openedPath);
+  if (pass.openWorkFile(false)) pass.convert();
+  endAccountingPass(pass);
+  billingLog.CLOSE();
+}
+
+}  // namespace dialmate
