@@ -1,0 +1,43 @@
+#include "users/user_list.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace dialmate {
+
+bool makeDynamicTest(TextField& address) {
+  static const TextField kDynamicLetters = TextField::constant("dDyYnNaAmMiIcC");
+  static const TextField kDynamic = TextField::constant("DYNAMIC");
+  REPLACE(kDynamicLetters, address);
+  // MATCH compares over the shorter length: 'dyn' and 'DYNAMIC1' are dynamic, 'DYNAMO' is not.
+  MATCH(kDynamic, address);
+  return flags.equal;
+}
+
+void writeUserEntry(UserEntry& entry, RecordFile& radiusUsersFile,
+                    const TextField& defaultNetmask) {
+  composeUserEntry(entry, defaultNetmask, [&](std::initializer_list<WriteItem> items) {
+    radiusUsersFile.WRITE(Sequential, items);
+  });
+}
+
+void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
+                     const TextField& defaultNetmask, Console& console) {
+  TextField userRecord(kUserRecordCapacity);
+  UserEntry entry;
+  std::size_t skippedRecords = 0;
+  while (nextUserEntry(ipadUserFile, userRecord, entry, console, skippedRecords) ==
+         NextUser::Entry) {
+    writeUserEntry(entry, radiusUsersFile, defaultNetmask);
+  }
+  if (skippedRecords == 0) return;
+  // The text's own line end, as the routes' messages have, keeps the message above the sleep
+  // prompt that takes row 24 next.
+  char message[96];
+  int length = std::snprintf(message, sizeof message,
+                             "%zu record%s of the user file skipped -- check the user file.\r\n",
+                             skippedRecords, skippedRecords == 1 ? "" : "s");
+  console.DISPLAY({"\a", Red, std::string_view(message, static_cast<std::size_t>(length))});
+}
+
+}  // namespace dialmate

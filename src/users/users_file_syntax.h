@@ -1,0 +1,51 @@
+// How a user's name and password stand in the RADIUS users file, so that each is read back by
+// the server as that value and nothing more.
+//
+// The name is the entry's first item. Written bare it ends at the first white space, a comma
+// ends it early, a double quote opens a quoted string, a leading "#" makes the line a comment;
+// trailing blanks are read as the white space before the TAB. So a name is written bare, byte
+// for byte as it was taken, unless it has a leading or inner blank, another white space or
+// control character, a double quote, a comma, or a leading "#"; such a name is written in double
+// quotes without its trailing blanks, a double quote inside preceded by a backslash. Inside the
+// name's quotes the server keeps a backslash as it stands (a doubled one stays doubled), so a
+// name that needs quotes and holds a backslash cannot be written as itself.
+//
+// Some names cannot stand for one user at all: "DEFAULT" is the catch-all entry that matches
+// every user, "$INCLUDE" (quoted or not) reads another file, and a name of blanks only is no
+// name. The reader gives such records no entry.
+//
+// The password is always between double quotes; a double quote or a backslash in it is
+// preceded by a backslash (the server takes both escapes out again).
+#ifndef DIALMATE_USERS_USERS_FILE_SYNTAX_H_
+#define DIALMATE_USERS_USERS_FILE_SYNTAX_H_
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "text/text_field.h"
+
+namespace dialmate {
+
+enum class NameForm {
+  Bare,        // written as it was taken
+  Quoted,      // written in double quotes
+  Unwritable,  // gives no entry
+};
+
+NameForm userNameForm(const TextField& userName);
+
+// Room for a value of a 30-character member with every character escaped, and two quotes.
+using QuotedText = std::array<char, 64>;
+
+// The entry's first item for the user name, built in room (which must outlive its use).
+// For a Bare name: its active part. For a Quoted one: the quoted form. Empty for Unwritable.
+std::string_view userNameItem(const TextField& userName, QuotedText& room);
+
+// The text that stands between the password's double quotes: the active part with each double
+// quote and backslash preceded by a backslash.
+std::string_view passwordText(const TextField& password, QuotedText& room);
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_USERS_USERS_FILE_SYNTAX_H_
