@@ -139,7 +139,9 @@ void PlainScreen::finish() {
 }
 
 PlainTerminal::PlainTerminal(int inputFd, int outputFd, Clock& clock)
-    : keyboard_(inputFd, clock, signals_),
+    : rawMode_(RawMode::enter(inputFd, -1)),
+      signals_(rawMode_ ? RawMode::putBackFromSignal : nullptr),
+      keyboard_(inputFd, clock, signals_),
       output_(outputFd),
       screen_(output_, clock, hostLocaleIsUtf8()) {}
 
@@ -174,6 +176,11 @@ void PlainTerminal::restore() {
   restored_ = true;
   screen_.finish();
   output_.flush();
+  if (rawMode_) rawMode_->restore();
+}
+
+void PlainTerminal::handBack(std::string_view keys) {
+  if (rawMode_) rawMode_->handBack(keys);
 }
 
 }  // namespace dialmate

@@ -1,17 +1,22 @@
 // The terminal of a run without one: standard input or output is no terminal (a service
 // manager, a pipe, CI).
 //
-// No control sequence is ever written and no host mode is changed. Keys come from the bytes
-// of the input through the same key decoder as at a terminal; at the input's end no key comes
-// any more, and a wait lasts its limit in poll() (host_keyboard.h). Keys that the console's
-// queue has no room for stay in the input (keysWaitInHost() is true), so a long script of
-// keys is answered key by key. The bell sounds nowhere; nothing is handed back. The size is
-// always 80 x 25.
+// No control sequence is ever written. Keys come from the bytes of the input through the
+// same key decoder as at a terminal; at the input's end no key comes any more, and a wait
+// lasts its limit in poll() (host_keyboard.h). Keys that the console's queue has no room for
+// stay in the input (keysWaitInHost() is true), so a long script of keys is answered key by
+// key. The bell sounds nowhere and nothing is handed back. The size is always 80 x 25.
+//
+// When the input is a terminal after all (only the output is redirected, as in
+// "dialmate | tee log"), it is put in raw mode as at a full terminal (host_raw_mode.h), so
+// keys arrive one by one and Ctrl-C as a key; that keyboard then keeps the written rule of
+// the queue (keysWaitInHost() is false) and keys are handed back to it at the stop.
 //
 // The output is plain lines, made from a model of the screen by PlainScreen (below).
 #ifndef DIALMATE_PLATFORM_PLAIN_TERMINAL_H_
 #define DIALMATE_PLATFORM_PLAIN_TERMINAL_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/host_keyboard.h"
 #include "platform/host_output.h"
+#include "platform/host_raw_mode.h"
 #include "platform/host_signals.h"
 #include "platform/screen_renderer.h"
 #include "platform/terminal.h"
@@ -102,11 +108,12 @@ class PlainTerminal : public Terminal {
   std::optional<Key> waitKey(std::optional<Clock::Duration> limit) override;
   std::optional<Key> pollKey() override;
   bool breakRequested() override;
-  bool keysWaitInHost() const override { return true; }
-  void handBack(std::string_view) override {}
+  bool keysWaitInHost() const override { return rawMode_ == nullptr; }
+  void handBack(std::string_view keys) override;
   void restore() override;
 
  private:
+  std::unique_ptr<RawMode> rawMode_;  // null: the input is no terminal
   SignalWatch signals_;
   HostKeyboard keyboard_;
   OutputBuffer output_;

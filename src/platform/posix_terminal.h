@@ -1,33 +1,30 @@
 // The host's own terminal, driven with termios and ECMA-48 sequences.
 //
-// Opening it enters raw mode on the input terminal, one flag at a time (see
-// posix_terminal.cc): no echo, no line editing, no signals from the keyboard (Ctrl-C, Ctrl-Z
-// and Ctrl-\ arrive as keys), no flow control (Ctrl-S arrives as a key), CR arriving as CR,
-// and output sent as written. The modes as they were are put back by restore(), by the
-// destructor, at exit() and on a fatal signal (before the signal's default action). The
-// break signals, SIGWINCH and SIGPIPE are taken as host_signals.h says.
+// Opening it enters raw mode on the input terminal, one flag at a time (host_raw_mode.cc):
+// no echo, no line editing, no signals from the keyboard (Ctrl-C, Ctrl-Z and Ctrl-\ arrive
+// as keys), no flow control (Ctrl-S arrives as a key), CR arriving as CR, and output sent as
+// written. The modes as they were are put back by restore(), by the destructor, at exit()
+// and on a fatal signal (before the signal's default action). The break signals, SIGWINCH
+// and SIGPIPE are taken as host_signals.h says.
 //
 // Output collects in one fixed buffer (host_output.h) and goes out at flush(). The size comes
 // from TIOCGWINSZ, asked anew after SIGWINCH; 80 x 25 when the terminal tells nothing.
 // Keys come through the key decoder; a key beyond the console's queue is the console's to
 // drop (keysWaitInHost() is false).
 //
-// handBack() pushes keys into the terminal's input with TIOCSTI, one byte at a time, where
-// the host allows it (failures are ignored). Keys handed back while raw mode is in force are
-// pushed by restore(), after the modes are back, so that the shell reads them as typed.
+// handBack() pushes keys into the terminal's input as host_raw_mode.h says: after the modes
+// are back, where the host allows it.
 //
 // One PosixTerminal at a time in a process.
 #ifndef DIALMATE_PLATFORM_POSIX_TERMINAL_H_
 #define DIALMATE_PLATFORM_POSIX_TERMINAL_H_
 
-#include <termios.h>
-
 #include <memory>
-#include <string>
 
 #include "platform/clock.h"
 #include "platform/host_keyboard.h"
 #include "platform/host_output.h"
+#include "platform/host_raw_mode.h"
 #include "platform/host_signals.h"
 #include "platform/screen_renderer.h"
 #include "platform/terminal.h"
@@ -57,22 +54,17 @@ class PosixTerminal : public Terminal {
   void handBack(std::string_view keys) override;
   void restore() override;
 
-  // The modes of raw mode made from the given ones (exposed for tests).
-  static termios rawModes(const termios& original);
-
  private:
-  PosixTerminal(int inputFd, int outputFd, Clock& clock, const termios& original);
+  PosixTerminal(std::unique_ptr<RawMode> rawMode, int inputFd, int outputFd, Clock& clock);
   void followSize();
 
-  int inputFd_;
+  std::unique_ptr<RawMode> rawMode_;
   int outputFd_;
-  termios original_;
   bool restored_ = false;
   SignalWatch signals_;
   HostKeyboard keyboard_;
   OutputBuffer output_;
   ScreenRenderer renderer_;
-  std::string handedBack_;
 };
 
 }  // namespace dialmate

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/plain_terminal.h"
+
 namespace dialmate {
 namespace {
 
@@ -185,6 +187,28 @@ TEST_F(PtyTest, SizeFromTheTerminalAndFollowed) {
   setSize(132, 43);
   ::kill(::getpid(), SIGWINCH);
   EXPECT_EQ(terminal->size(), (ScreenSize{132, 43}));
+}
+
+// Only the output redirected ("dialmate | tee log"): plain lines out, but keys from the
+// keyboard one by one, and its modes back at the end.
+TEST_F(PtyTest, PlainOutputWithAKeyboardStillTakesKeysRaw) {
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_NONBLOCK), 0);
+  {
+    PlainTerminal terminal(program, output[1], hostClock());
+    EXPECT_EQ(modesNow().c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_FALSE(terminal.keysWaitInHost()) << "a keyboard keeps the written rule";
+    type("y\x03");
+    EXPECT_EQ(terminal.waitKey(5s), std::optional<Key>(Key{KeyKind::Character, 'y'}));
+    EXPECT_EQ(terminal.waitKey(5s), std::optional<Key>(Key{KeyKind::CtrlC}));
+    terminal.write(25, 1, "Done", Attribute{});
+  }
+  EXPECT_TRUE(sameModes(modesNow(), before));
+  char bytes[64];
+  ssize_t count = ::read(output[0], bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, count > 0 ? count : 0), "Done\n");
+  ::close(output[0]);
+  ::close(output[1]);
 }
 
 TEST(PosixTerminalTest, NoTerminalNoTakeOver) {
