@@ -112,6 +112,9 @@ std::optional<Key> MemoryTerminal::waitKey(std::optional<Clock::Duration> limit)
   if (limit) wake = now + std::max(*limit, Clock::Duration(0));
   if (!keys_.empty()) wake = wake ? std::min(*wake, keys_.front().at) : keys_.front().at;
   if (!breaks_.empty()) wake = wake ? std::min(*wake, breaks_.front()) : breaks_.front();
+  // Wakes due before this wait began have nobody left to wake.
+  while (!wakes_.empty() && wakes_.front() < now) wakes_.pop_front();
+  if (!wakes_.empty()) wake = wake ? std::min(*wake, wakes_.front()) : wakes_.front();
   if (!wake) throw std::logic_error("waitKey without a limit, and no key or break to come");
   clock_.set(std::max(now, *wake));
   if (!keys_.empty() && keys_.front().at <= clock_.now() &&
@@ -121,6 +124,7 @@ std::optional<Key> MemoryTerminal::waitKey(std::optional<Clock::Duration> limit)
     return key;
   }
   takeDueBreaks();
+  if (!wakes_.empty() && wakes_.front() <= clock_.now()) wakes_.pop_front();
   return std::nullopt;
 }
 
@@ -153,6 +157,10 @@ void MemoryTerminal::typeAt(Clock::TimePoint when, std::string_view bytes) {
 
 void MemoryTerminal::breakAt(Clock::TimePoint when) {
   breaks_.insert(std::upper_bound(breaks_.begin(), breaks_.end(), when), when);
+}
+
+void MemoryTerminal::wakeAt(Clock::TimePoint when) {
+  wakes_.insert(std::upper_bound(wakes_.begin(), wakes_.end(), when), when);
 }
 
 void MemoryTerminal::setSize(ScreenSize size) {

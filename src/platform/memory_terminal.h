@@ -104,6 +104,9 @@ class MemoryTerminal : public Terminal {
   // A break signal of the host arriving at the given time, or now.
   void breakAt(Clock::TimePoint when);
   void requestBreak() { breakAt(clock_.now()); }
+  // A signal that is no break (a change of size, say) waking a wait at the given time: the
+  // wait returns nothing and breakRequested stays false.
+  void wakeAt(Clock::TimePoint when);
   // Scripted keys not yet taken, whatever their arrival time.
   std::size_t keysLeft() const { return keys_.size(); }
 
@@ -140,6 +143,7 @@ class MemoryTerminal : public Terminal {
 
   std::deque<ScriptedKey> keys_;
   std::deque<Clock::TimePoint> breaks_;
+  std::deque<Clock::TimePoint> wakes_;
   bool breakFlag_ = false;
   bool keysWaitInHost_ = false;
   std::string handedBack_;

@@ -4,7 +4,11 @@
 // controls and keys in the fields of the same list, then ends the line. Neither fails nor
 // writes a condition flag. Both end with a keyboard check. A check that finds Ctrl-C, or a
 // break signal of the host (taken with a bell), throws StopRequest; so does a KEYIN that
-// received Ctrl-C, once it has ended its line.
+// received Ctrl-C, once it has ended its line. A break signal that arrives while a KEYIN waits
+// for a key ends that KEYIN as Ctrl-C would, and the stop follows its line with a bell: a stop
+// request of the host is never kept waiting for a whole time limit.
+//
+// Each operation reaches the terminal flushed, and every wait for a key begins flushed.
 #ifndef DIALMATE_TEXT_CONSOLE_H_
 #define DIALMATE_TEXT_CONSOLE_H_
 
@@ -99,10 +103,16 @@ class Console {
   // The keyboard check that the converters make between their operations; it looks at the
   // keyboard at least once in every 255 calls. Throws StopRequest on Ctrl-C or a break signal.
   void tick();
-  // A keyboard check now (what DISPLAY and KEYIN do at their end).
+  // A keyboard check now (what DISPLAY and KEYIN do at their end). It takes every waiting key:
+  // Ctrl-C throws StopRequest; Ctrl-S pauses until the next Ctrl-S, dropping the keys typed
+  // meanwhile (Ctrl-C and a break signal still stop); any other key joins the type-ahead
+  // queue, or is dropped with the bell when the queue is full. Where keys wait in the host
+  // (Terminal::keysWaitInHost), it takes only as many as the queue has room for.
   void checkKeyboard();
   // Waits up to the given seconds: keys typed meanwhile go to the type-ahead queue, Ctrl-C or
   // a break signal ends the wait at once by throwing StopRequest. Used by the error line.
+  // Where keys wait in the host and the queue is full, it returns at once rather than take
+  // keys that would be lost.
   void pause(int seconds);
   // Empties the type-ahead queue and returns what it held, oldest first (handed back at STOP).
   // Keys that send no single byte (function and cursor keys) are left out.

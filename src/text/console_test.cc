@@ -411,6 +411,16 @@ TEST_F(ConsoleTest, TimeLimitEndsAFieldWithWhatWasTypedAndLaterFieldsStayNull) {
   }
 }
 
+TEST_F(ConsoleTest, AWakeUpWithoutAKeyGoesOnWaitingOnlyTheTimeLeft) {
+  TextField field(5);
+  terminal.wakeAt(FakeClock::kStart + seconds(100));
+  terminal.wakeAt(FakeClock::kStart + seconds(200));
+  console.KEYIN({TimeLimit(255), field});
+  EXPECT_EQ(clock.elapsed(), seconds(255));
+  EXPECT_EQ(terminal.waitCount(), 3);
+  EXPECT_EQ(terminal.bellCount(), 0);
+}
+
 TEST_F(ConsoleTest, ZeroTimeLimitTakesOnlyKeysAlreadyWaiting) {
   TextField field(5);
   terminal.type("ab");
