@@ -43,34 +43,18 @@ const std::string kExampleFile =
     "I:\\IPAD\\SLIP.USR\r\nK:\\RADIUS\\USERS.TXT\r\n255.255.255.0\r\nY\r\n"
     "C:\\RADIUS\\DETAIL.TXT\r\nI:\\IPAD\\LOG\\BILLING.TXT\r\nSL\r\n";
 
-// The state after the dialog handler fired in load: a site without DIALMATE.CFG as the current
-// directory, the trap disarmed, every setting null; the operator types on an in-memory
-// keyboard, one key after another as a person would.
-class DialogTest : public ::testing::Test {
- protected:
-  DialogTest() : terminal_(clock_), console_(terminal_, clock_), configFile_(hostFileSystem(), trap_) {}
-
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dialmate-dialog-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    site_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(site_);
-    flags = {};
-    console_.start();
-  }
-
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(site_);
-  }
+// The driver's values as they stand when the dialog handler has fired in load: the trap
+// disarmed, every setting null. The operator types on an in-memory keyboard, one key after
+// another as a person would.
+struct DialogRun {
+  DialogRun() { console.start(); }
 
   // Each key arrives a quarter of a second after the one before it.
   void typeSlowly(const std::string& keys) {
-    Clock::TimePoint at = clock_.now();
+    Clock::TimePoint at = clock.now();
     for (char key : keys) {
       at += 250ms;
-      terminal_.typeAt(at, std::string(1, key));
+      terminal.typeAt(at, std::string(1, key));
     }
   }
 
@@ -78,10 +62,71 @@ class DialogTest : public ::testing::Test {
   // must turn into the stop all the same.
   void runToTheEnd() {
     try {
-      runDialog(configuration_, answer_, configFile_, console_, [this] { ++exitRoutes_; });
+      runDialog(configuration, answer, configFile, console, [this] { ++exitRoutes; });
     } catch (const StopRequest&) {
-      stopped_ = true;
+      stopped = true;
     }
+  }
+
+  // Everything the operator could have read, without the blank rows before the dialog began
+  // and the empty line the output position stands on at the end.
+  std::vector<std::string> transcript() const {
+    std::vector<std::string> lines = terminal.history();
+    auto first = std::find_if(lines.begin(), lines.end(), [](auto& l) { return !l.empty(); });
+    lines.erase(lines.begin(), first);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+  }
+
+  int countLines(const std::string& prefix) const {
+    int count = 0;
+    for (const std::string& line : terminal.history()) count += line.rfind(prefix, 0) == 0;
+    return count;
+  }
+
+  // The lowest row of the visible screen that begins with the text, or 0.
+  int rowStartingWith(const std::string& text) const {
+    for (int row = 25; row >= 1; --row) {
+      if (terminal.row(row).rfind(text, 0) == 0) return row;
+    }
+    return 0;
+  }
+
+  Colour colourOfRow(const std::string& text) const {
+    int row = rowStartingWith(text);
+    if (row == 0) {
+      ADD_FAILURE() << text << " is not on the screen:\n" << terminal.screen();
+      return Colour::Black;
+    }
+    return terminal.cell(row, 1).attribute.foreground;
+  }
+
+  FakeClock clock;
+  MemoryTerminal terminal{clock};
+  Console console{terminal, clock};
+  IoTrap trap;
+  RecordFile configFile{hostFileSystem(), trap};
+  Configuration configuration;
+  TextField answer{1};
+  int exitRoutes = 0;
+  bool stopped = false;
+};
+
+// A site without DIALMATE.CFG as the current directory.
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dialmate-dialog-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    site_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(site_);
+    flags = {};
+  }
+
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(site_);
   }
 
   std::optional<std::string> configFileBytes() {
@@ -90,41 +135,8 @@ class DialogTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  // Everything the operator could have read, without the blank rows before the dialog began
-  // and the empty line the output position stands on at the end.
-  std::vector<std::string> transcript() {
-    std::vector<std::string> lines = terminal_.history();
-    auto first = std::find_if(lines.begin(), lines.end(), [](auto& l) { return !l.empty(); });
-    lines.erase(lines.begin(), first);
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
-  }
-
-  int countLines(const std::string& prefix) {
-    int count = 0;
-    for (const std::string& line : terminal_.history()) count += line.rfind(prefix, 0) == 0;
-    return count;
-  }
-
-  // The lowest row of the visible screen that begins with the text, or 0.
-  int rowStartingWith(const std::string& text) {
-    for (int row = 25; row >= 1; --row) {
-      if (terminal_.row(row).rfind(text, 0) == 0) return row;
-    }
-    return 0;
-  }
-
-  FakeClock clock_;
-  MemoryTerminal terminal_;
-  Console console_;
-  IoTrap trap_;
-  RecordFile configFile_;
-  Configuration configuration_;
-  TextField answer_{1};
   fs::path site_;
   fs::path previous_;
-  int exitRoutes_ = 0;
-  bool stopped_ = false;
 };
 
 TEST_F(DialogTest, AnswersAndLoops) {
@@ -163,31 +175,27 @@ TEST_F(DialogTest, AnswersAndLoops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Each row starts from a site without the file and the settings as load left them.
     fs::remove(site_ / "DIALMATE.CFG");
-    configuration_ = Configuration();
-    exitRoutes_ = 0;
-    stopped_ = false;
-    int bellsBefore = terminal_.bellCount();
-    int questionsBefore = countLines(kBuildIt);
-    typeSlowly(c.keys);
+    DialogRun run;
+    run.typeSlowly(c.keys);
 
-    runToTheEnd();
+    run.runToTheEnd();
 
-    EXPECT_TRUE(stopped_);
-    EXPECT_EQ(terminal_.keysLeft(), 0u) << "the dialog ended before the operator did";
+    EXPECT_TRUE(run.stopped);
+    EXPECT_EQ(run.terminal.keysLeft(), 0u) << "the dialog ended before the operator did";
     EXPECT_EQ(configFileBytes(), c.file);
-    EXPECT_EQ(exitRoutes_, c.file ? 0 : 1);
-    EXPECT_EQ(countLines(kBuildIt) - questionsBefore, c.buildItQuestions);
-    EXPECT_EQ(terminal_.bellCount() - bellsBefore, c.bells);
-    EXPECT_FALSE(configFile_.isOpen());
+    EXPECT_EQ(run.exitRoutes, c.file ? 0 : 1);
+    EXPECT_EQ(run.countLines(kBuildIt), c.buildItQuestions);
+    EXPECT_EQ(run.terminal.bellCount(), c.bells);
+    EXPECT_FALSE(run.configFile.isOpen());
   }
 }
 
 // Every prompt, heading and closing line in its place, with the echo of what was typed.
 TEST_F(DialogTest, TheScreenOfAWholeDialog) {
-  typeSlowly(kExampleKeys);
-  runToTheEnd();
+  DialogRun run;
+  run.typeSlowly(kExampleKeys);
+  run.runToTheEnd();
   std::vector<std::string> want = {
       kBuildIt + " Y",
       "",
@@ -217,9 +225,9 @@ TEST_F(DialogTest, TheScreenOfAWholeDialog) {
       "If you need to re-do the configuration data, simply",
       "delete the DIALMATE.CFG file.",
   };
-  EXPECT_EQ(transcript(), want) << terminal_.screen();
-  EXPECT_EQ(exitRoutes_, 0);
-  EXPECT_TRUE(stopped_);
+  EXPECT_EQ(run.transcript(), want) << run.terminal.screen();
+  EXPECT_EQ(run.exitRoutes, 0);
+  EXPECT_TRUE(run.stopped);
 
   // Green from the accounting heading on, yellow for the closing lines.
   struct Colouring {
@@ -234,50 +242,49 @@ TEST_F(DialogTest, TheScreenOfAWholeDialog) {
       {"If you need to re-do", Colour::Yellow},
       {"delete the DIALMATE.CFG file.", Colour::Yellow},
   };
-  for (const Colouring& c : colourings) {
-    int row = rowStartingWith(c.text);
-    ASSERT_NE(row, 0) << c.text << " is not on the screen:\n" << terminal_.screen();
-    EXPECT_EQ(terminal_.cell(row, 1).attribute.foreground, c.colour) << c.text;
-  }
+  for (const Colouring& c : colourings) EXPECT_EQ(run.colourOfRow(c.text), c.colour) << c.text;
 }
 
 // Cyan from the first question on, also when the first confirmation leads back to it.
 TEST_F(DialogTest, TheUserListQuestionsAreCyan) {
-  typeSlowly("ya\rb\rc\rn\r");
-  runToTheEnd();
-  EXPECT_EQ(exitRoutes_, 1);
-  for (const char* text : {"Enter default netmask", "Everything correct?", kBuildIt.c_str()}) {
-    int row = rowStartingWith(text);
-    ASSERT_NE(row, 0) << text << " is not on the screen:\n" << terminal_.screen();
-    EXPECT_EQ(terminal_.cell(row, 1).attribute.foreground, Colour::Cyan) << text;
+  DialogRun run;
+  run.typeSlowly("ya\rb\rc\rn\r");
+  run.runToTheEnd();
+  EXPECT_EQ(run.exitRoutes, 1);
+  for (const std::string& text : {std::string("IPAD to Radius Users File Conversion"),
+                                  std::string("Enter default netmask"),
+                                  std::string("Everything correct?"), kBuildIt}) {
+    EXPECT_EQ(run.colourOfRow(text), Colour::Cyan) << text;
   }
   // The second "Build it now?" stands after the first confirmation, not before it.
-  EXPECT_GT(rowStartingWith(kBuildIt), rowStartingWith("Everything correct?"));
+  EXPECT_GT(run.rowStartingWith(kBuildIt), run.rowStartingWith("Everything correct?"));
 }
 
 // The dialog arms no handler, so a failing save reaches the error line and the stop, and the
 // closing lines are not shown.
 TEST_F(DialogTest, AFailingSaveShowsNoClosingLines) {
   fs::create_directory(site_ / "DIALMATE.CFG");
+  DialogRun run;
   std::string errorText;
-  trap_.setUnhandled([&](std::string_view text) {
+  run.trap.setUnhandled([&](std::string_view text) {
     errorText = std::string(text);
     throw StopRequest{};
   });
-  typeSlowly("ya\rb\rc\ryn");
-  runToTheEnd();
-  EXPECT_TRUE(stopped_);
-  EXPECT_EQ(exitRoutes_, 0);
+  run.typeSlowly("ya\rb\rc\ryn");
+  run.runToTheEnd();
+  EXPECT_TRUE(run.stopped);
+  EXPECT_EQ(run.exitRoutes, 0);
   EXPECT_EQ(errorText.substr(0, 4), "I10 ") << errorText;
-  EXPECT_EQ(countLines("Configuration file written."), 0);
+  EXPECT_EQ(run.countLines("Configuration file written."), 0);
   EXPECT_TRUE(fs::is_directory(site_ / "DIALMATE.CFG"));
 }
 
 TEST_F(DialogTest, CtrlCAtAQuestionStopsWithoutWriting) {
-  typeSlowly("ya\r\x03");
-  runToTheEnd();
-  EXPECT_TRUE(stopped_);
-  EXPECT_EQ(exitRoutes_, 0);
+  DialogRun run;
+  run.typeSlowly("ya\r\x03");
+  run.runToTheEnd();
+  EXPECT_TRUE(run.stopped);
+  EXPECT_EQ(run.exitRoutes, 0);
   EXPECT_EQ(configFileBytes(), std::nullopt);
 }
 
