@@ -467,6 +467,15 @@ TEST_F(ConsoleTest, TypeAheadKeepsItsOrderAcrossKeyInsAndIsHandedOver) {
   EXPECT_EQ(console.takeTypeAhead(), "");
 }
 
+TEST_F(ConsoleTest, TypeAheadIsHandedOverAsTheBytesItsKeysSend) {
+  terminal.type("a\x1b\t\b\x18\r");
+  terminal.key(MemoryTerminal::kF1);  // sends no single byte
+  terminal.key(MemoryTerminal::kUp);
+  terminal.type("z");
+  console.DISPLAY({"working"});
+  EXPECT_EQ(console.takeTypeAhead(), "a\x1b\t\b\x18\rz");
+}
+
 TEST_F(ConsoleTest, TickLooksAtTheKeyboardAtLeastOnceIn255Calls) {
   terminal.type("\x03");
   for (int i = 1; i < 255; ++i) console.tick();
