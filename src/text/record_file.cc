@@ -197,6 +197,7 @@ void RecordFile::compose(std::initializer_list<WriteItem> items) {
 
 int RecordFile::appendAtEnd(const char* data, std::size_t length) {
   File* file = writeFile();
+  bufferLength_ = 0;
   // The end is found anew: another program may have lengthened the file since.
   std::uint64_t size = 0;
   if (int code = file->size(&size); code != 0) return code;
@@ -216,7 +217,6 @@ int RecordFile::appendAtEnd(const char* data, std::size_t length) {
   position_ = end;
   if (prepared_) replacementEnd_ = end;
   written_ = true;
-  bufferLength_ = 0;
   return 0;
 }
 

@@ -405,6 +405,18 @@ TEST_F(RecordFileTest, OpenAndCloseEdges) {
   EXPECT_TRUE(exists("A.TXT"));
 }
 
+TEST_F(RecordFileTest, ReadErrorCountsAsEndOfFile) {
+  put("A.TXT", "a\r\nb\r\n");
+  file_.OPEN(field(dos("A")));
+  faults_.failAlways(FaultCall::ReadAt, EIO);
+  TextField record(5);
+  file_.READ(Sequential, record);  // raises nothing
+  EXPECT_TRUE(flags.over);
+  EXPECT_TRUE(record.isNull());
+  faults_.clearFault();
+  EXPECT_EQ(readToEnd(), (std::vector<std::string>{"a", "b", "+Over"}));
+}
+
 TEST_F(RecordFileTest, OpenErrors) {
   fs::create_directory(root_ / "DIR.X");
   TextField null(20);

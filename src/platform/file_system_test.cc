@@ -1,0 +1,275 @@
+// The file-system contract, run against the host's implementation in a temporary directory
+// and against the in-memory one, so that the two cannot drift apart.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fault_file_system.h"
+#include "platform/memory_file_system.h"
+#include "platform/posix_file_system.h"
+
+namespace dialmate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One implementation under test, with a directory of its own to work in.
+class Subject {
+ public:
+  virtual ~Subject() = default;
+  virtual FileSystem& fileSystem() = 0;
+  virtual const std::string& root() const = 0;
+  virtual void makeDirectory(const std::string& path) = 0;
+  virtual void makeLink(const std::string& path, const std::string& target) = 0;
+};
+
+class HostSubject : public Subject {
+ public:
+  HostSubject() {
+    std::string pattern = (fs::temp_directory_path() / "dialmate-fs-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+  }
+  ~HostSubject() override { fs::remove_all(root_); }
+  FileSystem& fileSystem() override { return fileSystem_; }
+  const std::string& root() const override { return root_; }
+  void makeDirectory(const std::string& path) override { fs::create_directory(path); }
+  void makeLink(const std::string& path, const std::string& target) override {
+    fs::create_symlink(target, path);
+  }
+
+ private:
+  PosixFileSystem fileSystem_;
+  std::string root_;
+};
+
+class MemorySubject : public Subject {
+ public:
+  MemorySubject() { fileSystem_.makeDirectory(root_); }
+  FileSystem& fileSystem() override { return fileSystem_; }
+  const std::string& root() const override { return root_; }
+  void makeDirectory(const std::string& path) override { fileSystem_.makeDirectory(path); }
+  void makeLink(const std::string& path, const std::string& target) override {
+    fileSystem_.putLink(path, target);
+  }
+
+ private:
+  MemoryFileSystem fileSystem_;
+  std::string root_ = "/work";
+};
+
+// The host passed through the fault wrapper with no fault set: it must change nothing.
+class WrappedHostSubject : public HostSubject {
+ public:
+  FileSystem& fileSystem() override { return faults_; }
+
+ private:
+  FaultFileSystem faults_{HostSubject::fileSystem()};
+};
+
+using Factory = std::function<std::unique_ptr<Subject>()>;
+
+class FileSystemContract : public ::testing::TestWithParam<Factory> {
+ protected:
+  void SetUp() override {
+    subject_ = GetParam()();
+    ASSERT_FALSE(subject_->root().empty());
+  }
+  FileSystem& files() { return subject_->fileSystem(); }
+  std::string at(const std::string& name) const { return subject_->root() + "/" + name; }
+
+  std::unique_ptr<File> create(const std::string& name, const std::string& bytes) {
+    std::unique_ptr<File> file;
+    EXPECT_EQ(files().createNew(at(name), &file), 0) << name;
+    if (file) {
+      EXPECT_EQ(file->writeAt(0, bytes.data(), bytes.size()), 0);
+    }
+    return file;
+  }
+  std::string read(File& file) {
+    std::uint64_t size = 0;
+    EXPECT_EQ(file.size(&size), 0);
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    EXPECT_EQ(file.readAt(0, bytes.data(), bytes.size(), &got), 0);
+    bytes.resize(got);
+    return bytes;
+  }
+  std::string contentsOf(const std::string& name) {
+    std::unique_ptr<File> file;
+    if (files().openExisting(at(name), &file) != 0) return "<none>";
+    return read(*file);
+  }
+
+  std::unique_ptr<Subject> subject_;
+};
+
+TEST_P(FileSystemContract, MissingThingsAreReportedAsTheHostDoes) {
+  std::unique_ptr<File> file;
+  FileStatus status;
+  std::vector<std::string> names;
+  std::string target;
+  struct Case {
+    const char* name;
+    int got;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"open missing", files().openExisting(at("none"), &file), ENOENT},
+      {"open in missing directory", files().openExisting(at("no/none"), &file), ENOENT},
+      {"create in missing directory", files().createNew(at("no/none"), &file), ENOENT},
+      {"remove missing", files().remove(at("none")), ENOENT},
+      {"rename missing", files().rename(at("none"), at("other")), ENOENT},
+      {"list missing", files().listDirectory(at("no"), &names), ENOENT},
+      {"status of missing is no failure", files().status(at("none"), true, &status), 0},
+      {"links of missing end at it", files().resolveLinks(at("none"), &target), 0},
+      {"open a directory", files().openExisting(subject_->root(), &file), EISDIR},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  EXPECT_FALSE(status.exists);
+  EXPECT_EQ(file, nullptr);
+}
+
+TEST_P(FileSystemContract, FilesReadWriteAppendAndCut) {
+  auto file = create("a", "hello");
+  ASSERT_TRUE(file);
+  std::unique_ptr<File> again;
+  EXPECT_EQ(files().createNew(at("a"), &again), EEXIST);
+  FileStatus status;
+  ASSERT_EQ(files().status(at("a"), true, &status), 0);
+  EXPECT_TRUE(status.exists);
+  EXPECT_FALSE(status.isDirectory);
+  EXPECT_EQ(status.size, 5u);
+  EXPECT_EQ(status.mode & 0077, 0u);  // created private
+
+  std::uint64_t end = 0;
+  EXPECT_EQ(file->append(" world", 6, &end), 0);
+  EXPECT_EQ(end, 11u);
+  EXPECT_EQ(file->writeAt(0, "J", 1), 0);  // positioned writes are not sent to the end
+  EXPECT_EQ(read(*file), "Jello world");
+  char buffer[8];
+  std::size_t got = 99;
+  EXPECT_EQ(file->readAt(11, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(file->readAt(6, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), "world");
+  EXPECT_EQ(file->truncate(5), 0);
+  EXPECT_EQ(file->syncData(), 0);
+  EXPECT_EQ(contentsOf("a"), "Jello");
+  EXPECT_EQ(file->lockExclusive(), 0);
+  EXPECT_EQ(file->unlock(), 0);
+  EXPECT_EQ(file->close(), 0);
+  EXPECT_EQ(file->close(), 0);
+  EXPECT_EQ(file->size(&end), EBADF);
+}
+
+TEST_P(FileSystemContract, RenameReplacesInOneStep) {
+  auto oldFile = create("target", "old");
+  auto newFile = create("target.new", "new");
+  FileIdentity newIdentity;
+  ASSERT_EQ(newFile->identity(&newIdentity), 0);
+  EXPECT_EQ(files().rename(at("target.new"), at("target")), 0);
+  EXPECT_EQ(contentsOf("target"), "new");
+  EXPECT_EQ(contentsOf("target.new"), "<none>");
+  // A file open before keeps its old contents; the name now names the new file.
+  EXPECT_EQ(read(*oldFile), "old");
+  FileStatus status;
+  ASSERT_EQ(files().status(at("target"), true, &status), 0);
+  EXPECT_EQ(status.identity, newIdentity);
+  EXPECT_EQ(files().syncDirectory(subject_->root()), 0);
+  EXPECT_EQ(files().remove(at("target")), 0);
+  EXPECT_EQ(read(*newFile), "new");  // an open file outlives its name
+  EXPECT_EQ(files().remove(at("target")), ENOENT);
+}
+
+TEST_P(FileSystemContract, LinksAndDirectories) {
+  subject_->makeDirectory(at("real"));
+  create("real/users", "u");
+  subject_->makeLink(at("link"), "real/users");
+  subject_->makeLink(at("chain"), at("link"));
+  subject_->makeLink(at("dangling"), "real/none");
+  subject_->makeLink(at("loop1"), "loop2");
+  subject_->makeLink(at("loop2"), "loop1");
+
+  FileStatus real, viaChain, linkItself;
+  ASSERT_EQ(files().status(at("real/users"), true, &real), 0);
+  ASSERT_EQ(files().status(at("chain"), true, &viaChain), 0);
+  ASSERT_EQ(files().status(at("link"), false, &linkItself), 0);
+  EXPECT_EQ(viaChain.identity, real.identity);
+  EXPECT_TRUE(linkItself.isSymbolicLink);
+  EXPECT_FALSE(viaChain.isSymbolicLink);
+
+  std::string target;
+  ASSERT_EQ(files().resolveLinks(at("chain"), &target), 0);
+  FileStatus resolved;
+  ASSERT_EQ(files().status(target, false, &resolved), 0);
+  EXPECT_EQ(resolved.identity, real.identity);
+  ASSERT_EQ(files().resolveLinks(at("dangling"), &target), 0);
+  ASSERT_EQ(files().status(target, false, &resolved), 0);
+  EXPECT_FALSE(resolved.exists);
+  EXPECT_EQ(files().resolveLinks(at("loop1"), &target), ELOOP);
+
+  std::vector<std::string> names;
+  ASSERT_EQ(files().listDirectory(subject_->root(), &names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"chain", "dangling", "link", "loop1", "loop2",
+                                             "real"}));
+  FileStatus directory;
+  ASSERT_EQ(files().status(at("real"), true, &directory), 0);
+  EXPECT_TRUE(directory.isDirectory);
+  EXPECT_EQ(files().remove(at("real")), EISDIR);
+}
+
+TEST_P(FileSystemContract, OwnershipIsCopied) {
+  create("old", "");
+  create("new", "");
+  FileStatus old;
+  ASSERT_EQ(files().status(at("old"), true, &old), 0);
+  old.mode = 0640;
+  EXPECT_EQ(files().copyOwnership(at("new"), old), 0);
+  FileStatus copied;
+  ASSERT_EQ(files().status(at("new"), true, &copied), 0);
+  EXPECT_EQ(copied.mode, 0640u);
+  EXPECT_EQ(copied.owner, old.owner);
+  EXPECT_EQ(copied.group, old.group);
+}
+
+std::string implementationName(const ::testing::TestParamInfo<Factory>& info) {
+  static const char* const kNames[] = {"Host", "Memory", "HostThroughFaultWrapper"};
+  return kNames[info.index];
+}
+
+std::unique_ptr<Subject> makeHost() { return std::make_unique<HostSubject>(); }
+std::unique_ptr<Subject> makeMemory() { return std::make_unique<MemorySubject>(); }
+std::unique_ptr<Subject> makeWrappedHost() { return std::make_unique<WrappedHostSubject>(); }
+
+INSTANTIATE_TEST_SUITE_P(Implementations, FileSystemContract,
+                         ::testing::Values(Factory(makeHost), Factory(makeMemory),
+                                           Factory(makeWrappedHost)),
+                         implementationName);
+
+TEST(FaultFileSystemTest, FailsExactlyTheChosenCall) {
+  MemoryFileSystem memory;
+  FaultFileSystem faults(memory);
+  std::unique_ptr<File> file;
+  ASSERT_EQ(faults.createNew("/f", &file), 0);
+  faults.failCall(FaultCall::WriteAt, 2, ENOSPC, 3);
+  EXPECT_EQ(file->writeAt(0, "one", 3), 0);
+  EXPECT_EQ(file->writeAt(3, "second", 6), ENOSPC);  // short: three bytes went
+  EXPECT_EQ(file->writeAt(6, "ok", 2), 0);
+  EXPECT_EQ(memory.contents("/f"), "onesecok");
+  faults.failAlways(FaultCall::Close, EIO);
+  EXPECT_EQ(file->close(), EIO);
+  EXPECT_EQ(file->size(nullptr), EBADF);  // closed all the same
+  faults.clearFault();
+  EXPECT_EQ(faults.calls(FaultCall::WriteAt), 3);
+}
+
+}  // namespace
+}  // namespace dialmate

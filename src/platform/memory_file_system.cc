@@ -1,0 +1,319 @@
+#include "platform/memory_file_system.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace dialmate {
+
+struct MemoryFileSystem::Node {
+  enum class Kind { File, Directory, Link } kind = Kind::File;
+  std::string data;  // a file's bytes, or a link's target
+  std::uint32_t mode = 0644;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint64_t inode = 0;
+  bool lockedElsewhere = false;
+};
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+constexpr std::uint64_t kDevice = 1;
+
+// "/" followed by the components, "." and ".." worked out; "/" for the root.
+std::string normalize(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts) result += "/" + part;
+  return result.empty() ? "/" : result;
+}
+
+std::string parentOf(const std::string& normalized) {
+  std::size_t slash = normalized.rfind('/');
+  return slash == 0 ? "/" : normalized.substr(0, slash);
+}
+
+}  // namespace
+
+class MemoryFile : public File {
+ public:
+  MemoryFile(MemoryFileSystem& fileSystem, std::shared_ptr<MemoryFileSystem::Node> node)
+      : fileSystem_(fileSystem), node_(std::move(node)) {}
+
+  int readAt(std::uint64_t offset, char* data, std::size_t length,
+             std::size_t* bytesRead) override {
+    if (!node_) return EBADF;
+    const std::string& bytes = node_->data;
+    std::size_t n = offset >= bytes.size() ? 0 : std::min<std::size_t>(length, bytes.size() - offset);
+    if (n > 0) std::memcpy(data, bytes.data() + offset, n);
+    *bytesRead = n;
+    return 0;
+  }
+  int writeAt(std::uint64_t offset, const char* data, std::size_t length) override {
+    if (!node_) return EBADF;
+    std::string& bytes = node_->data;
+    if (bytes.size() < offset + length) bytes.resize(offset + length, '\0');
+    std::memcpy(bytes.data() + offset, data, length);
+    return 0;
+  }
+  int append(const char* data, std::size_t length, std::uint64_t* endOffset) override {
+    if (!node_) return EBADF;
+    node_->data.append(data, length);
+    if (endOffset != nullptr) *endOffset = node_->data.size();
+    return 0;
+  }
+  int size(std::uint64_t* size) override {
+    if (!node_) return EBADF;
+    *size = node_->data.size();
+    return 0;
+  }
+  int identity(FileIdentity* identity) override {
+    if (!node_) return EBADF;
+    *identity = {kDevice, node_->inode};
+    return 0;
+  }
+  int truncate(std::uint64_t size) override {
+    if (!node_) return EBADF;
+    node_->data.resize(size, '\0');
+    return 0;
+  }
+  int syncData() override {
+    if (!node_) return EBADF;
+    ++fileSystem_.dataSyncs_;
+    return 0;
+  }
+  int lockExclusive() override {
+    if (!node_) return EBADF;
+    return node_->lockedElsewhere ? EAGAIN : 0;
+  }
+  int unlock() override { return node_ ? 0 : EBADF; }
+  int close() override {
+    node_.reset();
+    return 0;
+  }
+
+ private:
+  MemoryFileSystem& fileSystem_;
+  std::shared_ptr<MemoryFileSystem::Node> node_;
+};
+
+MemoryFileSystem::MemoryFileSystem() {
+  auto root = std::make_shared<Node>();
+  root->kind = Node::Kind::Directory;
+  root->mode = 0755;
+  root->inode = 1;
+  nodes_["/"] = root;
+}
+
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::find(const std::string& normalized,
+                                                               int* code) const {
+  auto it = nodes_.find(normalized);
+  if (it != nodes_.end()) return it->second;
+  *code = parentCheck(normalized);
+  if (*code == 0) *code = ENOENT;
+  return nullptr;
+}
+
+// 0 when the parent is a directory; ENOENT or ENOTDIR as the host says it.
+int MemoryFileSystem::parentCheck(const std::string& normalized) const {
+  if (normalized == "/") return 0;
+  std::string parent = parentOf(normalized);
+  auto it = nodes_.find(parent);
+  if (it == nodes_.end()) {
+    int code = parentCheck(parent);
+    return code != 0 ? code : ENOENT;
+  }
+  return it->second->kind == Node::Kind::Directory ? 0 : ENOTDIR;
+}
+
+int MemoryFileSystem::follow(const std::string& path, std::string* normalized) const {
+  std::string current = normalize(path);
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    auto it = nodes_.find(current);
+    if (it == nodes_.end() || it->second->kind != Node::Kind::Link) {
+      *normalized = current;
+      return 0;
+    }
+    const std::string& target = it->second->data;
+    current = normalize(target[0] == '/' ? target : parentOf(current) + "/" + target);
+  }
+  return ELOOP;
+}
+
+void MemoryFileSystem::makeDirectory(const std::string& path) {
+  auto node = std::make_shared<Node>();
+  node->kind = Node::Kind::Directory;
+  node->mode = 0755;
+  node->inode = nextInode_++;
+  nodes_[normalize(path)] = node;
+}
+
+void MemoryFileSystem::putFile(const std::string& path, const std::string& contents,
+                               std::uint32_t mode) {
+  std::string normalized;
+  follow(path, &normalized);
+  auto& node = nodes_[normalized];
+  if (!node) {
+    node = std::make_shared<Node>();
+    node->inode = nextInode_++;
+  }
+  node->data = contents;
+  node->mode = mode;
+}
+
+void MemoryFileSystem::putLink(const std::string& path, const std::string& target) {
+  auto node = std::make_shared<Node>();
+  node->kind = Node::Kind::Link;
+  node->data = target;
+  node->mode = 0777;
+  node->inode = nextInode_++;
+  nodes_[normalize(path)] = node;
+}
+
+std::string MemoryFileSystem::contents(const std::string& path) const {
+  std::string normalized;
+  if (follow(path, &normalized) != 0) return {};
+  auto it = nodes_.find(normalized);
+  return it == nodes_.end() ? std::string() : it->second->data;
+}
+
+bool MemoryFileSystem::exists(const std::string& path) const {
+  return nodes_.count(normalize(path)) != 0;
+}
+
+void MemoryFileSystem::holdLock(const std::string& path, bool held) {
+  std::string normalized;
+  if (follow(path, &normalized) != 0) return;
+  auto it = nodes_.find(normalized);
+  if (it != nodes_.end()) it->second->lockedElsewhere = held;
+}
+
+int MemoryFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
+  std::string normalized;
+  if (int code = follow(path, &normalized)) return code;
+  int code = 0;
+  auto node = find(normalized, &code);
+  if (!node) return code;
+  if (node->kind == Node::Kind::Directory) return EISDIR;
+  *file = std::make_unique<MemoryFile>(*this, node);
+  return 0;
+}
+
+int MemoryFileSystem::createNew(const std::string& path, std::unique_ptr<File>* file) {
+  std::string normalized = normalize(path);
+  if (nodes_.count(normalized) != 0) return EEXIST;
+  if (int code = parentCheck(normalized)) return code;
+  auto node = std::make_shared<Node>();
+  node->mode = 0600;
+  node->inode = nextInode_++;
+  nodes_[normalized] = node;
+  *file = std::make_unique<MemoryFile>(*this, node);
+  return 0;
+}
+
+int MemoryFileSystem::status(const std::string& path, bool followLinks, FileStatus* status) {
+  *status = FileStatus{};
+  std::string normalized = normalize(path);
+  if (followLinks) {
+    if (int code = follow(path, &normalized)) return code;
+  }
+  auto it = nodes_.find(normalized);
+  if (it == nodes_.end()) return 0;
+  const Node& node = *it->second;
+  status->exists = true;
+  status->isDirectory = node.kind == Node::Kind::Directory;
+  status->isSymbolicLink = node.kind == Node::Kind::Link;
+  status->size = node.data.size();
+  status->identity = {kDevice, node.inode};
+  status->mode = node.mode;
+  status->owner = node.owner;
+  status->group = node.group;
+  return 0;
+}
+
+int MemoryFileSystem::listDirectory(const std::string& path, std::vector<std::string>* names) {
+  std::string normalized;
+  if (int code = follow(path, &normalized)) return code;
+  int code = 0;
+  auto node = find(normalized, &code);
+  if (!node) return code;
+  if (node->kind != Node::Kind::Directory) return ENOTDIR;
+  names->clear();
+  std::string prefix = normalized == "/" ? "/" : normalized + "/";
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end(); ++it) {
+    const std::string& key = it->first;
+    if (key.compare(0, prefix.size(), prefix) != 0) break;
+    if (key.size() > prefix.size() && key.find('/', prefix.size()) == std::string::npos) {
+      names->push_back(key.substr(prefix.size()));
+    }
+  }
+  return 0;
+}
+
+int MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+  std::string source = normalize(from);
+  std::string destination = normalize(to);
+  int code = 0;
+  auto node = find(source, &code);
+  if (!node) return code;
+  if (node->kind == Node::Kind::Directory) return EXDEV;
+  if (int parent = parentCheck(destination)) return parent;
+  auto existing = nodes_.find(destination);
+  if (existing != nodes_.end() && existing->second->kind == Node::Kind::Directory) return EISDIR;
+  if (source == destination) return 0;
+  nodes_[destination] = node;
+  nodes_.erase(source);
+  return 0;
+}
+
+int MemoryFileSystem::remove(const std::string& path) {
+  std::string normalized = normalize(path);
+  int code = 0;
+  auto node = find(normalized, &code);
+  if (!node) return code;
+  if (node->kind == Node::Kind::Directory) return EISDIR;
+  nodes_.erase(normalized);
+  return 0;
+}
+
+int MemoryFileSystem::resolveLinks(const std::string& path, std::string* target) {
+  return follow(path, target);
+}
+
+int MemoryFileSystem::copyOwnership(const std::string& path, const FileStatus& status) {
+  std::string normalized;
+  if (int code = follow(path, &normalized)) return code;
+  int code = 0;
+  auto node = find(normalized, &code);
+  if (!node) return code;
+  node->owner = status.owner;
+  node->group = status.group;
+  node->mode = status.mode & 07777;
+  return 0;
+}
+
+int MemoryFileSystem::syncDirectory(const std::string& path) {
+  std::string normalized;
+  if (int code = follow(path, &normalized)) return code;
+  int code = 0;
+  auto node = find(normalized, &code);
+  if (!node) return code;
+  if (node->kind != Node::Kind::Directory) return ENOTDIR;
+  ++directorySyncs_;
+  return 0;
+}
+
+}  // namespace dialmate

@@ -1,0 +1,63 @@
+// A file system held in memory, for tests: the same contract as the host's (file_system.h),
+// checked by the same contract tests.
+//
+// Paths are taken from the root; a relative path starts at the root too. Symbolic links are
+// followed in the last component only. One process uses it: a lock is refused only while
+// holdLock says that another program holds one. Directory renames are not supported (EXDEV).
+#ifndef DIALMATE_PLATFORM_MEMORY_FILE_SYSTEM_H_
+#define DIALMATE_PLATFORM_MEMORY_FILE_SYSTEM_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace dialmate {
+
+class MemoryFileSystem : public FileSystem {
+ public:
+  MemoryFileSystem();
+
+  // Set-up and inspection for tests. Paths as for the calls; parents must exist.
+  void makeDirectory(const std::string& path);
+  void putFile(const std::string& path, const std::string& contents, std::uint32_t mode = 0644);
+  void putLink(const std::string& path, const std::string& target);
+  // The contents of the file the path names (links followed); empty when there is none.
+  std::string contents(const std::string& path) const;
+  bool exists(const std::string& path) const;
+  // Another program holds (or no longer holds) a lock on the file the path names.
+  void holdLock(const std::string& path, bool held);
+  // Data syncs of files, and syncs of directories, so far.
+  int dataSyncs() const { return dataSyncs_; }
+  int directorySyncs() const { return directorySyncs_; }
+
+  int openExisting(const std::string& path, std::unique_ptr<File>* file) override;
+  int createNew(const std::string& path, std::unique_ptr<File>* file) override;
+  int status(const std::string& path, bool followLinks, FileStatus* status) override;
+  int listDirectory(const std::string& path, std::vector<std::string>* names) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int remove(const std::string& path) override;
+  int resolveLinks(const std::string& path, std::string* target) override;
+  int copyOwnership(const std::string& path, const FileStatus& status) override;
+  int syncDirectory(const std::string& path) override;
+
+  struct Node;
+
+ private:
+  friend class MemoryFile;
+  // The node a normalized path names, or null; *code says why when null (ENOENT, ENOTDIR).
+  std::shared_ptr<Node> find(const std::string& normalized, int* code) const;
+  int parentCheck(const std::string& normalized) const;
+  int follow(const std::string& path, std::string* normalized) const;
+
+  std::map<std::string, std::shared_ptr<Node>> nodes_;  // normalized path -> node
+  std::uint64_t nextInode_ = 2;
+  int dataSyncs_ = 0;
+  int directorySyncs_ = 0;
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_PLATFORM_MEMORY_FILE_SYSTEM_H_
