@@ -1,6 +1,7 @@
 #include "text/console.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "text/stop.h"
 

@@ -13,7 +13,6 @@
 #define DIALMATE_TEXT_CONSOLE_H_
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
