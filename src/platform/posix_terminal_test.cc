@@ -189,6 +189,35 @@ TEST_F(PtyTest, SizeFromTheTerminalAndFollowed) {
   EXPECT_EQ(terminal->size(), (ScreenSize{132, 43}));
 }
 
+// Keys handed back at the stop go into the terminal's input once its modes are back: the
+// restored echo shows them, and the shell reads them as a line.
+TEST_F(PtyTest, HandedBackKeysArriveAfterTheModesAreBack) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // TIOCSTI wants the terminal to be the caller's controlling terminal.
+    if (::setsid() < 0 || ::ioctl(program, TIOCSCTTY, 0) != 0) ::_exit(3);
+    auto terminal = PosixTerminal::open(program, program, hostClock());
+    if (!terminal) ::_exit(3);
+    terminal->handBack("ab\r");
+    terminal->restore();
+    char line[16];
+    ::fcntl(program, F_SETFL, O_NONBLOCK);
+    ssize_t count = ::read(program, line, sizeof line);
+    if (count < 0) ::_exit(2);  // the host does not allow it
+    ::_exit(std::string_view(line, count) == "ab\n" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "this host refuses TIOCSTI";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the keys did not come back as a line";
+  std::string screen = shown();
+  std::size_t handBack = screen.find(ScreenRenderer::kHandBackSequence);
+  ASSERT_NE(handBack, std::string::npos) << screen;
+  EXPECT_NE(screen.find("ab", handBack), std::string::npos) << "echoed with the modes back";
+}
+
 // Only the output redirected ("dialmate | tee log"): plain lines out, but keys from the
 // keyboard one by one, and its modes back at the end.
 TEST_F(PtyTest, PlainOutputWithAKeyboardStillTakesKeysRaw) {
