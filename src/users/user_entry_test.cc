@@ -1,0 +1,134 @@
+#include "users/user_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "text/record_bytes.h"
+
+namespace dialmate {
+namespace {
+
+// The record field as READ leaves it after reading these bytes (one record, its CR LF after
+// them): TABs expanded, cut at 120, the rest of the buffer blank, null when empty.
+TextField recordFrom(std::string_view bytes) {
+  std::string line = std::string(bytes) + "\r\n";
+  MemorySource source(line.data(), line.size());
+  TextField record(kUserRecordCapacity);
+  RecordRead read = readRecord(source, record.buffer(), kUserRecordCapacity);
+  record.setPointers(read.stored == 0 ? 0 : 1, read.stored);
+  return record;
+}
+
+// The six members, each as its text from position 1: "name|password|address|idle|session|sixth".
+std::string describe(const UserEntry& entry) {
+  std::string text;
+  for (const TextField* member : {&entry.userName, &entry.password, &entry.address,
+                                  &entry.idleTimeout, &entry.sessionTimeout, &entry.sixthField}) {
+    if (!text.empty()) text += '|';
+    text += member->activePart();
+    // Each member starts at position 1; a member whose form pointer is elsewhere shows it.
+    if (member->formPointer() != 1) text += "@fp" + std::to_string(member->formPointer());
+  }
+  return text;
+}
+
+struct SplitCase {
+  const char* name;
+  std::string record;
+  std::string fields;  // as describe() writes them
+};
+
+const std::string k40 = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+
+// A 120-character record whose sixth field ends at position 120.
+std::string recordOf120(std::string_view sixth) {
+  std::string tail = std::string(" secret 10.1.1.1 600 3600 ") + std::string(sixth);
+  return std::string(120 - tail.size(), 'n') + tail;
+}
+
+TEST(SplitUserRecord, FieldsAsTheStepsGiveThem) {
+  const SplitCase cases[] = {
+      {"worked example", "jsmith secret 192.168.10.21 600 3600 X",
+       "jsmith|secret|192.168.10.21|600|3600|X"},
+      {"trailing blanks", "jsmith secret 192.168.10.21 600 3600 X" + std::string(30, ' '),
+       "jsmith|secret|192.168.10.21|600|3600|X"},
+      {"semicolon not first", " ;x secret DYNAMIC 600 3600 X", " ;x|secret|DYNAMIC|600|3600|X"},
+      {"blank in the name", "John Smith secret DYNAMIC 600 3600 X",
+       "John Smith|secret|DYNAMIC|600|3600|X"},
+      {"two blanks after the name", "jsmith  secret 10.1.1.1 600 3600 X",
+       "jsmith |secret|10.1.1.1|600|3600|X"},
+      {"two blanks after the address", "jsmith secret 10.1.1.1  600 3600 X",
+       "jsmith|secret|10.1.1.1 |600|3600|X"},
+      {"three blanks give an extra field", "jsmith secret DYNAMIC   600 3600 X",
+       "jsmith secret|DYNAMIC| |600|3600|X"},
+      {"four blanks: extra field and a trailing blank", "jsmith secret DYNAMIC    600 3600 X",
+       "jsmith secret|DYNAMIC | |600|3600|X"},
+      {"TAB after six characters", "jsmith\tsecret DYNAMIC 600 3600 X",
+       "jsmith |secret|DYNAMIC|600|3600|X"},
+      // Runs of 4 and 5 blanks before X: each gives extra single-blank fields.
+      {"TAB-separated fields", "js\tsecret\tDYNAMIC\t600\t3600\tX",
+       "js      secret  DYNAMIC 600| | |3600 | |X"},
+      {"name of 40 characters", k40 + " secret DYNAMIC 600 3600 X",
+       k40.substr(0, 30) + "|secret|DYNAMIC|600|3600|X"},
+      {"password of 40 characters", "jsmith " + k40 + " DYNAMIC 600 3600 X",
+       "jsmith|" + k40.substr(0, 30) + "|DYNAMIC|600|3600|X"},
+      {"address too long", "jsmith secret 192.168.100.200.7 600 3600 X",
+       "jsmith|secret|192.168.100.200|600|3600|X"},
+      {"120th character belongs to no field", recordOf120("XY"),
+       std::string(30, 'n') + "|secret|10.1.1.1|600|3600|X"},
+      {"longer record cut at 120", recordOf120("XY") + "ZZZ",
+       std::string(30, 'n') + "|secret|10.1.1.1|600|3600|X"},
+      {"seventh field", "jsmith secret 10.1.1.1 600 3600 X Y",
+       "jsmith secret|10.1.1.1|600|3600|X|Y"},
+      {"leading blank", " jsmith secret DYNAMIC 600 3600 X", " jsmith|secret|DYNAMIC|600|3600|X"},
+      // The blank found at position 1: the move back is refused and the record keeps length 2.
+      {"blank at position 1 before the password", " b c d e f", " b|b|c|d|e|f"},
+      {"leading blanks and one field", "   f", "  | | | | |f"},
+  };
+  for (const SplitCase& c : cases) {
+    TextField record = recordFrom(c.record);
+    UserEntry entry;
+    EXPECT_EQ(splitUserRecord(record, entry, nullptr), UserRecordKind::User) << c.name;
+    EXPECT_EQ(describe(entry), c.fields) << c.name;
+  }
+}
+
+TEST(SplitUserRecord, CommentsAndRecordsThatCannotBeSplit) {
+  struct KindCase {
+    const char* name;
+    std::string record;
+    UserRecordKind kind;
+  };
+  const KindCase cases[] = {
+      {"comment", ";jsmith secret DYNAMIC 600 3600 X", UserRecordKind::Comment},
+      {"bare semicolon", ";", UserRecordKind::Comment},
+      {"empty", "", UserRecordKind::Unusable},
+      {"blanks only", std::string(40, ' '), UserRecordKind::Unusable},
+      {"119 blanks and a character at 120", std::string(119, ' ') + "X",
+       UserRecordKind::Unusable},
+      {"one word", "jsmith", UserRecordKind::Unusable},
+      {"one character", "x", UserRecordKind::Unusable},
+      {"five fields", "jsmith secret DYNAMIC 600 3600", UserRecordKind::Unusable},
+      {"sixth field the character at 120", recordOf120("Y"), UserRecordKind::Unusable},
+  };
+  for (const KindCase& c : cases) {
+    TextField record = recordFrom(c.record);
+    UserEntry entry;
+    EXPECT_EQ(splitUserRecord(record, entry, nullptr), c.kind) << c.name;
+  }
+}
+
+// Every record overwrites the members: nothing of a longer earlier record shows through.
+TEST(SplitUserRecord, EachRecordOverwritesTheEntry) {
+  UserEntry entry;
+  TextField first = recordFrom("jonathan.smith longsecret 192.168.100.200 1200 36000 XYZ");
+  ASSERT_EQ(splitUserRecord(first, entry, nullptr), UserRecordKind::User);
+  TextField second = recordFrom("js pw dyn 6 36 X");
+  ASSERT_EQ(splitUserRecord(second, entry, nullptr), UserRecordKind::User);
+  EXPECT_EQ(describe(entry), "js|pw|dyn|6|36|X");
+}
+
+}  // namespace
+}  // namespace dialmate

@@ -1,0 +1,285 @@
+#include "users/user_list.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/fake_clock.h"
+#include "platform/fault_file_system.h"
+#include "platform/memory_terminal.h"
+#include "platform/posix_file_system.h"
+#include "text/io_trap.h"
+#include "text/record_file.h"
+
+namespace dialmate {
+namespace {
+
+namespace fs = std::filesystem;
+
+TextField member(std::size_t capacity, const std::string& text) {
+  TextField field(capacity);
+  text.copy(field.buffer(), text.size());
+  field.setPointers(text.empty() ? 0 : 1, text.size());
+  return field;
+}
+
+// The lines that composeUserEntry hands out, each rendered as WRITE writes its items in
+// logical form, without the CR LF.
+std::vector<std::string> linesOf(UserEntry& entry, const TextField& netmask) {
+  std::vector<std::string> lines;
+  composeUserEntry(entry, netmask, [&](std::initializer_list<WriteItem> items) {
+    std::string line;
+    bool logicalOnly = false;
+    for (const WriteItem& item : items) {
+      if (item.isLogicalOnly()) {
+        logicalOnly = true;
+      } else if (item.field() != nullptr) {
+        EXPECT_TRUE(logicalOnly) << "a field written in full width";
+        line += item.field()->activePart();
+      } else {
+        line += item.text();
+      }
+    }
+    lines.push_back(line);
+  });
+  return lines;
+}
+
+UserEntry entryOf(const std::string& name, const std::string& password,
+                  const std::string& address) {
+  UserEntry entry;
+  entry.userName = member(30, name);
+  entry.password = member(30, password);
+  entry.address = member(15, address);
+  entry.idleTimeout = member(15, "600");
+  entry.sessionTimeout = member(15, "3600");
+  entry.sixthField = member(15, "X");
+  return entry;
+}
+
+const std::vector<std::string> kDynamicLines = {
+    "jsmith\tPassword = \"secret\"", "\tUser-Service = Framed-User", "\tSession-Timeout = 3600",
+    "\tIdle-Timeout = 600"};
+
+std::vector<std::string> fixedLines(const std::string& address,
+                                    const std::string& netmask = "255.255.255.0") {
+  return {"jsmith\tPassword = \"secret\"", "\tUser-Service = Framed-User",
+          "\tFramed-Address = " + address,  "\tFramed-Netmask = " + netmask,
+          "\tSession-Timeout = 3600",       "\tIdle-Timeout = 600"};
+}
+
+TEST(ComposeUserEntry, TheDynamicTestAndTheLineLayout) {
+  struct Case {
+    std::string address;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"192.168.10.21", fixedLines("192.168.10.21")},
+      {"DYNAMIC", kDynamicLines},
+      {"dynamic", kDynamicLines},
+      {"Dynamic", kDynamicLines},
+      {"dYnAmIc", kDynamicLines},
+      {"dyn", kDynamicLines},
+      {"D", kDynamicLines},
+      {"DYNAMIC1", kDynamicLines},
+      {"dynamics", kDynamicLines},
+      {"DYNAMO", fixedLines("DYNAMO")},
+      {"dynamite", fixedLines("DYNAMIte")},
+      {"dialin.pool", fixedLines("DIAlIN.pool")},
+      {"10.1.1.1 ", fixedLines("10.1.1.1 ")},
+      {" ", fixedLines(" ")},
+  };
+  TextField netmask = member(15, "255.255.255.0");
+  for (const Case& c : cases) {
+    UserEntry entry = entryOf("jsmith", "secret", c.address);
+    EXPECT_EQ(linesOf(entry, netmask), c.lines) << "[" << c.address << "]";
+  }
+}
+
+TEST(ComposeUserEntry, NetmaskNamesAndPasswordsAsWritten) {
+  struct Case {
+    const char* name;
+    std::string userName;
+    std::string password;
+    std::string netmask;
+    std::string firstLine;
+    std::string netmaskLine;
+  };
+  const Case cases[] = {
+      {"null netmask", "jsmith", "secret", "", "jsmith\tPassword = \"secret\"",
+       "\tFramed-Netmask = "},
+      {"netmask with trailing blanks", "jsmith", "secret", "255.0.0.0  ",
+       "jsmith\tPassword = \"secret\"", "\tFramed-Netmask = 255.0.0.0  "},
+      {"trailing blank of the name", "jsmith ", "secret", "255.0.0.0",
+       "jsmith \tPassword = \"secret\"", "\tFramed-Netmask = 255.0.0.0"},
+      {"blank in the name", "John Smith", "secret", "255.0.0.0",
+       "\"John Smith\"\tPassword = \"secret\"", "\tFramed-Netmask = 255.0.0.0"},
+      {"quote in the password", "jsmith", "ab\"c", "255.0.0.0",
+       "jsmith\tPassword = \"ab\\\"c\"", "\tFramed-Netmask = 255.0.0.0"},
+      {"password ending in a backslash", "jsmith", "ab\\", "255.0.0.0",
+       "jsmith\tPassword = \"ab\\\\\"", "\tFramed-Netmask = 255.0.0.0"},
+      {"password with items", "jsmith", "x\",Auth-Type:=Accept,Reply-Message:=\"", "255.0.0.0",
+       "jsmith\tPassword = \"x\\\",Auth-Type:=Accept,Reply-Message:=\\\"\"",
+       "\tFramed-Netmask = 255.0.0.0"},
+  };
+  for (const Case& c : cases) {
+    UserEntry entry = entryOf(c.userName, c.password, "10.0.0.1");
+    TextField netmask = member(15, c.netmask);
+    std::vector<std::string> lines = linesOf(entry, netmask);
+    ASSERT_EQ(lines.size(), 6u) << c.name;
+    EXPECT_EQ(lines[0], c.firstLine) << c.name;
+    EXPECT_EQ(lines[3], c.netmaskLine) << c.name;
+  }
+}
+
+// The pass over real files in a temporary directory, with the console on a memory terminal.
+class ConvertUserListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dialmate-users-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ipadName_ = dosName("ipad.txt");
+    usersName_ = dosName("users.txt");
+    flags = ConditionFlags{};
+    console_.start();
+  }
+  void TearDown() override {
+    ipad_.closeQuietly();
+    users_.closeQuietly();
+    fs::remove_all(root_);
+  }
+
+  // The DOS name of a file in the test directory: '\' from the root of the host.
+  TextField dosName(const std::string& name) const {
+    std::string path = (root_ / name).string();
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    return TextField::constant(path);
+  }
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(root_ / name, std::ios::binary) << bytes;
+  }
+  std::string get(const std::string& name) const {
+    std::ifstream in(root_ / name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  // One cycle's user side, as the driver runs it: OPEN, PREP, the pass, WEOF, CLOSE.
+  void runPass(const std::string& netmask = "255.255.255.0") {
+    TextField defaultNetmask = member(15, netmask);
+    trap_.TRAP(Handler::Output, info_);
+    ipad_.OPEN(ipadName_);
+    users_.PREP(usersName_);
+    convertUserList(ipad_, users_, defaultNetmask, console_);
+    users_.WEOF(Sequential);
+    users_.CLOSE();
+    ipad_.CLOSE();
+  }
+
+  fs::path root_;
+  PosixFileSystem host_;
+  FaultFileSystem files_{host_};
+  IoTrap trap_;
+  TextField info_{22};
+  RecordFile ipad_{files_, trap_};
+  RecordFile users_{files_, trap_};
+  FakeClock clock_;
+  MemoryTerminal terminal_{clock_};
+  Console console_{terminal_, clock_};
+  TextField ipadName_{1};   // set in SetUp, once the directory exists
+  TextField usersName_{1};
+};
+
+TEST_F(ConvertUserListTest, OneEntryPerUserAndTheSkippedRecordsCounted) {
+  put("ipad.txt",
+      ";jsmith comment 1.1.1.1 1 1 X\r\n"
+      "jsmith secret 192.168.10.21 600 3600 X\r\n"
+      "\r\n"
+      "mary pw dynamic 300 1800 X\r\n"
+      "   \r\n"
+      "John Smith x\"y DYNAMIC 60 360 X\r\n"
+      "DEFAULT open DYNAMIC 1 1 X\r\n"
+      "jsmith secret DYNAMIC 600 3600\r\n"
+      "last secret DYNAMIC 600 3600 X");  // no CR LF: not used
+  runPass();
+  EXPECT_EQ(get("users.txt"),
+            "jsmith\tPassword = \"secret\"\r\n"
+            "\tUser-Service = Framed-User\r\n"
+            "\tFramed-Address = 192.168.10.21\r\n"
+            "\tFramed-Netmask = 255.255.255.0\r\n"
+            "\tSession-Timeout = 3600\r\n"
+            "\tIdle-Timeout = 600\r\n"
+            "mary\tPassword = \"pw\"\r\n"
+            "\tUser-Service = Framed-User\r\n"
+            "\tSession-Timeout = 1800\r\n"
+            "\tIdle-Timeout = 300\r\n"
+            "\"John Smith\"\tPassword = \"x\\\"y\"\r\n"
+            "\tUser-Service = Framed-User\r\n"
+            "\tSession-Timeout = 360\r\n"
+            "\tIdle-Timeout = 60\r\n");
+  // The last user shown stays on the status line; the records after it gave no entry. The
+  // message stands on its own line above row 24, where the sleep prompt comes next.
+  EXPECT_EQ(terminal_.row(22).substr(0, 24), "Working ... John Smith  ") << terminal_.screen();
+  EXPECT_EQ(terminal_.bellCount(), 1);
+  EXPECT_EQ(terminal_.row(23).substr(0, 58),
+            "4 records of the user file skipped -- check the user file.")
+      << terminal_.screen();
+  EXPECT_EQ(terminal_.cell(23, 1).attribute.foreground, Colour::Red);
+}
+
+TEST_F(ConvertUserListTest, StatusLineInYellowOnRow24AndNoMessageWithoutSkips) {
+  put("ipad.txt", "jsmith secret DYNAMIC 600 3600 X\r\n");
+  runPass();
+  // Row 24 from column 1.
+  EXPECT_EQ(terminal_.row(24).substr(0, 42),
+            "Working ... jsmith                        ")
+      << terminal_.screen();
+  EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Yellow);
+  EXPECT_EQ(terminal_.bellCount(), 0);
+}
+
+TEST_F(ConvertUserListTest, CommentsOnlyGiveAnEmptyFileAndAnOldFileIsReplacedWhole) {
+  put("users.txt", std::string(5000, 'x'));
+  put("ipad.txt", "; nobody yet\r\n");
+  runPass();
+  EXPECT_EQ(get("users.txt"), "");
+
+  put("users.txt", std::string(5000, 'x'));
+  put("ipad.txt", "js pw 10.0.0.9 6 36 X\r\n");
+  runPass("255.0.0.0");
+  EXPECT_EQ(get("users.txt"),
+            "js\tPassword = \"pw\"\r\n\tUser-Service = Framed-User\r\n"
+            "\tFramed-Address = 10.0.0.9\r\n\tFramed-Netmask = 255.0.0.0\r\n"
+            "\tSession-Timeout = 36\r\n\tIdle-Timeout = 6\r\n");
+}
+
+TEST_F(ConvertUserListTest, AFullDiskLeavesTheOldListWhole) {
+  const std::string old = "old\tPassword = \"pw\"\r\n\tUser-Service = Framed-User\r\n";
+  put("users.txt", old);
+  put("ipad.txt",
+      "a pw DYNAMIC 6 36 X\r\nb pw DYNAMIC 6 36 X\r\nc pw DYNAMIC 6 36 X\r\n");
+  // The fifth line of the pass finds the disk full after two of its bytes.
+  files_.failCall(FaultCall::WriteAt, 5, ENOSPC, 2);
+  try {
+    runPass();
+    ADD_FAILURE() << "the full disk was not reported";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.number, kShortWrite);
+    EXPECT_EQ(error.handler, Handler::Output);
+  }
+  users_.closeQuietly();
+  EXPECT_EQ(get("users.txt"), old);
+}
+
+}  // namespace
+}  // namespace dialmate

@@ -1,0 +1,85 @@
+#include "users/users_file_syntax.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace dialmate {
+namespace {
+
+TextField member(const std::string& text) {
+  TextField field(30);
+  text.copy(field.buffer(), text.size());
+  field.setPointers(1, text.size());
+  return field;
+}
+
+TEST(UserNameItem, BareWhereTheServerReadsItBackElseQuotedOrNone) {
+  struct Case {
+    std::string name;
+    NameForm form;
+    std::string item;
+  };
+  std::string allQuotesItem = "\"";
+  for (int i = 0; i < 30; ++i) allQuotesItem += "\\\"";
+  allQuotesItem += "\"";
+  const Case cases[] = {
+      {"jsmith", NameForm::Bare, "jsmith"},
+      // The server reads a trailing blank as the white space before the TAB.
+      {"jsmith ", NameForm::Bare, "jsmith "},
+      {"a=b:c;d'e", NameForm::Bare, "a=b:c;d'e"},
+      {"a#b", NameForm::Bare, "a#b"},
+      // Bare, a backslash is read as it stands.
+      {"ab\\", NameForm::Bare, "ab\\"},
+      {"\\x", NameForm::Bare, "\\x"},
+      {"DEFAULTS", NameForm::Bare, "DEFAULTS"},
+      {"John Smith", NameForm::Quoted, "\"John Smith\""},
+      {"John Smith  ", NameForm::Quoted, "\"John Smith\""},
+      {" jsmith", NameForm::Quoted, "\" jsmith\""},
+      {"a,b", NameForm::Quoted, "\"a,b\""},
+      {"a\"b", NameForm::Quoted, "\"a\\\"b\""},
+      {"\"", NameForm::Quoted, "\"\\\"\""},
+      {"#a", NameForm::Quoted, "\"#a\""},
+      {"a\rb", NameForm::Quoted, "\"a\rb\""},
+      {"\fab", NameForm::Quoted, "\"\fab\""},
+      // The longest quoted form: every character of a full member escaped.
+      {std::string(30, '"'), NameForm::Quoted, allQuotesItem},
+      {"DEFAULT", NameForm::Unwritable, ""},
+      {"default ", NameForm::Unwritable, ""},
+      {"DeFaUlT", NameForm::Unwritable, ""},
+      {"$INCLUDE", NameForm::Unwritable, ""},
+      {"$include", NameForm::Unwritable, ""},
+      {"  ", NameForm::Unwritable, ""},
+      // Inside the name's quotes the server keeps backslashes as they stand.
+      {"a\\ b", NameForm::Unwritable, ""},
+  };
+  for (const Case& c : cases) {
+    TextField name = member(c.name);
+    EXPECT_EQ(userNameForm(name), c.form) << "[" << c.name << "]";
+    QuotedText room;
+    EXPECT_EQ(userNameItem(name, room), c.item) << "[" << c.name << "]";
+  }
+}
+
+TEST(PasswordText, DoubleQuotesAndBackslashesEscaped) {
+  struct Case {
+    std::string password;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"secret", "secret"},
+      {"ab\"c", "ab\\\"c"},
+      {"x\\", "x\\\\"},
+      {"x\",Auth-Type:=Accept,Reply-Message:=\"", "x\\\",Auth-Type:=Accept,Reply-Message:=\\\""},
+      {"a b ", "a b "},
+      {std::string(30, '\\'), std::string(60, '\\')},
+  };
+  for (const Case& c : cases) {
+    TextField password = member(c.password);
+    QuotedText room;
+    EXPECT_EQ(passwordText(password, room), c.text) << "[" << c.password << "]";
+  }
+}
+
+}  // namespace
+}  // namespace dialmate
