@@ -55,6 +55,12 @@ void Console::DISPLAY(std::initializer_list<ConsoleItem> items) { run(items, fal
 
 void Console::KEYIN(std::initializer_list<ConsoleItem> items) { run(items, true); }
 
+void Console::writeWithoutLineEnd(std::string_view text) {
+  followSize();
+  writeText(text);
+  terminal_.flush();
+}
+
 void Console::run(std::initializer_list<ConsoleItem> items, bool keyingIn) {
   followSize();
   operation_ = Operation{};

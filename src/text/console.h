@@ -96,6 +96,9 @@ class Console {
   void start();
   void DISPLAY(std::initializer_list<ConsoleItem> items);
   void KEYIN(std::initializer_list<ConsoleItem> items);
+  // Writes text at the output position in the current colour and does not end the line: the
+  // error line, which the stop follows. No keyboard check.
+  void writeWithoutLineEnd(std::string_view text);
   // End of run: normal white, cursor shown at column 1 of the bottom row.
   void endOfRun();
 

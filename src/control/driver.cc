@@ -1,0 +1,205 @@
+#include "control/driver.h"
+
+#include <string_view>
+
+#include "accounting/accounting_pass.h"
+#include "control/configuration.h"
+#include "control/dialog.h"
+#include "platform/terminal.h"
+#include "text/console.h"
+#include "text/io_trap.h"
+#include "text/record_file.h"
+#include "text/stop.h"
+#include "text/text_field.h"
+#include "users/user_list.h"
+
+namespace dialmate {
+
+namespace {
+
+constexpr std::string_view kBanner = "DIALMATE - Dialmate Text Formatter - Ver 2.2 961205";
+constexpr std::string_view kOwnershipNotice =
+    "(C) 1996 The Dialmate developers -- licensed to the operator of this access site";
+constexpr std::string_view kClosingNotice =
+    "\r\n\r\nDIALMATE ended at the operator's request."
+    "\r\nThe RADIUS users file and the IPAD billing log are no longer kept in step."
+    "\r\nStart DIALMATE again to resume.";
+constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program) ";
+constexpr std::string_view kBell = "\a";
+
+constexpr std::string_view kInputMessage =
+    "INPUT file name error -- Check for actual existance of input file name.\r\n";
+constexpr std::string_view kOutputMessage =
+    "OUTPUT file name error -- Check for actual existance of output file path.\r\n";
+constexpr std::string_view kRadiusInputMessage =
+    "Radius INPUT file name error -- may be in use or nonexistant ...\r\n";
+constexpr std::string_view kRadiusOutputMessage =
+    "Radius OUTPUT file name error -- may be in use or nonexistant ...\r\n";
+
+// How long the error line stands before the stop.
+constexpr int kErrorLineSeconds = 4;
+constexpr int kSleepSeconds = 255;
+
+class Driver {
+ public:
+  Driver(FileSystem& fileSystem, Terminal& terminal, Clock& clock)
+      : terminal_(terminal),
+        configFile_(fileSystem, trap_),
+        ipadUserFile_(fileSystem, trap_),
+        radiusUsersFile_(fileSystem, trap_),
+        detailLog_(fileSystem, trap_),
+        billingLog_(fileSystem, trap_),
+        console_(terminal, clock) {
+    trapInfo_.setPointers(1, trapInfo_.capacity());
+    trap_.setUnhandled([this](std::string_view errorText) { errorLine(errorText); });
+  }
+
+  int run() {
+    try {
+      startUp();
+      for (;;) cycle();
+    } catch (const StopRequest&) {
+    }
+    return STOP();
+  }
+
+ private:
+  void startUp() {
+    console_.start();
+    console_.DISPLAY({Bright});
+    console_.DISPLAY({Yellow, kBanner});
+    console_.DISPLAY({kOwnershipNotice});
+    try {
+      load(configuration_, configFile_, trap_, trapInfo_, console_);
+    } catch (const IoError&) {
+      // Only the dialog handler is armed here: the configuration file could not be read.
+      runDialog(configuration_, answer_, configFile_, console_, [this] { exitRoute(); });
+    }
+    console_.DISPLAY({"\r\n"});
+  }
+
+  // One pass of the main loop; a route that fires ends it at its own prompt.
+  void cycle() {
+    try {
+      convertUsers();
+      if (accountingSwitchedOn()) {
+        runAccountingPass(trap_, trapInfo_, detailLog_, billingLog_, configuration_.radiusLogPath,
+                          configuration_.billingLogPath, configuration_.terminalDesignation,
+                          console_);
+      }
+    } catch (const IoError& error) {
+      route(error.handler);
+      return;
+    }
+    sleepPrompt();
+  }
+
+  void convertUsers() {
+    trap_.TRAP(Handler::Input, trapInfo_);
+    ipadUserFile_.OPEN(configuration_.inputPath);
+    trap_.TRAP(Handler::Output, trapInfo_);
+    radiusUsersFile_.PREP(configuration_.outputPath);
+    convertUserList(ipadUserFile_, radiusUsersFile_, configuration_.defaultNetmask, console_);
+    radiusUsersFile_.WEOF(Sequential);
+    radiusUsersFile_.CLOSE();
+    ipadUserFile_.CLOSE();
+  }
+
+  bool accountingSwitchedOn() {
+    CMATCH('Y', configuration_.addLogToBilling);
+    if (!flags.equal) CMATCH('y', configuration_.addLogToBilling);
+    return flags.equal;
+  }
+
+  void route(Handler handler) {
+    switch (handler) {
+      case Handler::Input:
+        message(kInputMessage);
+        routePrompt();
+        return;
+      case Handler::Output:
+        // The OUTPUT handler has just fired: an error here has no handler and ends the run.
+        ipadUserFile_.CLOSE();
+        message(kOutputMessage);
+        routePrompt();
+        return;
+      case Handler::RadiusInput:
+        message(kRadiusInputMessage);
+        sleepPrompt();
+        return;
+      case Handler::RadiusOutput:
+      case Handler::Dialog:
+      case Handler::None:
+        message(kRadiusOutputMessage);
+        sleepPrompt();
+        return;
+    }
+  }
+
+  void message(std::string_view text) { console_.DISPLAY({kBell, Red, text}); }
+
+  void sleepPrompt() {
+    console_.KEYIN({Position(1, 24), EraseToEndOfLine, CursorOff, Cyan, kSleeping,
+                    TimeLimit(kSleepSeconds), EndWhenFull, answer_});
+    endIfAsked();
+  }
+
+  void routePrompt() {
+    console_.KEYIN(
+        {"\r\n", CursorOff, Red, kSleeping, TimeLimit(kSleepSeconds), EndWhenFull, answer_});
+    endIfAsked();
+  }
+
+  void endIfAsked() {
+    CMATCH('*', answer_);
+    if (flags.equal) exitRoute();
+  }
+
+  [[noreturn]] void exitRoute() {
+    console_.DISPLAY({CursorOn, Green, kClosingNotice});
+    throw StopRequest{};
+  }
+
+  // An I/O error with no handler armed: the error text stands for a while, then the stop.
+  [[noreturn]] void errorLine(std::string_view errorText) {
+    console_.writeWithoutLineEnd("\r\nERROR:");
+    console_.writeWithoutLineEnd(errorText);
+    console_.pause(kErrorLineSeconds);
+    throw StopRequest{};
+  }
+
+  int STOP() {
+    // Files close quietly here: a stop must not start another route, and a prepared file
+    // that was never ended keeps its old contents.
+    configFile_.closeQuietly();
+    ipadUserFile_.closeQuietly();
+    radiusUsersFile_.closeQuietly();
+    detailLog_.closeQuietly();
+    billingLog_.closeQuietly();
+    console_.endOfRun();
+    terminal_.handBack(console_.takeTypeAhead());
+    terminal_.restore();
+    return 0;
+  }
+
+  Terminal& terminal_;
+  Configuration configuration_;
+  IoTrap trap_;
+  RecordFile configFile_;
+  RecordFile ipadUserFile_;
+  RecordFile radiusUsersFile_;
+  RecordFile detailLog_;
+  RecordFile billingLog_;
+  TextField answer_{1};
+  TextField trapInfo_{22};
+  Console console_;
+};
+
+}  // namespace
+
+int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock) {
+  Driver driver(fileSystem, terminal, clock);
+  return driver.run();
+}
+
+}  // namespace dialmate
