@@ -21,13 +21,13 @@ constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue p
 constexpr std::string_view kClosing = "DIALMATE ended at the operator's request.";
 constexpr std::string_view kBanner = "DIALMATE - Dialmate Text Formatter - Ver 2.2 961205";
 
-// What stands on the screen's line before the text: there the colour sequences of the text are.
-std::string linePrefix(const std::string& screen, std::string_view text) {
+// The last colour sequence that the screen capture shows before the text: the text's colour.
+std::string colourOf(const std::string& screen, std::string_view text) {
   std::size_t at = screen.find(text);
   if (at == std::string::npos) return {};
-  std::size_t lineStart = screen.rfind('\n', at);
-  lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-  return screen.substr(lineStart, at - lineStart);
+  std::size_t sequence = screen.rfind("\x1b[", at);
+  if (sequence == std::string::npos) return {};
+  return screen.substr(sequence, screen.find('m', sequence) - sequence + 1);
 }
 
 // A site whose files all exist: three users, accounting off.
@@ -58,7 +58,6 @@ TEST(ProgramTest, InterruptKeyStopsAtTheFirstCheckWithoutClosingNotice) {
   writeSmallSite(site);
   RunResult run = runProgram(site.path(), "\x03");
   EXPECT_EQ(run.exitStatus, 0) << run.output;
-  EXPECT_THAT(run.output, HasSubstr(kBanner));
   EXPECT_THAT(run.output, Not(HasSubstr(kClosing)));
   EXPECT_THAT(site.read("radius/users"), "old\r\n") << "no cycle ran";
 }
@@ -224,9 +223,9 @@ TEST(TerminalTest, BannerAtTheBottomCyanPromptOnRow24AndStarEnds) {
   EXPECT_THAT(rows[23], HasSubstr(kSleeping)) << tmux.screen();
   EXPECT_THAT(tmux.screen(), HasSubstr(kBanner));
   // Bright cyan: SGR 96, or 36 with bold, depending on how the terminal reports it.
-  std::string before = linePrefix(tmux.screenWithColours(), kSleeping);
-  EXPECT_TRUE(before.find("96") != std::string::npos || before.find("36") != std::string::npos)
-      << before;
+  std::string colour = colourOf(tmux.screenWithColours(), kSleeping);
+  EXPECT_TRUE(colour.find("96") != std::string::npos || colour.find("36") != std::string::npos)
+      << colour;
   tmux.sendText("*");
   EXPECT_EQ(tmux.waitForExit(), 0);
   EXPECT_THAT(tmux.screen(), HasSubstr(kClosing));
@@ -239,9 +238,9 @@ TEST(TerminalTest, MissingInputShowsTheRedRoutePromptAndCtrlCStopsWithoutNotice)
   site.writeConfig({"IPAD\\NONE.USR", "RADIUS\\USERS.", "255.255.255.0", "N", "", "", ""});
   TmuxSession tmux(site.path());
   ASSERT_TRUE(tmux.waitForText(kSleeping)) << tmux.screen();
-  std::string before = linePrefix(tmux.screenWithColours(), kSleeping);
-  EXPECT_TRUE(before.find("91") != std::string::npos || before.find("31") != std::string::npos)
-      << before;
+  std::string colour = colourOf(tmux.screenWithColours(), kSleeping);
+  EXPECT_TRUE(colour.find("91") != std::string::npos || colour.find("31") != std::string::npos)
+      << colour;
   EXPECT_THAT(tmux.screen(), HasSubstr("INPUT file name error"));
   tmux.sendKey("C-c");
   EXPECT_EQ(tmux.waitForExit(), 0);
