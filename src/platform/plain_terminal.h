@@ -47,7 +47,9 @@ namespace dialmate {
 // 3. A row about to be overwritten where it holds text that has not gone out (a status line
 //    over the one before): that text goes out first if no overwritten row went out in the
 //    last kReplacedInterval, and is dropped otherwise. So "Working ... name" for a million
-//    users gives one line per interval, not a million; the first one goes out at once.
+//    users gives one line per interval, not a million; the first one after a scroll or a
+//    wait goes out at once. The rest of an open line (a typed answer that Backspace
+//    changes) always goes out.
 // 4. finish(): every changed row, then the open line is ended.
 class PlainScreen {
  public:
