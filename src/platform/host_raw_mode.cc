@@ -13,7 +13,9 @@ namespace {
 int modesFd = -1;
 int screenFd = -1;
 termios savedModes;
+termios rawModesInForce;
 volatile sig_atomic_t modesChanged = 0;
+volatile sig_atomic_t suspended = 0;
 
 }  // namespace
 
@@ -44,6 +46,8 @@ std::unique_ptr<RawMode> RawMode::enter(int fd, int screen) {
   modesFd = fd;
   screenFd = screen;
   savedModes = original;
+  rawModesInForce = raw;
+  suspended = 0;
   modesChanged = 1;
   return std::unique_ptr<RawMode>(new RawMode(fd, original));
 }
@@ -61,10 +65,23 @@ void RawMode::putBackFromSignal() {
   ::tcsetattr(modesFd, TCSADRAIN, &savedModes);
 }
 
+void RawMode::suspendFromSignal(bool suspending) {
+  if (suspending) {
+    if (modesChanged == 0) return;
+    putBackFromSignal();
+    suspended = 1;
+  } else if (suspended != 0) {
+    suspended = 0;
+    ::tcsetattr(modesFd, TCSADRAIN, &rawModesInForce);
+    modesChanged = 1;
+  }
+}
+
 void RawMode::restore() {
   if (restored_) return;
   restored_ = true;
   modesChanged = 0;
+  suspended = 0;
   ::tcsetattr(fd_, TCSADRAIN, &original_);
   handBack({});
 }

@@ -3,7 +3,9 @@
 // enter() sets the terminal's modes one flag at a time (see host_raw_mode.cc) and keeps the
 // modes as they were. They are put back by restore(), by the destructor, and by
 // putBackFromSignal(), which a fatal signal's handler and exit() run (host_signals.h); that
-// one also sends the hand-back sequence (colours reset, cursor shown) to the screen.
+// one also sends the hand-back sequence (colours reset, cursor shown) to the screen. While
+// the process is stopped from outside (SIGTSTP), the modes are put back as well, and raw mode
+// is entered again when it continues (suspendFromSignal()).
 //
 // Keys handed back go into the terminal's input with TIOCSTI, one byte at a time, where the
 // host allows it (failures are ignored); while raw mode is in force they are kept and pushed
@@ -39,6 +41,9 @@ class RawMode {
   static termios rawModes(const termios& original);
   // Async-signal-safe: puts the modes of the RawMode in force back, if any.
   static void putBackFromSignal();
+  // Async-signal-safe: puts the modes back before the process stops (suspending true) and
+  // enters raw mode again when it continues.
+  static void suspendFromSignal(bool suspending);
 
  private:
   RawMode(int fd, const termios& original) : fd_(fd), original_(original) {}

@@ -19,11 +19,13 @@ volatile sig_atomic_t breakArrived = 0;
 volatile sig_atomic_t sizeChanged = 0;
 int wakePipe[2] = {-1, -1};
 SignalWatch::FatalHook volatile fatalHook = nullptr;
+SignalWatch::SuspendHook volatile suspendHook = nullptr;
 
 struct sigaction previousBreak[kBreakSignals.size()];
 struct sigaction previousFatal[kFatalSignals.size()];
 struct sigaction previousResize;
 struct sigaction previousPipe;
+struct sigaction previousStop;
 
 void wake() {
   int saved = errno;
@@ -52,6 +54,28 @@ void onFatal(int number) {
   ::raise(number);
 }
 
+void onStop(int number) {
+  int saved = errno;
+  SignalWatch::SuspendHook hook = suspendHook;
+  if (hook) hook(true);
+  // Stop as the default action would, then take the handler back once continued.
+  struct sigaction stopAction{};
+  stopAction.sa_handler = SIG_DFL;
+  sigemptyset(&stopAction.sa_mask);
+  struct sigaction ours{};
+  ::sigaction(number, &stopAction, &ours);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, number);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(number);
+  ::sigaction(number, &ours, nullptr);
+  if (hook) hook(false);
+  sizeChanged = 1;
+  wake();
+  errno = saved;
+}
+
 void atExit() {
   if (SignalWatch::FatalHook hook = fatalHook) hook();
 }
@@ -66,7 +90,7 @@ void install(int number, void (*handler)(int), int flags, struct sigaction* prev
 
 }  // namespace
 
-SignalWatch::SignalWatch(FatalHook hook) {
+SignalWatch::SignalWatch(FatalHook hook, SuspendHook suspend) {
   breakArrived = 0;
   sizeChanged = 0;
   if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
@@ -76,6 +100,8 @@ SignalWatch::SignalWatch(FatalHook hook) {
   }
   install(SIGWINCH, onResize, SA_RESTART, &previousResize);
   install(SIGPIPE, SIG_IGN, 0, &previousPipe);
+  suspendHook = suspend;
+  if (suspend != nullptr) install(SIGTSTP, onStop, SA_RESTART, &previousStop);
   fatalHook = hook;
   if (hook != nullptr) {
     for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
@@ -93,6 +119,8 @@ SignalWatch::~SignalWatch() {
     }
   }
   fatalHook = nullptr;
+  if (suspendHook != nullptr) ::sigaction(SIGTSTP, &previousStop, nullptr);
+  suspendHook = nullptr;
   ::sigaction(SIGPIPE, &previousPipe, nullptr);
   ::sigaction(SIGWINCH, &previousResize, nullptr);
   for (std::size_t i = 0; i < kBreakSignals.size(); ++i) {

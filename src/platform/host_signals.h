@@ -6,7 +6,11 @@
 // size is asked anew). SIGPIPE is ignored, so that a closed output pipe costs the output,
 // not the files. Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS)
 // run the fatal hook, which must be async-signal-safe (it puts the terminal's modes back),
-// and then take their default action; the hook also runs at exit().
+// and then take their default action; the hook also runs at exit(). A stop signal from
+// outside (SIGTSTP; the keyboard sends none in raw mode) runs the suspend hook with true
+// before the process stops and with false when it continues, so that the shell gets its
+// modes while the program is stopped; the continue also counts as a change of size, so that
+// the screen is stated anew.
 //
 // One SignalWatch at a time in a process; the destructor puts the previous handlers back.
 #ifndef DIALMATE_PLATFORM_HOST_SIGNALS_H_
@@ -17,8 +21,9 @@ namespace dialmate {
 class SignalWatch {
  public:
   using FatalHook = void (*)();
+  using SuspendHook = void (*)(bool suspending);
 
-  explicit SignalWatch(FatalHook fatalHook = nullptr);
+  explicit SignalWatch(FatalHook fatalHook = nullptr, SuspendHook suspendHook = nullptr);
   ~SignalWatch();
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;

@@ -140,7 +140,8 @@ void PlainScreen::finish() {
 
 PlainTerminal::PlainTerminal(int inputFd, int outputFd, Clock& clock)
     : rawMode_(RawMode::enter(inputFd, -1)),
-      signals_(rawMode_ ? RawMode::putBackFromSignal : nullptr),
+      signals_(rawMode_ ? RawMode::putBackFromSignal : nullptr,
+               rawMode_ ? RawMode::suspendFromSignal : nullptr),
       keyboard_(inputFd, clock, signals_),
       output_(outputFd),
       screen_(output_, clock, hostLocaleIsUtf8()) {}

@@ -30,7 +30,7 @@ PosixTerminal::PosixTerminal(std::unique_ptr<RawMode> rawMode, int inputFd, int 
                              Clock& clock)
     : rawMode_(std::move(rawMode)),
       outputFd_(outputFd),
-      signals_(RawMode::putBackFromSignal),
+      signals_(RawMode::putBackFromSignal, RawMode::suspendFromSignal),
       keyboard_(inputFd, clock, signals_),
       output_(outputFd),
       renderer_(output_, hostLocaleIsUtf8(), askSize(outputFd)) {}

@@ -127,6 +127,40 @@ TEST_F(PtyTest, ExitPutsTheModesBack) {
   EXPECT_TRUE(sameModes(modesNow(), before));
 }
 
+// Stopped from outside, the program leaves the shell its modes; continued, it is raw again.
+TEST_F(PtyTest, StopFromOutsidePutsTheModesBackUntilContinued) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto terminal = PosixTerminal::open(program, program, hostClock());
+    if (!terminal) ::_exit(3);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+    std::optional<Key> key = terminal->waitKey(20s);
+    termios now{};
+    ::tcgetattr(program, &now);
+    bool raw = (now.c_lflag & (ICANON | ECHO)) == 0;
+    terminal.reset();
+    ::_exit(key == Key{KeyKind::Character, 'q'} && raw ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::kill(child, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(sameModes(modesNow(), before)) << "the shell's modes while stopped";
+  ::kill(child, SIGCONT);
+  type("q");
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "raw again after the continue, and the key arrived";
+  EXPECT_TRUE(sameModes(modesNow(), before));
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
 TEST_F(PtyTest, KeysArriveDecoded) {
   auto terminal = PosixTerminal::open(program, program, hostClock());
   ASSERT_NE(terminal, nullptr);
