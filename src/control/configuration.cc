@@ -17,7 +17,8 @@ namespace {
 // The file ended before a record that the settings need. The dialog handler is still armed, so
 // a failing CLOSE here still leads to the dialog; otherwise the run ends without a notice.
 [[noreturn]] void fileTooShort(RecordFile& configFile, Console& console) {
-  console.DISPLAY({"\a", Red, "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair."});
+  console.DISPLAY(
+      {"\a", Red, "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair."});
   configFile.CLOSE();
   throw StopRequest{};
 }

@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 // The seven settings as text, in record order; an empty text stands for a null member.
 using Settings = std::array<std::string, 7>;
 
-const Settings kExample = {"I:\\IPAD\\SLIP.USR",       "K:\\RADIUS\\USERS.TXT", "255.255.255.0", "Y",
+// The settings that the dialog's prompts offer as examples, and their file (108 bytes).
+const Settings kExample = {"I:\\IPAD\\SLIP.USR", "K:\\RADIUS\\USERS.TXT", "255.255.255.0", "Y",
                            "C:\\RADIUS\\DETAIL.TXT", "I:\\IPAD\\LOG\\BILLING.TXT", "SL"};
 const std::string kExampleFile =
     "I:\\IPAD\\SLIP.USR\r\nK:\\RADIUS\\USERS.TXT\r\n255.255.255.0\r\nY\r\n"
@@ -178,7 +179,8 @@ TEST_F(ConfigurationTest, AFileThatEndsTooEarlyShowsTheErrorAndStops) {
     EXPECT_EQ(terminal_.bellCount(), bellsBefore + 1);
     EXPECT_FALSE(configFile_.isOpen());
     // The message stands on the line above the new output line, in red.
-    const std::string message = "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair.";
+    const std::string message =
+        "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair.";
     EXPECT_EQ(terminal_.text(24, 1, int(message.size()) + 1), message + " ")
         << terminal_.screen();
     EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Red);
@@ -224,12 +226,12 @@ TEST_F(ConfigurationTest, SaveWritesExactlyTheSevenRecords) {
     std::string want;
   } cases[] = {
       {"the example settings", std::nullopt, kExample, kExampleFile},
-      {"switch off, log settings never entered", std::nullopt, {"IN", "OUT", "MASK", "N", "", "", ""},
-       "IN\r\nOUT\r\nMASK\r\nN\r\n\r\n\r\n\r\n"},
-      {"log settings written whatever the switch", std::nullopt, {"a", "b", "c", "N", "d", "e", "SL"},
-       "a\r\nb\r\nc\r\nN\r\nd\r\ne\r\nSL\r\n"},
-      {"a null designation is an empty record", std::nullopt, {"a", "b", "c", "Y", "d", "e", ""},
-       "a\r\nb\r\nc\r\nY\r\nd\r\ne\r\n\r\n"},
+      {"switch off, log settings never entered", std::nullopt,
+       {"IN", "OUT", "MASK", "N", "", "", ""}, "IN\r\nOUT\r\nMASK\r\nN\r\n\r\n\r\n\r\n"},
+      {"log settings written whatever the switch", std::nullopt,
+       {"a", "b", "c", "N", "d", "e", "SL"}, "a\r\nb\r\nc\r\nN\r\nd\r\ne\r\nSL\r\n"},
+      {"a null designation is an empty record", std::nullopt,
+       {"a", "b", "c", "Y", "d", "e", ""}, "a\r\nb\r\nc\r\nY\r\nd\r\ne\r\n\r\n"},
       {"every member null", std::nullopt, {"", "", "", "", "", "", ""},
        "\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
       {"over a longer file", kExampleFile + "old record 8\r\nold record 9\r\n\x1A",

@@ -45,8 +45,9 @@ void askAccountingSettings(Configuration& configuration, TextField& answer, Cons
   for (;;) {
     console.DISPLAY({Green, "\r\nRadius Log File to IPAD Billing Conversion\r\n"
                             "=========================================="});
-    console.KEYIN({"\r\nDo you want to add the Radius log file data to the IPAD billing file? (Y/N) ",
-                   EndWhenFull, configuration.addLogToBilling});
+    console.KEYIN(
+        {"\r\nDo you want to add the Radius log file data to the IPAD billing file? (Y/N) ",
+         EndWhenFull, configuration.addLogToBilling});
     // Applied to the switch itself, so that a shifted y is saved as "Y".
     if (!saidYes(configuration.addLogToBilling)) return;
     console.DISPLAY({"Enter Radius Log file location (eg, C:\\RADIUS\\DETAIL.TXT): "});
