@@ -39,6 +39,8 @@ struct PassStorage {
   std::unique_ptr<char[]> batch{new char[kBatchCapacity]};
 };
 
+std::size_t batchCapacity = kBatchCapacity;
+
 PassStorage& storage() {
   static PassStorage kept;
   return kept;
@@ -165,7 +167,7 @@ class AccountingPass {
   void gather(const AccountingEntry& entry, std::uint64_t recordEnd) {
     formatBillingLine(entry, terminalDesignation_, line_);
     std::string_view bytes = line_.view();
-    if (batchLength_ + bytes.size() > kBatchCapacity) flushBatch();
+    if (batchLength_ + bytes.size() > batchCapacity) flushBatch();
     std::memcpy(batch_ + batchLength_, bytes.data(), bytes.size());
     batchLength_ += bytes.size();
     batchEnd_ = recordEnd;
@@ -326,6 +328,10 @@ class AccountingPass {
   std::uint64_t batchEnd_ = 0;  // the offset after the last record gathered
   RecordBytes line_;
 };
+
+void setBillingBatchCapacity(std::size_t bytes) {
+  batchCapacity = std::clamp<std::size_t>(bytes, RecordBytes::kCapacity, kBatchCapacity);
+}
 
 void appendBillingLine(AccountingPass& pass, const AccountingEntry& entry,
                        std::uint64_t recordEnd) {

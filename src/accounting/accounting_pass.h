@@ -18,6 +18,7 @@
 #ifndef DIALMATE_ACCOUNTING_ACCOUNTING_PASS_H_
 #define DIALMATE_ACCOUNTING_ACCOUNTING_PASS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "accounting/accounting_entry.h"
@@ -60,6 +61,10 @@ enum class EntryResult { Complete, EndOfFile, ReadFailed };
 // holds the host's code.
 EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entry,
                                 Console* console, int* hostCode);
+
+// The size of one batch of billing lines: 1 MiB, and never more. Tests and the benchmark take
+// smaller batches to stop a pass between them.
+void setBillingBatchCapacity(std::size_t bytes);
 
 // The pass's own state (batch buffer, work file, progress record), defined with the pass.
 class AccountingPass;

@@ -1,0 +1,518 @@
+#include "accounting/accounting_pass.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/fake_clock.h"
+#include "platform/fault_file_system.h"
+#include "platform/file_system.h"
+#include "platform/memory_terminal.h"
+#include "text/console.h"
+#include "text/io_trap.h"
+#include "text/record_file.h"
+
+namespace dialmate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a kill leaves: the program stops at once, between two calls to the host.
+struct Crash {};
+
+// Stops the program at one chosen moment: the n-th call that changes something on the disk
+// throws Crash, either before the call or right after it.
+class CrashFileSystem : public FileSystem {
+ public:
+  explicit CrashFileSystem(FileSystem& base) : base_(base) {}
+
+  void crashAt(int n, bool afterCall) {
+    countdown_ = n;
+    afterCall_ = afterCall;
+    crashed_ = false;
+  }
+  void disarm() { countdown_ = 0; }
+  bool crashed() const { return crashed_; }
+
+  int change(const std::function<int()>& call) {
+    if (countdown_ > 0 && --countdown_ == 0) {
+      crashed_ = true;
+      if (afterCall_) call();
+      throw Crash{};
+    }
+    return call();
+  }
+
+  int openExisting(const std::string& path, std::unique_ptr<File>* file) override;
+  int createNew(const std::string& path, std::unique_ptr<File>* file) override;
+  int status(const std::string& path, bool followLinks, FileStatus* status) override {
+    return base_.status(path, followLinks, status);
+  }
+  int listDirectory(const std::string& path, std::vector<std::string>* names) override {
+    return base_.listDirectory(path, names);
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    return change([&] { return base_.rename(from, to); });
+  }
+  int remove(const std::string& path) override {
+    return change([&] { return base_.remove(path); });
+  }
+  int resolveLinks(const std::string& path, std::string* target) override {
+    return base_.resolveLinks(path, target);
+  }
+  int copyOwnership(const std::string& path, const FileStatus& status) override {
+    return base_.copyOwnership(path, status);
+  }
+  int syncDirectory(const std::string& path) override {
+    return change([&] { return base_.syncDirectory(path); });
+  }
+
+ private:
+  FileSystem& base_;
+  int countdown_ = 0;
+  bool afterCall_ = false;
+  bool crashed_ = false;
+};
+
+class CrashFile : public File {
+ public:
+  CrashFile(CrashFileSystem& owner, std::unique_ptr<File> base)
+      : owner_(owner), base_(std::move(base)) {}
+  int readAt(std::uint64_t offset, char* data, std::size_t length, std::size_t* got) override {
+    return base_->readAt(offset, data, length, got);
+  }
+  int writeAt(std::uint64_t offset, const char* data, std::size_t length) override {
+    return owner_.change([&] { return base_->writeAt(offset, data, length); });
+  }
+  int append(const char* data, std::size_t length, std::uint64_t* end) override {
+    return owner_.change([&] { return base_->append(data, length, end); });
+  }
+  int size(std::uint64_t* size) override { return base_->size(size); }
+  int identity(FileIdentity* identity) override { return base_->identity(identity); }
+  int truncate(std::uint64_t size) override {
+    return owner_.change([&] { return base_->truncate(size); });
+  }
+  int syncData() override {
+    return owner_.change([&] { return base_->syncData(); });
+  }
+  int lockExclusive() override { return base_->lockExclusive(); }
+  int unlock() override { return base_->unlock(); }
+  int close() override { return base_->close(); }
+
+ private:
+  CrashFileSystem& owner_;
+  std::unique_ptr<File> base_;
+};
+
+int CrashFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
+  std::unique_ptr<File> opened;
+  int code = base_.openExisting(path, &opened);
+  if (code == 0) *file = std::make_unique<CrashFile>(*this, std::move(opened));
+  return code;
+}
+
+int CrashFileSystem::createNew(const std::string& path, std::unique_ptr<File>* file) {
+  std::unique_ptr<File> created;
+  int code = change([&] { return base_.createNew(path, &created); });
+  if (code == 0) *file = std::make_unique<CrashFile>(*this, std::move(created));
+  return code;
+}
+
+// One accounting record as today's server writes it (LF ends), and the line it must give.
+struct Session {
+  int number;
+  bool start;
+};
+
+std::string detailRecord(const Session& s) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "Tue Dec 22 15:%02d:%02d 2026\n"
+                "\tAcct-Session-Id = \"5A%06d\"\n"
+                "\tUser-Name = \"user%03d\"\n"
+                "\tAcct-Status-Type = %s\n"
+                "\tNAS-IP-Address = 127.0.0.1\n"
+                "\tFramed-IP-Address = 10.0.%d.%d\n"
+                "\tTimestamp = 1797953444\n"
+                "\n",
+                s.number / 60 % 60, s.number % 60, s.number, s.number, s.start ? "Start" : "Stop",
+                s.number / 200, s.number % 200 + 1);
+  return text;
+}
+
+std::string billingLine(const Session& s) {
+  char text[512];
+  int octet = s.number % 200 + 1;
+  char port[8];
+  if (octet < 10) {
+    std::snprintf(port, sizeof port, "0%d", octet);
+  } else if (octet < 100) {
+    std::snprintf(port, sizeof port, "%d", octet);
+  } else {
+    std::snprintf(port, sizeof port, "%02d", octet % 100);
+  }
+  if (s.start) {
+    std::snprintf(text, sizeof text,
+                  "[B] Dec 22 15:%02d:%02d [SL%s-ANS] [user%03d] Connected (PPP) (Assigned IP "
+                  "adr 10.0.%d.%d)\r\n",
+                  s.number / 60 % 60, s.number % 60, port, s.number, s.number / 200, octet);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "[B] Dec 22 15:%02d:%02d [SL%s-ANS] [user%03d] Disconnected (hangup)\r\n",
+                  s.number / 60 % 60, s.number % 60, port, s.number);
+  }
+  return text;
+}
+
+std::vector<Session> sessions(int from, int count) {
+  std::vector<Session> all;
+  for (int i = from; i < from + count; ++i) all.push_back({i, i % 2 == 0});
+  return all;
+}
+
+std::string detailOf(const std::vector<Session>& all) {
+  std::string text;
+  for (const Session& s : all) text += detailRecord(s);
+  return text;
+}
+
+std::string linesOf(const std::vector<Session>& all) {
+  std::string text;
+  for (const Session& s : all) text += billingLine(s);
+  return text;
+}
+
+TextField nameField(const std::string& text) { return TextField::constant(text); }
+
+// A DOS name for a host path: a leading '\' starts at the root.
+std::string dosNameOf(const fs::path& path) {
+  std::string name = path.string();
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  return name;
+}
+
+class AccountingPassTest : public testing::Test {
+ protected:
+  AccountingPassTest()
+      : root_(makeRoot()),
+        radiusLogPath_(nameField(dosNameOf(root_ / "radius" / "detail") + ".")),
+        billingLogPath_(nameField(dosNameOf(root_ / "ipad" / "billing.txt"))),
+        terminalDesignation_(nameField("SL")) {
+    console_.start();
+    resetSite();
+  }
+  ~AccountingPassTest() override {
+    setBillingBatchCapacity(1 << 20);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  static fs::path makeRoot() {
+    char pattern[] = "/tmp/dialmate-accounting-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    return pattern;
+  }
+
+  void resetSite() {
+    fs::remove_all(root_ / "radius");
+    fs::remove_all(root_ / "ipad");
+    fs::create_directories(root_ / "radius");
+    fs::create_directories(root_ / "ipad");
+    write("ipad/billing.txt", "");
+  }
+
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream out(root_ / name, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  void appendTo(const std::string& name, const std::string& bytes) {
+    std::ofstream out(root_ / name, std::ios::binary | std::ios::app);
+    out << bytes;
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(root_ / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool exists(const std::string& name) { return fs::exists(root_ / name); }
+  std::string billing() { return read("ipad/billing.txt"); }
+
+  // One pass as the driver runs it: the handler that fired, or None.
+  Handler pass() {
+    lastError_ = 0;
+    try {
+      runAccountingPass(trap_, trapInfo_, detailLog_, billingLog_, radiusLogPath_,
+                        billingLogPath_, terminalDesignation_, console_);
+      return Handler::None;
+    } catch (const IoError& error) {
+      lastError_ = error.number;
+      return error.handler;
+    }
+  }
+
+  // Passes until the work file is gone (at most a few): what a run of cycles does.
+  void passesUntilSettled() {
+    for (int i = 0; i < 4 && (exists("radius/detail") || exists("radius/detail.work")); ++i) {
+      pass();
+    }
+  }
+
+  // The billing log without the lines of other programs, which must each stand whole.
+  std::string ourLines(const std::vector<std::string>& foreign) {
+    std::string all = billing();
+    std::string ours;
+    std::size_t at = 0;
+    while (at < all.size()) {
+      std::size_t end = all.find('\n', at);
+      std::string line = all.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+      at = end == std::string::npos ? all.size() : end + 1;
+      if (std::find(foreign.begin(), foreign.end(), line) == foreign.end()) ours += line;
+    }
+    return ours;
+  }
+
+  fs::path root_;
+  FaultFileSystem faults_{hostFileSystem()};
+  CrashFileSystem crashes_{faults_};
+  IoTrap trap_;
+  TextField trapInfo_{22};
+  RecordFile detailLog_{crashes_, trap_};
+  RecordFile billingLog_{crashes_, trap_};
+  FakeClock clock_;
+  MemoryTerminal terminal_{clock_};
+  Console console_{terminal_, clock_};
+  TextField radiusLogPath_;
+  TextField billingLogPath_;
+  TextField terminalDesignation_;
+  int lastError_ = 0;
+};
+
+TEST_F(AccountingPassTest, BillsEveryRecordOnceShowsEachUserAndTakesTheDetailLog) {
+  // The classic CR LF form, an Accounting-On record of a NAS (no user: no line), today's form.
+  write("radius/detail",
+        "Tue Dec  3 14:03:21 1996\r\n\tAcct-Session-Id = \"00000012\"\r\n"
+        "\tUser-Name = \"jsmith\"\r\n\tNAS-IP-Address = 192.168.1.1\r\n\tNAS-Port = 5\r\n"
+        "\tAcct-Status-Type = Start\r\n\tFramed-Protocol = PPP\r\n"
+        "\tFramed-Address = 192.168.1.105\r\n\tAcct-Delay-Time = 0\r\n\r\n"
+        "Tue Dec 22 15:00:00 2026\n\tAcct-Status-Type = Accounting-On\n"
+        "\tNAS-IP-Address = 127.0.0.1\n\n" +
+            detailRecord({7, false}));
+  EXPECT_EQ(pass(), Handler::None);
+  EXPECT_EQ(billing(),
+            "[B] Dec  3 14:03:21 [SL05-ANS] [jsmith] Connected (PPP) (Assigned IP adr "
+            "192.168.1.105)\r\n" +
+                billingLine({7, false}));
+  EXPECT_FALSE(exists("radius/detail"));
+  EXPECT_EQ(terminal_.text(24, 1, 18), "Radius working ...");
+  EXPECT_EQ(terminal_.text(24, 40, 30), "[user007]                     ");
+  EXPECT_FALSE(billingLog_.isOpen());
+  EXPECT_FALSE(detailLog_.isOpen());
+
+  // No new detail log: the work file is read once more and removed, nothing billed again.
+  EXPECT_EQ(pass(), Handler::RadiusInput);
+  EXPECT_FALSE(exists("radius/detail.work"));
+  EXPECT_FALSE(exists("radius/detail.progress"));
+
+  write("radius/detail", detailRecord({8, true}));
+  EXPECT_EQ(pass(), Handler::None);
+  EXPECT_EQ(pass(), Handler::RadiusInput);
+  EXPECT_EQ(billing(),
+            "[B] Dec  3 14:03:21 [SL05-ANS] [jsmith] Connected (PPP) (Assigned IP adr "
+            "192.168.1.105)\r\n" +
+                billingLine({7, false}) + billingLine({8, true}));
+}
+
+TEST_F(AccountingPassTest, AWriteThatLandsInTheWorkFileAfterItWasTakenIsBilledByTheNextPass) {
+  // The server was writing a record when the file was taken: its first part is there.
+  std::string late = detailRecord({2, true});
+  write("radius/detail", detailOf(sessions(0, 2)) + late.substr(0, 40));
+  ASSERT_EQ(pass(), Handler::None);
+  EXPECT_EQ(billing(), linesOf(sessions(0, 2)));
+  // The rest lands in the work file; the server's next records go to a new detail log.
+  appendTo("radius/detail.work", late.substr(40));
+  write("radius/detail", detailRecord({3, false}));
+  ASSERT_EQ(pass(), Handler::None);
+  EXPECT_EQ(billing(), linesOf(sessions(0, 3)) + billingLine({3, false}));
+  EXPECT_EQ(pass(), Handler::RadiusInput);
+  EXPECT_EQ(billing(), linesOf(sessions(0, 3)) + billingLine({3, false}));
+  EXPECT_FALSE(exists("radius/detail.work"));
+}
+
+TEST_F(AccountingPassTest, AppendsOverAClosingEndOfFileByteAndAfterOthersLines) {
+  write("ipad/billing.txt", "[B] Dec  1 00:00:00 [SL01-ANS] [ipad] Disconnected (hangup)\r\n\x1A");
+  write("radius/detail", detailOf(sessions(0, 2)));
+  ASSERT_EQ(pass(), Handler::None);
+  EXPECT_EQ(billing(), "[B] Dec  1 00:00:00 [SL01-ANS] [ipad] Disconnected (hangup)\r\n" +
+                           linesOf(sessions(0, 2)));
+}
+
+TEST_F(AccountingPassTest, WithoutABillingLogTheDetailLogStaysUntilThereIsOne) {
+  fs::remove(root_ / "ipad" / "billing.txt");
+  write("radius/detail", detailOf(sessions(0, 3)));
+  EXPECT_EQ(pass(), Handler::RadiusOutput);
+  EXPECT_EQ(read("radius/detail"), detailOf(sessions(0, 3)));
+  EXPECT_FALSE(exists("radius/detail.work"));
+  EXPECT_FALSE(exists("ipad/billing.txt"));  // never created
+
+  write("ipad/billing.txt", "");
+  EXPECT_EQ(pass(), Handler::None);
+  passesUntilSettled();
+  EXPECT_EQ(billing(), linesOf(sessions(0, 3)));
+}
+
+TEST_F(AccountingPassTest, AnEmptyDetailLogGivesNoLineAndIsTaken) {
+  write("radius/detail", "");
+  EXPECT_EQ(pass(), Handler::None);
+  EXPECT_EQ(billing(), "");
+  EXPECT_FALSE(exists("radius/detail"));
+  EXPECT_EQ(pass(), Handler::RadiusInput);
+  EXPECT_FALSE(exists("radius/detail.work"));
+}
+
+TEST_F(AccountingPassTest, ARefusedRemovalIsTriedAgainWithoutBillingTwice) {
+  write("radius/detail", detailOf(sessions(0, 3)));
+  ASSERT_EQ(pass(), Handler::None);
+  write("radius/detail", detailOf(sessions(3, 2)));
+  faults_.failCall(FaultCall::Remove, 1, EBUSY);
+  EXPECT_EQ(pass(), Handler::RadiusOutput);
+  EXPECT_EQ(lastError_, kRemovalFailed);
+  EXPECT_TRUE(exists("radius/detail.work"));
+  faults_.clearFault();
+  passesUntilSettled();
+  EXPECT_EQ(billing(), linesOf(sessions(0, 5)));
+  EXPECT_FALSE(exists("radius/detail.work"));
+  EXPECT_FALSE(exists("radius/detail.progress"));
+}
+
+TEST_F(AccountingPassTest, AFullDiskInTheMiddleOfAnAppendCutsNoLineAndBillsNothingTwice) {
+  setBillingBatchCapacity(600);  // a few lines a batch
+  write("radius/detail", detailOf(sessions(0, 12)));
+  // The second batch's append stops after 50 bytes: the middle of a line.
+  faults_.failCall(FaultCall::Append, 2, ENOSPC, 50);
+  EXPECT_EQ(pass(), Handler::RadiusOutput);
+  EXPECT_EQ(lastError_, kShortWrite);
+  faults_.clearFault();
+  passesUntilSettled();
+  EXPECT_EQ(billing(), linesOf(sessions(0, 12)));
+}
+
+// Every failure of every call the pass makes, each at every moment it can come: the handler
+// fires, and the passes after it bill every record exactly once.
+TEST_F(AccountingPassTest, AnyFailingCallLeavesEveryRecordBilledExactlyOnce) {
+  const FaultCall calls[] = {FaultCall::OpenExisting, FaultCall::CreateNew, FaultCall::Rename,
+                             FaultCall::Remove,       FaultCall::SyncDirectory,
+                             FaultCall::ReadAt,       FaultCall::WriteAt,   FaultCall::Append,
+                             FaultCall::SyncData,     FaultCall::LockExclusive};
+  setBillingBatchCapacity(600);
+  const std::vector<Session> first = sessions(0, 7);
+  const std::vector<Session> second = sessions(7, 3);
+  for (FaultCall call : calls) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("call " + std::to_string(int(call)) + " failing at " + std::to_string(n));
+      resetSite();
+      write("radius/detail", detailOf(first));
+      const int before = faults_.calls(call);
+      faults_.failCall(call, n, EIO, 30);
+      pass();
+      appendTo("radius/detail", detailOf(second));  // the server logs on meanwhile
+      pass();
+      const bool reached = faults_.calls(call) - before >= n;
+      faults_.clearFault();
+      passesUntilSettled();
+      ASSERT_EQ(billing(), linesOf(first) + linesOf(second));
+      ASSERT_FALSE(exists("radius/detail.work"));
+      ASSERT_FALSE(exists("radius/detail.progress"));
+      if (!reached) break;  // the pass never made the n-th call: every moment was tried
+    }
+  }
+}
+
+// A kill at any moment of the pass, before or after any call that changes the disk, and a
+// restart: every record is billed exactly once, and the other program's lines stay whole.
+TEST_F(AccountingPassTest, AKillAtAnyMomentAndARestartBillEveryRecordExactlyOnce) {
+  setBillingBatchCapacity(600);
+  const std::vector<Session> first = sessions(0, 9);
+  const std::vector<Session> second = sessions(9, 2);
+  const std::string ipadBefore = "[B] Dec 22 14:00:00 [SL01-ANS] [ipad1] Disconnected (hangup)\r\n";
+  const std::string ipadAfter = "[B] Dec 22 14:00:01 [SL02-ANS] [ipad2] Disconnected (hangup)\r\n";
+  for (bool afterCall : {false, true}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(afterCall ? "after" : "before") + " change " + std::to_string(n));
+      resetSite();
+      write("ipad/billing.txt", ipadBefore);
+      write("radius/detail", detailOf(first));
+      crashes_.crashAt(n, afterCall);
+      bool crashed = false;
+      try {
+        pass();
+      } catch (const Crash&) {
+        crashed = true;
+      }
+      crashes_.disarm();
+      // Meanwhile IPAD logs a line and the server new records.
+      appendTo("ipad/billing.txt", ipadAfter);
+      appendTo("radius/detail", detailOf(second));
+      passesUntilSettled();
+      ASSERT_EQ(ourLines({ipadBefore, ipadAfter}), linesOf(first) + linesOf(second));
+      ASSERT_EQ(billing().substr(0, ipadBefore.size()), ipadBefore);
+      ASSERT_NE(billing().find(ipadAfter), std::string::npos);
+      ASSERT_FALSE(exists("radius/detail.work"));
+      if (!crashed) break;
+    }
+  }
+}
+
+TEST_F(AccountingPassTest, AWorkFileLockedByAnotherProcessWaitsForALaterPass) {
+  write("radius/detail", detailOf(sessions(0, 2)));
+  ASSERT_EQ(pass(), Handler::None);
+  write("radius/detail", detailOf(sessions(2, 2)));
+  // Another process (a second reader, or the server writing) holds the work file's lock.
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const std::string work = (root_ / "radius" / "detail.work").string();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(release[1]);
+    int fd = open(work.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) _exit(1);
+    ::read(release[0], &byte, 1);
+    _exit(0);
+  }
+  close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(pass(), Handler::None);
+  EXPECT_EQ(billing(), linesOf(sessions(0, 2)));
+  EXPECT_TRUE(exists("radius/detail"));  // not taken while the work file is busy
+  close(release[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  passesUntilSettled();
+  EXPECT_EQ(billing(), linesOf(sessions(0, 4)));
+}
+
+}  // namespace
+}  // namespace dialmate
