@@ -32,12 +32,14 @@ void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
   }
   if (skippedRecords == 0) return;
   // The text's own line end, as the routes' messages have, keeps the message above the sleep
-  // prompt that takes row 24 next.
+  // prompt that takes row 24 next. Yellow again after it: later lines that set no colour (the
+  // accounting pass's status line) show as they would without the message.
   char message[96];
   int length = std::snprintf(message, sizeof message,
                              "%zu record%s of the user file skipped -- check the user file.\r\n",
                              skippedRecords, skippedRecords == 1 ? "" : "s");
-  console.DISPLAY({"\a", Red, std::string_view(message, static_cast<std::size_t>(length))});
+  console.DISPLAY(
+      {"\a", Red, std::string_view(message, static_cast<std::size_t>(length)), Yellow});
 }
 
 }  // namespace dialmate

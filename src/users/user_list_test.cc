@@ -18,6 +18,7 @@
 #include "platform/posix_file_system.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
+#include "text/stop.h"
 
 namespace dialmate {
 namespace {
@@ -235,6 +236,9 @@ TEST_F(ConvertUserListTest, OneEntryPerUserAndTheSkippedRecordsCounted) {
             "4 records of the user file skipped -- check the user file.")
       << terminal_.screen();
   EXPECT_EQ(terminal_.cell(23, 1).attribute.foreground, Colour::Red);
+  // A later line that sets no colour is yellow, as the status line left it.
+  console_.DISPLAY({Position(1, 24), "Radius working ..."});
+  EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Yellow);
 }
 
 TEST_F(ConvertUserListTest, StatusLineInYellowOnRow24AndNoMessageWithoutSkips) {
@@ -279,6 +283,16 @@ TEST_F(ConvertUserListTest, AFullDiskLeavesTheOldListWhole) {
   }
   users_.closeQuietly();
   EXPECT_EQ(get("users.txt"), old);
+}
+
+
+// A pass over records that show nothing still takes the interrupt key at its keyboard checks.
+TEST_F(ConvertUserListTest, TheInterruptKeyIsTakenDuringAPassWithoutStatusLines) {
+  std::string records;
+  for (int i = 0; i < 1000; ++i) records += i % 2 == 0 ? "; comment\r\n" : "\r\n";
+  put("ipad.txt", records);
+  terminal_.type("\x03");
+  EXPECT_THROW(runPass(), StopRequest);
 }
 
 }  // namespace
