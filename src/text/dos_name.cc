@@ -25,7 +25,12 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 
 std::string DosName::path() const {
   if (drive == 0) return name;
-  return std::string(1, drive) + ":" + name;
+  std::string path;
+  path.reserve(name.size() + 2);
+  path += drive;
+  path += ':';
+  path += name;
+  return path;
 }
 
 DosName buildDosName(std::string_view text) {
@@ -76,7 +81,7 @@ std::string findCaseBlind(FileSystem& fileSystem, const std::string& hostPath) {
   std::string result;
   std::size_t start = 0;
   if (hostPath[0] == '/') {
-    result = "/";
+    result.push_back('/');
     start = 1;
   }
   std::vector<std::string> names;
