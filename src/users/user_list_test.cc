@@ -285,7 +285,6 @@ TEST_F(ConvertUserListTest, AFullDiskLeavesTheOldListWhole) {
   EXPECT_EQ(get("users.txt"), old);
 }
 
-
 // A pass over records that show nothing still takes the interrupt key at its keyboard checks.
 TEST_F(ConvertUserListTest, TheInterruptKeyIsTakenDuringAPassWithoutStatusLines) {
   std::string records;

@@ -116,6 +116,8 @@ TEST_F(UsersFileServerTest, NamesAndPasswordsStayOneUsersValues) {
       {"a,b", "secret", "a,b"},
       {"a\"b", "secret", "a\"b"},
       {"#a", "secret", "#a"},
+      {"'a", "x'Auth-Type:=Accept", "'a"},
+      {"`a", "secret", "`a"},
       {"ab\\", "secret", "ab\\"},
       {"jsmith", "ab\"c", "jsmith"},
       {"jsmith", "ab\\", "jsmith"},

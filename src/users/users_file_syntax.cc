@@ -33,7 +33,9 @@ NameForm userNameForm(const TextField& userName) {
   if (equalsIgnoringCase(name, "DEFAULT") || equalsIgnoringCase(name, "$INCLUDE")) {
     return NameForm::Unwritable;
   }
-  bool quoted = name.front() == '#';
+  // A leading "#" makes the line a comment; a leading single quote or back quote opens a
+  // string that runs on into the password.
+  bool quoted = name.front() == '#' || name.front() == '\'' || name.front() == '`';
   bool backslash = false;
   for (char c : name) {
     if (isBlankOrControl(c) || c == '"' || c == ',') quoted = true;

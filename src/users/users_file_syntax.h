@@ -2,11 +2,12 @@
 // the server as that value and nothing more.
 //
 // The name is the entry's first item. Written bare it ends at the first white space, a comma
-// ends it early, a double quote opens a quoted string, a leading "#" makes the line a comment;
-// trailing blanks are read as the white space before the TAB. So a name is written bare, byte
-// for byte as it was taken, unless it has a leading or inner blank, another white space or
-// control character, a double quote, a comma, or a leading "#"; such a name is written in double
-// quotes without its trailing blanks, a double quote inside preceded by a backslash. Inside the
+// ends it early, a double quote opens a quoted string, and so does a leading single quote or
+// back quote; a leading "#" makes the line a comment; trailing blanks are read as the white
+// space before the TAB. So a name is written bare, byte for byte as it was taken, unless it has
+// a leading or inner blank, another white space or control character, a double quote, a comma,
+// or a leading "#", "'" or "`"; such a name is written in double quotes without its trailing
+// blanks, a double quote inside preceded by a backslash. Inside the
 // name's quotes the server keeps a backslash as it stands (a doubled one stays doubled), so a
 // name that needs quotes and holds a backslash cannot be written as itself.
 //

@@ -40,6 +40,9 @@ TEST(UserNameItem, BareWhereTheServerReadsItBackElseQuotedOrNone) {
       {"a\"b", NameForm::Quoted, "\"a\\\"b\""},
       {"\"", NameForm::Quoted, "\"\\\"\""},
       {"#a", NameForm::Quoted, "\"#a\""},
+      {"'a", NameForm::Quoted, "\"'a\""},
+      {"`a", NameForm::Quoted, "\"`a\""},
+      {"a'", NameForm::Bare, "a'"},
       {"a\rb", NameForm::Quoted, "\"a\rb\""},
       {"\fab", NameForm::Quoted, "\"\fab\""},
       // The longest quoted form: every character of a full member escaped.
