@@ -43,14 +43,14 @@ DosName buildDosName(std::string_view text) {
   bool extensionDot = false;
   bool lastIsExtensionDot = false;
   for (std::size_t i = 0; i < text.size() && !stopsTaking(text[i]); ++i) {
-    char c = text[i] == '/' ? '.' : text[i];
-    if (c == '.' && i + 1 < text.size() && text[i + 1] == '.') {
-      // '..' is a parent directory, not an extension dot.
+    if (text[i] == '.' && i + 1 < text.size() && text[i + 1] == '.') {
+      // '..' is a parent directory, not an extension dot; a '/' is always an extension dot.
       name += "..";
       ++i;
       lastIsExtensionDot = false;
       continue;
     }
+    char c = text[i] == '/' ? '.' : text[i];
     name += c;
     lastIsExtensionDot = c == '.';
     extensionDot = extensionDot || lastIsExtensionDot;

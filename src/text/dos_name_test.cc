@@ -37,6 +37,8 @@ TEST(DosNameTest, NamesAreBuiltByTheRules) {
       {"..\\LOG\\BILL", "..\\LOG\\BILL.TXT", "../LOG/BILL.TXT"},
       {"..\\LOG.D\\BILL", "..\\LOG.D\\BILL", "../LOG.D/BILL"},  // the directory's dot counts
       {"A..", "A...TXT", "A...TXT"},                            // '..' is no extension dot
+      {"A/.B", "A..B", "A..B"},                                 // '/' is always one
+      {"LOG/", "LOG", "LOG"},
       {"CON:", "CON", "CON"},                                   // a device
       {"C:X", "C:X.TXT", "C:X.TXT"},                            // too short for a drive
       {"C:\\X", "C:\\X.TXT", "/X.TXT"},
