@@ -565,9 +565,13 @@ TEST_F(RecordFileTest, RemovalRefusedWhileAnotherProcessHoldsALock) {
     EXPECT_FALSE(file_.isOpen());
     EXPECT_EQ(get("DETAIL.TXT"), "acct\r\n");
   }
-  // Released: the lock is ours and the removal goes through.
+  // Released: the lock is ours, and it is the fcntl lock that other programs meet.
   file_.OPEN(field(dos("DETAIL")));
   EXPECT_TRUE(file_.lockExclusive());
+  EXPECT_FALSE(LockHolder(host("DETAIL.TXT")).locked());
+  file_.CLOSE();
+  EXPECT_TRUE(LockHolder(host("DETAIL.TXT")).locked());  // CLOSE let it go
+  // With nothing holding the file, the removal goes through.
   file_.PREP(field(dos("DETAIL")));
   file_.CLOSE();
   EXPECT_FALSE(exists("DETAIL.TXT"));
