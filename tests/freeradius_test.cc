@@ -304,7 +304,8 @@ TEST_P(FreeRadiusTest, TheProgramBillsEachAcknowledgedRecordOnceOverManyCycles) 
   program.send("*");
   RunResult result = program.wait();
   EXPECT_EQ(result.exitStatus, 0) << result.output;
-  EXPECT_NE(result.output.find("Radius working ..."), std::string::npos) << result.output;
+  // Some cycles found a detail log (the others show the Radius INPUT message).
+  EXPECT_LT(program.count("Radius INPUT file name error"), program.count(kSleeping));
   EXPECT_FALSE(site.exists("radius/detail.work"));
   expectOneRightLineEach(site.read("ipad/billing.txt"), acknowledged);
 }
