@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -128,6 +129,45 @@ TEST(SplitUserRecord, EachRecordOverwritesTheEntry) {
   TextField second = recordFrom("js pw dyn 6 36 X");
   ASSERT_EQ(splitUserRecord(second, entry, nullptr), UserRecordKind::User);
   EXPECT_EQ(describe(entry), "js|pw|dyn|6|36|X");
+}
+
+
+// Records of blanks and one letter in random arrangements: each split ends. Blanks only, or
+// fewer than five blanks in front of the last character that is not one, leave too few to take
+// the fields from; a leading blank is found again at position 1 by every search, so such a
+// record always splits.
+TEST(SplitUserRecord, EveryRecordEnds) {
+  std::mt19937 random(4);
+  for (int row = 0; row < 20000; ++row) {
+    std::size_t length = random() % 121;
+    std::string record(length, 'x');
+    int blankShare = static_cast<int>(random() % 100);
+    for (char& c : record) {
+      if (static_cast<int>(random() % 100) < blankShare) c = ' ';
+    }
+    TextField field = recordFrom(record);
+    UserEntry entry;
+    UserRecordKind kind = splitUserRecord(field, entry, nullptr);
+
+    std::string considered = record.substr(0, 119);
+    std::size_t last = considered.find_last_not_of(' ');
+    std::size_t blanks = 0;
+    if (last != std::string::npos) {
+      for (std::size_t i = 0; i < last; ++i) blanks += considered[i] == ' ';
+    }
+    if (last == std::string::npos || (record[0] != ' ' && blanks < 5)) {
+      ASSERT_EQ(kind, UserRecordKind::Unusable) << "[" << record << "]";
+    } else if (record[0] == ' ') {
+      ASSERT_EQ(kind, UserRecordKind::User) << "[" << record << "]";
+    }
+    if (kind == UserRecordKind::User) {
+      for (const TextField* member : {&entry.userName, &entry.password, &entry.address,
+                                      &entry.idleTimeout, &entry.sessionTimeout,
+                                      &entry.sixthField}) {
+        ASSERT_EQ(member->formPointer(), 1u) << "[" << record << "]";
+      }
+    }
+  }
 }
 
 }  // namespace
