@@ -9,7 +9,8 @@
 // characters, '/' as '.', ".TXT" added) mapped onto this host: a drive letter names no tree of
 // its own, '\' separates directories, a leading '\' starts at the root, anything else at the
 // current directory, and each component is matched ignoring ASCII case when no entry bears
-// it exactly. There is no length cut.
+// it exactly. There is no length cut. A name with nothing taken (one that begins with a
+// blank) names no file: OPEN raises 03 and PREP 10, rather than use a file called ".TXT".
 //
 // Sharing: nothing is denied to other programs. Exclusive use before a removal is a
 // non-blocking fcntl write lock on the whole file; a lock held by another program makes the
@@ -18,8 +19,10 @@
 // A prepared file is replaced whole: records written after PREP go to a new file beside the
 // target, and WEOF puts it in the target's place in one atomic step (the file a symbolic link
 // names is replaced, the link stays; owner, group and mode are kept; a new file gets 0600).
-// Until WEOF the target keeps its old contents; CLOSE after writes without WEOF discards the
-// new file; PREP then CLOSE with nothing read or written removes the target.
+// The new file is "<target>.new" (".new1" and on when that name is taken). Until WEOF the
+// target keeps its old contents; CLOSE after writes without WEOF discards the new file; PREP
+// then CLOSE with nothing read or written removes the target (the file a link names: a link
+// left to the old data would have it read again).
 //
 // Durability: data is on the disk (fdatasync) when a written file is ended or closed, and at
 // COMMIT.
