@@ -336,6 +336,16 @@ TEST_F(RecordFileTest, PreparedLinkTargetIsReplacedAndLinkKept) {
   EXPECT_EQ(get("real/users"), "new\r\n");
   EXPECT_EQ(entries(), (std::vector<std::string>{"real", "users"}));
   EXPECT_EQ(fs::directory_iterator(root_ / "real")->path().filename(), "users");
+  // Removal goes to the file the link names; a later PREP through the link makes it anew.
+  file_.PREP(field(dos("USERS.")));
+  file_.CLOSE();
+  EXPECT_FALSE(exists("real/users"));
+  EXPECT_TRUE(fs::is_symlink(host("users")));
+  file_.PREP(field(dos("USERS.")));
+  file_.WRITE(Sequential, {"again"});
+  file_.WEOF(Sequential);
+  file_.CLOSE();
+  EXPECT_EQ(get("real/users"), "again\r\n");
 }
 
 TEST_F(RecordFileTest, PreparedFileWithoutWeofKeepsTarget) {
