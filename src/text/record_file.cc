@@ -134,6 +134,8 @@ void RecordFile::PREP(const TextField& name, const Where& where) {
   }
   if (code != 0) raise(kPrepareFailed, where, code);
 
+  if (!pendingBuffer_) pendingBuffer_.reset(new char[kBufferSize]);
+  pendingLength_ = 0;
   file_ = std::move(old);
   replacement_ = std::move(replacement);
   target_ = std::move(target);
@@ -196,6 +198,7 @@ void RecordFile::compose(std::initializer_list<WriteItem> items) {
 }
 
 int RecordFile::appendAtEnd(const char* data, std::size_t length) {
+  if (int code = flushPending(); code != 0) return code;
   File* file = writeFile();
   bufferLength_ = 0;
   // The end is found anew: another program may have lengthened the file since.
@@ -218,6 +221,13 @@ int RecordFile::appendAtEnd(const char* data, std::size_t length) {
   if (prepared_) replacementEnd_ = end;
   written_ = true;
   return 0;
+}
+
+int RecordFile::flushPending() {
+  std::size_t length = pendingLength_;
+  pendingLength_ = 0;
+  if (length == 0) return 0;
+  return replacement_->writeAt(pendingStart_, pendingBuffer_.get(), length);
 }
 
 int RecordFile::flushAppends() {
@@ -246,9 +256,25 @@ void RecordFile::WRITE(RecordNumber number, std::initializer_list<WriteItem> ite
     }
     return;
   }
-  File* file = writeFile();
   written_ = true;
   bufferLength_ = 0;
+  if (prepared_ && record_.size() <= kBufferSize) {
+    // Gathered while they follow on from each other and fit.
+    if (pendingLength_ > 0 && (position_ != pendingStart_ + pendingLength_ ||
+                               pendingLength_ + record_.size() > kBufferSize)) {
+      if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
+    }
+    if (pendingLength_ == 0) pendingStart_ = position_;
+    std::memcpy(pendingBuffer_.get() + pendingLength_, record_.data(), record_.size());
+    pendingLength_ += record_.size();
+    position_ += record_.size();
+    replacementEnd_ = position_;
+    return;
+  }
+  if (prepared_) {
+    if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
+  }
+  File* file = writeFile();
   if (int code = file->writeAt(position_, record_.data(), record_.size()); code != 0) {
     raise(kShortWrite, where, code);
   }
@@ -268,7 +294,8 @@ void RecordFile::WEOF(RecordNumber, const Where& where) {
   }
   // The new contents are made durable, given the old file's owner, group and mode, and then
   // put in its place in one step; until the rename the target is untouched.
-  int code = replacement_->truncate(replacementEnd_);
+  int code = flushPending();
+  if (code == 0) code = replacement_->truncate(replacementEnd_);
   if (code == 0) code = replacement_->syncData();
   if (code == 0 && targetStatus_.exists) {
     code = fileSystem_.copyOwnership(replacementPath_, targetStatus_);
@@ -294,6 +321,9 @@ void RecordFile::WEOF(RecordNumber, const Where& where) {
 void RecordFile::COMMIT(const Where& where) {
   if (!open_) raise(kNotOpen, where, 0);
   if (int code = flushAppends(); code != 0) raise(kShortWrite, where, code);
+  if (prepared_) {
+    if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
+  }
   if (!written_) return;
   if (int code = writeFile()->syncData(); code != 0) raise(kShortWrite, where, code);
   written_ = false;
@@ -324,6 +354,7 @@ void RecordFile::closeFile(bool quiet, bool ignoreCloseRefusal, const Where& whe
   int syncCode = 0;
   if (prepared_) {
     // An unfinished replacement is discarded: the target keeps its old contents whole.
+    pendingLength_ = 0;
     replacement_->close();
     fileSystem_.remove(replacementPath_);
     replacement_.reset();

@@ -102,7 +102,9 @@ class RecordFile {
   void READ(RecordNumber number, TextField& field, const Where& where = Where::current());
   // Writes one record and its CR LF: Sequential at position(), AtEnd at the end of the file
   // found anew (over a last 0x1A). A prepared file's records go to its new contents.
-  // The record is in the file when WRITE returns, unless append buffering holds it.
+  // The record is in the file when WRITE returns, unless append buffering holds it; records
+  // of a prepared file, which no other program sees before WEOF, are gathered in a fixed
+  // buffer and written in large writes (a failure then raises 08 at a later WRITE or WEOF).
   // Clears Equal, Less and Over first. Errors: 05, 08 (the bytes written stay).
   void WRITE(RecordNumber number, std::initializer_list<WriteItem> items,
              const Where& where = Where::current());
@@ -166,6 +168,7 @@ class RecordFile {
   void startOperation(const Where& where, bool keepAppends = false);
   void closeFile(bool quiet, bool ignoreCloseRefusal, const Where& where);
   int flushAppends();
+  int flushPending();
   int appendAtEnd(const char* data, std::size_t length);
   void compose(std::initializer_list<WriteItem> items);
   int removeExclusively(const std::string& target);
@@ -196,6 +199,11 @@ class RecordFile {
   bool appendBuffering_ = false;
   std::unique_ptr<char[]> appendBuffer_;
   std::size_t appendLength_ = 0;
+
+  // A prepared file's records not yet written to its new contents, from pendingStart_ on.
+  std::unique_ptr<char[]> pendingBuffer_;
+  std::uint64_t pendingStart_ = 0;
+  std::size_t pendingLength_ = 0;
 
   std::vector<char> record_;  // one record being composed, CR LF included
 };

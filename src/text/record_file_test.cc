@@ -313,6 +313,26 @@ TEST_F(RecordFileTest, PreparedFileIsReplacedWholeAtWeof) {
   EXPECT_EQ(entries(), std::vector<std::string>{"USERS"});
 }
 
+TEST_F(RecordFileTest, LargePreparedFileIsWrittenWhole) {
+  put("BIG", "old\r\n");
+  file_.PREP(field(dos("BIG.")));
+  std::string want;
+  TextField user(12);
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = "user" + std::to_string(i);
+    std::memcpy(user.buffer(), name.data(), name.size());
+    user.setPointers(1, name.size());
+    file_.WRITE(Sequential, {user, "|", LogicalOnly, user});
+    want += std::string(user.leadingPart()) + std::string(12 - name.size(), ' ') + "|" + name +
+            "\r\n";
+  }
+  file_.COMMIT();
+  EXPECT_EQ(get("BIG"), "old\r\n");  // committed to the new file, not yet in place
+  file_.WEOF(Sequential);
+  file_.CLOSE();
+  EXPECT_EQ(get("BIG"), want);
+}
+
 TEST_F(RecordFileTest, NewPreparedFileIsPrivate) {
   file_.PREP(field(dos("new.")));
   EXPECT_FALSE(exists("new"));  // nothing in the target's place before WEOF
@@ -484,7 +504,7 @@ TEST_F(RecordFileTest, FullDiskLeavesPreparedTargetWhole) {
     std::size_t bytesFirst;
   };
   const std::vector<Case> cases = {
-      {"second record written short", FaultCall::WriteAt, 2, 3},
+      {"records written short", FaultCall::WriteAt, 1, 3},
       {"sync at WEOF", FaultCall::SyncData, 1, 0},
       {"rename at WEOF", FaultCall::Rename, 1, 0},
   };
