@@ -120,10 +120,13 @@ class AccountingPass {
     if (code != 0) fail(kOpenFailed, code);
     // A server with locking on writes under this lock: once it is ours, no write of the
     // server is under way in the file, and none starts.
-    if (work_->lockExclusive() != 0) {
+    code = work_->lockExclusive();
+    if (code == EAGAIN || code == EACCES) {
       work_.reset();
       return false;
     }
+    // Any other refusal means the host keeps no such locks (some network file systems): the
+    // file is read without one rather than never.
     if ((code = work_->identity(&progress_.workFile)) != 0) fail(kOpenFailed, code);
     char first[Fingerprint::kLength];
     std::size_t got = 0;
@@ -229,6 +232,7 @@ class AccountingPass {
       int code = fileSystem_.remove(workPath_);
       if (code == 0) code = fileSystem_.syncDirectory(directoryOf(workPath_));
       if (code == 0) code = fileSystem_.remove(progressPath_);
+      if (code == 0 || code == ENOENT) code = fileSystem_.remove(progressPath_ + ".new");
       if (code == ENOENT) code = 0;
       if (code != 0) fail(kRemovalFailed, code);
     }

@@ -10,7 +10,14 @@ namespace dialmate {
 class DetailLogReader::Source {
  public:
   Source(DetailLogReader& reader, std::uint64_t at) : reader_(reader), at_(at) {}
-  int peek() { return reader_.byteAt(at_); }
+  int peek() {
+    // Most bytes come from the buffer as it is; only its end goes back to the file.
+    std::uint64_t inBuffer = at_ - reader_.bufferStart_;
+    if (at_ >= reader_.bufferStart_ && inBuffer < reader_.bufferLength_) {
+      return static_cast<unsigned char>(reader_.buffer_[inBuffer]);
+    }
+    return reader_.byteAt(at_);
+  }
   void advance() { ++at_; }
   std::uint64_t at() const { return at_; }
 

@@ -1,0 +1,180 @@
+// The accounting pass's cost: records per second of runAccountingPass over generated detail
+// logs of 10,000, 100,000 and 1,000,000 records; the time of one whole cycle of the built
+// program and its peak memory; and beside them the time cat needs to copy the same detail log
+// and billing lines.
+//
+//   accounting_bench [SEED] [GENERATOR]   the program is ../dialmate beside bench/; the
+//                                          generator is /work/shared/tools/gen.py by default
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "accounting/accounting_pass.h"
+#include "platform/fake_clock.h"
+#include "platform/file_system.h"
+#include "platform/memory_terminal.h"
+#include "text/console.h"
+#include "text/io_trap.h"
+#include "text/record_file.h"
+
+namespace fs = std::filesystem;
+using Seconds = std::chrono::duration<double>;
+
+namespace {
+
+double now() {
+  return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string dosName(const fs::path& path) {
+  std::string name = path.string();
+  for (char& c : name) c = c == '/' ? '\\' : c;
+  return name;
+}
+
+struct ChildRun {
+  double seconds = 0;
+  long maxRssKiB = 0;
+  int status = -1;
+};
+
+// Runs a command in dir with standard input and output from and to files; the seconds it
+// took and its peak resident memory.
+ChildRun runChild(const fs::path& dir, const char* const argv[], const char* input,
+                  const char* output) {
+  double start = now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int in = open(input, O_RDONLY);
+    int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execv(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  ChildRun run;
+  struct rusage usage {};
+  int status = 0;
+  wait4(pid, &status, 0, &usage);
+  run.seconds = now() - start;
+  run.maxRssKiB = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::uintmax_t sizeOf(const fs::path& path) {
+  std::error_code error;
+  std::uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// One accounting pass in this process, as the driver runs it.
+double passInProcess(const fs::path& detail, const fs::path& billing) {
+  using namespace dialmate;
+  FakeClock clock;
+  MemoryTerminal terminal(clock);
+  Console console(terminal, clock);
+  console.start();
+  IoTrap trap;
+  TextField info(22);
+  RecordFile detailLog(hostFileSystem(), trap);
+  RecordFile billingLog(hostFileSystem(), trap);
+  TextField detailName = TextField::constant(dosName(detail) + ".");
+  TextField billingName = TextField::constant(dosName(billing));
+  TextField designation = TextField::constant("SL");
+  double start = now();
+  try {
+    runAccountingPass(trap, info, detailLog, billingLog, detailName, billingName, designation,
+                      console);
+  } catch (const IoError& error) {
+    std::fprintf(stderr, "the pass failed: I/O error %02X\n", error.number);
+  }
+  return now() - start;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string seed = argc > 1 ? argv[1] : "1";
+  std::string generator = argc > 2 ? argv[2] : "/work/shared/tools/gen.py";
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  fs::path program = self.parent_path().parent_path() / "dialmate";
+  if (!fs::exists(program)) {
+    std::fprintf(stderr, "no program at %s\n", program.c_str());
+    return 1;
+  }
+  char pattern[] = "/tmp/dialmate-accounting-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  fs::path root = pattern;
+
+  std::printf("%10s %10s %10s %12s %10s %10s %10s %10s %10s\n", "records", "in MiB", "pass s",
+              "records/s", "cycle s", "cat s", "cycle/cat", "out MiB", "maxrss KiB");
+  for (long records : {10'000L, 100'000L, 1'000'000L}) {
+    fs::path site = root / ("site" + std::to_string(records));
+    fs::create_directories(site / "ipad");
+    fs::create_directories(site / "radius");
+    fs::path source = site / "detail.source";
+    std::string generate = "python3 " + generator + " detail " + std::to_string(records) + " " +
+                           seed + " > " + source.string();
+    if (std::system(generate.c_str()) != 0) {
+      std::fprintf(stderr, "the generator failed: %s\n", generate.c_str());
+      return 1;
+    }
+    // The pass takes the detail log away by renaming it; a second name keeps the bytes.
+    fs::path detail = site / "radius/detail";
+    fs::path billing = site / "ipad/billing.txt";
+    fs::create_hard_link(source, detail);
+    std::ofstream(billing, std::ios::binary).flush();
+    double passSeconds = passInProcess(detail, billing);
+    fs::path output = site / "billing.inproc";
+    fs::rename(billing, output);
+    fs::remove(site / "radius/detail.work");
+    fs::remove(site / "radius/detail.progress");
+
+    // One whole cycle of the program: users file, then the accounting pass, then "*".
+    fs::create_hard_link(source, detail);
+    std::ofstream(billing, std::ios::binary).flush();
+    std::ofstream(site / "ipad/slip.usr", std::ios::binary)
+        << "jsmith secret 192.168.10.21 600 3600 PPP\r\n";
+    std::ofstream(site / "DIALMATE.CFG", std::ios::binary)
+        << "ipad\\slip.usr\r\nradius\\users.\r\n255.255.255.0\r\nY\r\nradius\\detail.\r\n"
+           "ipad\\billing.txt\r\nSL\r\n";
+    fs::path star = site / "star";
+    std::ofstream(star, std::ios::binary) << "*";
+    const char* const cycle[] = {program.c_str(), nullptr};
+    ChildRun whole = runChild(site, cycle, star.c_str(), (site / "screen").c_str());
+
+    // cat copying the same bytes: the detail log in, the billing lines out.
+    const char* const catInput[] = {"/bin/cat", source.c_str(), nullptr};
+    const char* const catOutput[] = {"/bin/cat", billing.c_str(), nullptr};
+    ChildRun catIn = runChild(site, catInput, "/dev/null", (site / "copy-in").c_str());
+    ChildRun catOut = runChild(site, catOutput, "/dev/null", (site / "copy-out").c_str());
+    double catSeconds = catIn.seconds + catOut.seconds;
+
+    bool same = sizeOf(output) == sizeOf(billing) && sizeOf(billing) > 0;
+    std::printf("%10ld %10.1f %10.3f %12.0f %10.3f %10.3f %10.1f %10.1f %10ld%s%s\n", records,
+                double(sizeOf(source)) / (1 << 20), passSeconds, records / passSeconds,
+                whole.seconds, catSeconds, whole.seconds / catSeconds,
+                double(sizeOf(billing)) / (1 << 20), whole.maxRssKiB,
+                whole.status == 0 ? "" : "  (the cycle did not end with status 0)",
+                same ? "" : "  (the program's billing log differs from the pass's)");
+    std::fflush(stdout);
+    fs::remove_all(site);
+  }
+  fs::remove_all(root);
+  return 0;
+}
