@@ -373,9 +373,11 @@ void RecordFile::closeFile(bool quiet, bool ignoreCloseRefusal, const Where& whe
   if (!quiet && writeCode != 0) raise(kShortWrite, where, writeCode);
   if (!quiet && syncCode != 0) raise(kCloseFailed, where, syncCode);
   if (!quiet && closeCode != 0 && !ignoreCloseRefusal) raise(kCloseFailed, where, closeCode);
-  if (untouched) {
+  // A stop before the first record keeps the target as it was: only a CLOSE that the program
+  // asks for removes an untouched prepared file.
+  if (untouched && !quiet) {
     int removeCode = removeExclusively(target_);
-    if (!quiet && removeCode != 0) raise(kRemovalFailed, where, removeCode);
+    if (removeCode != 0) raise(kRemovalFailed, where, removeCode);
   }
 }
 

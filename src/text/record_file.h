@@ -119,8 +119,8 @@ class RecordFile {
   // Puts what was written on the disk (buffered appends first). No flags. Errors: 05, 08.
   void COMMIT(const Where& where = Where::current());
 
-  // Closes raising nothing: buffered appends are still written, a prepared file's unfinished
-  // replacement is discarded, an untouched prepared file is removed when nothing holds it.
+  // Closes raising nothing (the stop): buffered appends are still written, a prepared file's
+  // unfinished replacement is discarded, and an untouched prepared target stays as it was.
   void closeQuietly();
 
   // When on, WRITE AtEnd records are gathered in one fixed buffer and appended in large

@@ -401,6 +401,12 @@ TEST_F(RecordFileTest, PreparedFileWithoutWeofKeepsTarget) {
   file_.PREP(field(dos("NONE")));
   file_.CLOSE();
   EXPECT_TRUE(entries().empty());
+  // A stop (closeQuietly) before anything was written keeps the target as it was.
+  put("T.TXT", "old\r\n");
+  file_.PREP(field(dos("T")));
+  file_.closeQuietly();
+  EXPECT_EQ(get("T.TXT"), "old\r\n");
+  EXPECT_EQ(entries().size(), 1u);
 }
 
 TEST_F(RecordFileTest, NamesAreFoundIgnoringCase) {
