@@ -1,0 +1,64 @@
+#include "accounting/billing_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accounting/progress_record.h"
+
+namespace dialmate {
+namespace {
+
+struct RecoveryCase {
+  const char* name;
+  std::string tail;
+  std::size_t linesPresent;
+  std::string completion;
+};
+
+TEST(BillingRecoveryTest, FindsWhichLinesOfABatchReachedTheBillingLog) {
+  const std::vector<std::string_view> batch = {"[B] one\r\n", "[B] two\r\n", "[B] three\r\n"};
+  const std::vector<RecoveryCase> cases = {
+      {"nothing arrived", "", 0, ""},
+      {"only the closing 0x1A that the batch was to overwrite", "\x1A", 0, ""},
+      {"all arrived", "[B] one\r\n[B] two\r\n[B] three\r\n", 3, ""},
+      {"others' lines before, between and after", "ipad a\r\n[B] one\r\nipad b\r\n[B] two\r\n[B] three\r\nipad c\r\n", 3, ""},
+      {"the first two, then a crash", "[B] one\r\n[B] two\r\n", 2, ""},
+      {"a line cut at the end is finished", "[B] one\r\n[B] tw", 2, "o\r\n"},
+      {"a line cut before its LF", "[B] one\r\n[B] two\r", 2, "\n"},
+      {"a cut line that others wrote after is left", "[B] one\r\n[B] twipad b\r\n", 1, ""},
+      {"another program's unfinished line at the end is not ours", "[B] one\r\nipad", 1, ""},
+      {"an equal line of another program before ours counts in order", "[B] two\r\n[B] one\r\n", 1, ""},
+  };
+  for (const RecoveryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchCheck check = checkBatch(batch, c.tail);
+    EXPECT_EQ(check.linesPresent, c.linesPresent);
+    EXPECT_EQ(check.completion, c.completion);
+  }
+}
+
+TEST(ProgressRecordTest, ALineReadsBackAsWrittenAndAnythingElseIsNoRecord) {
+  ProgressRecord record;
+  record.workFile = {2049, 1234567};
+  record.fingerprint = fingerprintOf("Tue Dec 22 15:30:44 2026\n\tUser-Name = \"a\"\n");
+  record.consumed = 4096;
+  record.batchEnd = 9000;
+  record.billingStart = 77;
+  record.batchLength = 1500;
+  const std::string line = encodeProgress(record);
+  EXPECT_EQ(decodeProgress(line), record);
+  for (const std::string& broken : std::vector<std::string>{std::string(), line.substr(0, line.size() - 1), line.substr(0, line.size() / 2) + "\n",
+        "dialmate-progress-1 1 2 3\n", "something else entirely\n", line + "x\n"}) {
+    SCOPED_TRACE(broken);
+    EXPECT_FALSE(decodeProgress(broken).has_value());
+  }
+  // The fingerprint covers the first bytes only: later appends do not change it.
+  std::string first(300, 'a');
+  EXPECT_EQ(fingerprintOf(first), fingerprintOf(first + "more"));
+  EXPECT_NE(fingerprintOf(first), fingerprintOf("b" + first));
+}
+
+}  // namespace
+}  // namespace dialmate

@@ -1,0 +1,116 @@
+#include "accounting/detail_log_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace dialmate {
+namespace {
+
+// A file held in memory that another program may append to between reads.
+class StringFile : public File {
+ public:
+  std::string bytes;
+  int failReads = 0;
+
+  int readAt(std::uint64_t offset, char* data, std::size_t length, std::size_t* got) override {
+    if (failReads > 0) return EIO;
+    *got = offset >= bytes.size() ? 0 : std::min(length, bytes.size() - offset);
+    std::memcpy(data, bytes.data() + std::min<std::size_t>(offset, bytes.size()), *got);
+    return 0;
+  }
+  int writeAt(std::uint64_t, const char*, std::size_t) override { return EBADF; }
+  int append(const char*, std::size_t, std::uint64_t*) override { return EBADF; }
+  int size(std::uint64_t* size) override {
+    *size = bytes.size();
+    return 0;
+  }
+  int identity(FileIdentity*) override { return 0; }
+  int truncate(std::uint64_t) override { return EBADF; }
+  int syncData() override { return 0; }
+  int lockExclusive() override { return 0; }
+  int unlock() override { return 0; }
+  int close() override { return 0; }
+};
+
+struct Taken {
+  std::string value;  // "<null>" for a null field
+  std::uint64_t offsetAfter;
+};
+
+std::vector<Taken> readAll(DetailLogReader& reader, TextField& record,
+                           DetailLogReader::Result* last) {
+  std::vector<Taken> taken;
+  int code = 0;
+  while ((*last = reader.read(record, &code)) == DetailLogReader::Result::Record) {
+    taken.push_back({record.isNull() ? "<null>" : std::string(record.activePart()), reader.offset()});
+  }
+  return taken;
+}
+
+struct ReaderCase {
+  const char* name;
+  std::string bytes;
+  std::vector<Taken> taken;
+};
+
+TEST(DetailLogReaderTest, TakesCompleteRecordsAndKnowsWhereEachEnds) {
+  const std::vector<ReaderCase> cases = {
+      {"CR LF and LF alone", "ab\r\ncd\n\n", {{"ab", 4}, {"cd", 7}, {"<null>", 8}}},
+      {"TAB to the next multiple of 8, then cut at 10", "\tUser\n", {{"        Us", 6}}},
+      {"NUL dropped, CR inside kept", std::string("a\0b\rc\n", 6), {{std::string("ab\rc"), 6}}},
+      {"0x1A ends the file", "ab\n\x1A" "cd\n", {{"ab", 3}}},
+      {"a last record without its end waits", "ab\ncd", {{"ab", 3}}},
+      {"a CR at the very end waits for its LF", "ab\ncd\r", {{"ab", 3}}},
+      {"an over-long record keeps its first 10", "0123456789abc\nx\n", {{"0123456789", 14}, {"x", 16}}},
+      {"an over-long record without its end waits", "0123456789abc", {}},
+  };
+  for (const ReaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringFile file;
+    file.bytes = c.bytes;
+    DetailLogReader reader;
+    reader.attach(file, 0);
+    TextField record(10);
+    DetailLogReader::Result last;
+    std::vector<Taken> taken = readAll(reader, record, &last);
+    EXPECT_EQ(last, DetailLogReader::Result::End);
+    ASSERT_EQ(taken.size(), c.taken.size());
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      EXPECT_EQ(taken[i].value, c.taken[i].value);
+      EXPECT_EQ(taken[i].offsetAfter, c.taken[i].offsetAfter);
+    }
+  }
+}
+
+TEST(DetailLogReaderTest, ReadsWhatWasAppendedSinceAndStartsWhereItIsTold) {
+  StringFile file;
+  file.bytes = "one\ntw";
+  DetailLogReader reader;
+  reader.attach(file, 0);
+  TextField record(80);
+  DetailLogReader::Result last;
+  EXPECT_EQ(readAll(reader, record, &last).size(), 1u);
+  file.bytes += "o\nthree\n";
+  std::vector<Taken> more = readAll(reader, record, &last);
+  ASSERT_EQ(more.size(), 2u);
+  EXPECT_EQ(more[0].value, "two");
+  EXPECT_EQ(more[1].offsetAfter, file.bytes.size());
+
+  reader.attach(file, 4);
+  EXPECT_EQ(readAll(reader, record, &last).front().value, "two");
+
+  file.failReads = 1;
+  reader.attach(file, 0);
+  int code = 0;
+  EXPECT_EQ(reader.read(record, &code), DetailLogReader::Result::Failed);
+  EXPECT_EQ(code, EIO);
+  EXPECT_EQ(reader.offset(), 0u);
+}
+
+}  // namespace
+}  // namespace dialmate
