@@ -411,6 +411,18 @@ TEST_F(AccountingPassTest, AFullDiskInTheMiddleOfAnAppendCutsNoLineAndBillsNothi
   EXPECT_EQ(billing(), linesOf(sessions(0, 12)));
 }
 
+TEST_F(AccountingPassTest, ARealFullDiskRoutesAndTheRecordsAreBilledOnceThereIsRoom) {
+  fs::remove(root_ / "ipad" / "billing.txt");
+  fs::create_symlink("/dev/full", root_ / "ipad" / "billing.txt");
+  write("radius/detail", detailOf(sessions(0, 3)));
+  EXPECT_EQ(pass(), Handler::RadiusOutput);
+  EXPECT_EQ(lastError_, kShortWrite);
+  fs::remove(root_ / "ipad" / "billing.txt");
+  write("ipad/billing.txt", "");
+  passesUntilSettled();
+  EXPECT_EQ(billing(), linesOf(sessions(0, 3)));
+}
+
 // Every failure of every call the pass makes, each at every moment it can come: the handler
 // fires, and the passes after it bill every record exactly once.
 TEST_F(AccountingPassTest, AnyFailingCallLeavesEveryRecordBilledExactlyOnce) {
