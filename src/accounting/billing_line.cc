@@ -11,6 +11,7 @@ const TextField kStart = TextField::constant("Start");
 
 void RecordBytes::put(std::string_view text) {
   std::size_t count = std::min(text.size(), kCapacity - size_);
+  if (count == 0) return;  // an empty view may have no data at all
   std::memcpy(bytes_.data() + size_, text.data(), count);
   size_ += count;
 }
