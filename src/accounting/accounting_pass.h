@@ -10,7 +10,8 @@
 // log). A work file taken by one pass is read once more and removed, with its progress
 // record, by the next pass, so that a write the server had under way when the file was taken
 // is not lost; a work file left by an earlier run is likewise finished before the detail log
-// is taken again.
+// is taken again. A work file whose lock another process holds is left for a later pass, and
+// the detail log stays in place until then.
 //
 // Nothing is billed twice whatever stops the pass (an I/O error, a failed removal, a crash):
 // records before the noted offset are never read again. Lines that other programs append to
@@ -62,8 +63,8 @@ enum class EntryResult { Complete, EndOfFile, ReadFailed };
 EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entry,
                                 Console* console, int* hostCode);
 
-// The size of one batch of billing lines: 1 MiB, and never more. Tests and the benchmark take
-// smaller batches to stop a pass between them.
+// The size of one batch of billing lines: 1 MiB, and never more. Tests take smaller batches to
+// stop a pass between them.
 void setBillingBatchCapacity(std::size_t bytes);
 
 // The pass's own state (batch buffer, work file, progress record), defined with the pass.
@@ -76,8 +77,9 @@ void appendBillingLine(AccountingPass& pass, const AccountingEntry& entry,
                        std::uint64_t recordEnd);
 
 // Appends what is gathered, puts the billing log on the disk, notes the progress, and closes
-// both logs. The work file is removed here only when it was taken by an earlier pass (see
-// above). Errors: 08, 30 (through the trap).
+// the pass's own files (runAccountingPass then closes the billing log's RecordFile). The work
+// file is removed here only when it was taken by an earlier pass (see above). Errors: 08, 09,
+// 30 (through the trap).
 void endAccountingPass(AccountingPass& pass);
 
 }  // namespace dialmate
