@@ -272,8 +272,9 @@ TEST_F(ConvertUserListTest, AFullDiskLeavesTheOldListWhole) {
   put("users.txt", old);
   put("ipad.txt",
       "a pw DYNAMIC 6 36 X\r\nb pw DYNAMIC 6 36 X\r\nc pw DYNAMIC 6 36 X\r\n");
-  // The fifth line of the pass finds the disk full after two of its bytes.
-  files_.failCall(FaultCall::WriteAt, 5, ENOSPC, 2);
+  // The records of the pass are gathered and go out in one write, which finds the disk full
+  // after two of its bytes.
+  files_.failCall(FaultCall::WriteAt, 1, ENOSPC, 2);
   try {
     runPass();
     ADD_FAILURE() << "the full disk was not reported";
