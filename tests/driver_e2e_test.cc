@@ -81,6 +81,8 @@ struct RouteCase {
   const char* message;
 };
 
+void PrintTo(const RouteCase& row, std::ostream* out) { *out << row.name; }
+
 class RouteTest : public ::testing::TestWithParam<RouteCase> {};
 
 // Each route shows its message and then a prompt; "*" there ends the program in order.

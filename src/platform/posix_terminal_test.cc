@@ -134,6 +134,9 @@ TEST_F(PtyTest, StopFromOutsidePutsTheModesBackUntilContinued) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // A group of its own whose parent stays outside it: the kernel ignores a stop sent to an
+    // orphaned group, which the test's own group is when it runs without job control.
+    ::setpgid(0, 0);
     auto terminal = PosixTerminal::open(program, program, hostClock());
     if (!terminal) ::_exit(3);
     if (::write(ready[1], "r", 1) != 1) ::_exit(3);
