@@ -22,7 +22,7 @@ struct RecordRead {
 
 // Source gives bytes one at a time: peek() returns the byte at the reading position (0 to
 // 255) or -1 at end of the data; advance() consumes it. The reader looks at most one byte
-// past a CR.
+// past a CR and the NULs after it.
 template <class Source>
 RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
   RecordRead result;
@@ -45,7 +45,12 @@ RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
     }
     if (c == '\r') {
       source.advance();
+      // NULs are no characters: what follows the CR is the first byte after them.
       int next = source.peek();
+      while (next == 0) {
+        source.advance();
+        next = source.peek();
+      }
       if (next == '\n') {
         source.advance();
         return result;

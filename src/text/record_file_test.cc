@@ -179,6 +179,32 @@ TEST_F(RecordFileTest, ReadsRecordsOfBothLineEnds) {
   }
 }
 
+TEST_F(RecordFileTest, NulBytesAreSkippedBeforeTheRecordEndIsSeen) {
+  // A NUL is never a character of the record, so the character after a CR is the one after
+  // the NULs: CR NUL LF is a record end like CR LF.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t capacity;
+    std::vector<std::string> records;
+  };
+  const std::vector<Case> cases = {
+      {"CR NUL LF", std::string("a\r\0\nb\r\n", 7), 5, {"a", "b", "+Over"}},
+      {"CR NULs LF", std::string("a\r\0\0\0\nb\r\n", 9), 5, {"a", "b", "+Over"}},
+      {"CR NUL at end of file", std::string("a\r\0", 3), 5, {"a+Over"}},
+      {"CR NUL 0x1A", std::string("a\r\0\x1A" "b\r\n", 7), 5, {"a+Over"}},
+      {"CR NUL character", std::string("a\r\0b\r\n", 6), 5, {"a\rb", "+Over"}},
+      {"CR NUL LF in the dropped rest", std::string("abcd\r\0\nxy\r\n", 11), 3,
+       {"abc", "xy", "+Over"}},
+  };
+  for (const Case& c : cases) {
+    put("NUL.TXT", c.bytes);
+    file_.OPEN(field(dos("NUL")));
+    EXPECT_EQ(readToEnd(c.capacity), c.records) << c.name;
+    file_.CLOSE();
+  }
+}
+
 TEST_F(RecordFileTest, ReadsAcrossBufferRefillsAndSeesAppends) {
   // Enough records that the reader refills its buffer many times, with CR and LF falling on
   // every possible boundary.
