@@ -1,13 +1,18 @@
 #include "platform/plain_terminal.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/glyphs.h"
 
 namespace dialmate {
 
 PlainScreen::PlainScreen(ByteSink& out, Clock& clock, bool utf8, ScreenSize size)
-    : out_(out), clock_(clock), utf8_(utf8), size_(size) {
+    : out_(out),
+      clock_(clock),
+      utf8_(utf8),
+      size_(size),
+      blankRow_(static_cast<std::size_t>(size_.width), ' ') {
   rows_.assign(static_cast<std::size_t>(size_.height),
                Row{std::string(static_cast<std::size_t>(size_.width), ' '), RowState::Fresh});
 }
@@ -81,7 +86,7 @@ void PlainScreen::change(int row, int column, std::string_view bytes) {
       }
     }
   }
-  target.cells.replace(static_cast<std::size_t>(column - 1), bytes.size(), bytes);
+  std::memcpy(target.cells.data() + (column - 1), bytes.data(), bytes.size());
   target.state = RowState::Changed;
 }
 
@@ -95,7 +100,8 @@ void PlainScreen::write(int row, int column, std::string_view bytes) {
 
 void PlainScreen::eraseToEndOfLine(int row, int column) {
   if (row < 1 || row > size_.height || column < 1 || column > size_.width) return;
-  change(row, column, std::string(static_cast<std::size_t>(size_.width - column + 1), ' '));
+  change(row, column,
+         std::string_view(blankRow_).substr(0, static_cast<std::size_t>(size_.width - column + 1)));
 }
 
 void PlainScreen::setInputPosition(int row, int column) {

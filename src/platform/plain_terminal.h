@@ -91,6 +91,7 @@ class PlainScreen {
   int inputColumn_ = 1;
   std::optional<Clock::TimePoint> lastReplaced_;
   std::string scratch_;
+  std::string blankRow_;  // one row of blanks: what an erase writes, without a string per erase
 };
 
 class PlainTerminal : public Terminal {

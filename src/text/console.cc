@@ -295,7 +295,7 @@ std::optional<Key> Console::nextKey() {
 }
 
 void Console::checkKeyboard() {
-  ticksSinceCheck_ = 0;
+  ticksToCheck_ = kTicksPerCheck;
   if (terminal_.breakRequested()) stop(true);
   // Where keys wait in the host (piped in), a key that finds the queue full is left there
   // to be taken later, so a long script of keys is answered key by key.
@@ -305,10 +305,6 @@ void Console::checkKeyboard() {
     takeCheckedKey(*key);
   }
   terminal_.flush();
-}
-
-void Console::tick() {
-  if (++ticksSinceCheck_ >= 255) checkKeyboard();
 }
 
 void Console::takeCheckedKey(Key key) {

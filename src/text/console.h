@@ -104,7 +104,10 @@ class Console {
 
   // The keyboard check that the converters make between their operations; it looks at the
   // keyboard at least once in every 255 calls. Throws StopRequest on Ctrl-C or a break signal.
-  void tick();
+  // Inline: the converters call it at every character they look at.
+  void tick() {
+    if (--ticksToCheck_ == 0) checkKeyboard();
+  }
   // A keyboard check now (what DISPLAY and KEYIN do at their end). It takes every waiting key:
   // Ctrl-C throws StopRequest; Ctrl-S pauses until the next Ctrl-S, dropping the keys typed
   // meanwhile (Ctrl-C and a break signal still stop); any other key joins the type-ahead
@@ -166,7 +169,9 @@ class Console {
   std::array<Key, kTypeAheadCapacity> queue_{};
   std::size_t queueHead_ = 0;
   std::size_t queueCount_ = 0;
-  int ticksSinceCheck_ = 0;
+  // Calls of tick() left until the next keyboard check; a check starts the count anew.
+  int ticksToCheck_ = kTicksPerCheck;
+  static constexpr int kTicksPerCheck = 255;
 };
 
 }  // namespace dialmate

@@ -173,28 +173,47 @@ void RecordFile::READ(RecordNumber, TextField& field, const Where& where) {
   flags.over = read.endOfFile;
 }
 
+// The length is found first, so the record is sized once and filled by copies: no growth of
+// the vector per item.
 void RecordFile::compose(std::initializer_list<WriteItem> items) {
-  record_.clear();
+  std::size_t length = 2;  // CR LF
   bool logical = false;
   for (const WriteItem& item : items) {
     if (item.isLogicalOnly()) {
       logical = true;
     } else if (const TextField* field = item.field()) {
-      if (logical) {
-        std::string_view active = field->activePart();
-        record_.insert(record_.end(), active.begin(), active.end());
-      } else {
-        std::string_view leading = field->leadingPart();
-        record_.insert(record_.end(), leading.begin(), leading.end());
-        record_.insert(record_.end(), field->capacity() - leading.size(), ' ');
-      }
+      length += logical ? field->activePart().size() : field->capacity();
     } else {
-      std::string_view text = item.text();
-      record_.insert(record_.end(), text.begin(), text.end());
+      length += item.text().size();
     }
   }
-  record_.push_back('\r');
-  record_.push_back('\n');
+  record_.resize(length);
+  char* out = record_.data();
+  auto put = [&out](std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::memcpy(out, bytes.data(), bytes.size());
+    out += bytes.size();
+  };
+  logical = false;
+  for (const WriteItem& item : items) {
+    if (item.isLogicalOnly()) {
+      logical = true;
+    } else if (const TextField* field = item.field()) {
+      if (logical) {
+        put(field->activePart());
+      } else {
+        std::string_view leading = field->leadingPart();
+        put(leading);
+        std::size_t blanks = field->capacity() - leading.size();
+        std::memset(out, ' ', blanks);
+        out += blanks;
+      }
+    } else {
+      put(item.text());
+    }
+  }
+  out[0] = '\r';
+  out[1] = '\n';
 }
 
 int RecordFile::appendAtEnd(const char* data, std::size_t length) {

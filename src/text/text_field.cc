@@ -8,7 +8,7 @@ namespace dialmate {
 
 ConditionFlags flags;
 
-TextField::TextField(std::size_t capacity) : capacity_(static_cast<std::uint8_t>(capacity)) {
+TextField::TextField(std::size_t capacity) : capacity_(static_cast<std::uint16_t>(capacity)) {
   assert(capacity >= 1 && capacity <= kMaxCapacity);
   buffer_.fill(' ');
 }
@@ -18,48 +18,6 @@ TextField TextField::constant(std::string_view text) {
   std::memcpy(field.buffer_.data(), text.data(), text.size());
   field.setPointers(1, text.size());
   return field;
-}
-
-std::string_view TextField::activePart() const {
-  if (isNull()) return {};
-  return {buffer_.data() + formPointer_ - 1, std::size_t(logicalLength_ - formPointer_ + 1)};
-}
-
-std::string_view TextField::leadingPart() const {
-  if (isNull()) return {};
-  return {buffer_.data(), logicalLength_};
-}
-
-void TextField::setPointers(std::size_t formPointer, std::size_t logicalLength) {
-  assert(logicalLength <= capacity_);
-  assert(formPointer == 0 || formPointer <= logicalLength);
-  formPointer_ = static_cast<std::uint8_t>(formPointer);
-  logicalLength_ = static_cast<std::uint8_t>(logicalLength);
-}
-
-void CLEAR(TextField& field) { field.setPointers(0, 0); }
-
-void LENSET(TextField& field) { field.setPointers(field.formPointer(), field.formPointer()); }
-
-void RESET(TextField& field, std::size_t n) {
-  if (n <= field.logicalLength()) {
-    field.setPointers(n, field.logicalLength());
-    flags.eos = false;
-    return;
-  }
-  std::size_t m = std::min(n, field.capacity());
-  field.setPointers(m, m);
-  flags.eos = true;
-}
-
-void BUMP(TextField& field, int n) {
-  long target = static_cast<long>(field.formPointer()) + n;
-  if (target >= 1 && target <= static_cast<long>(field.logicalLength())) {
-    field.setPointers(static_cast<std::size_t>(target), field.logicalLength());
-    flags.eos = false;
-  } else {
-    flags.eos = true;
-  }
 }
 
 void MOVE(const TextField& source, TextField& destination) {
@@ -73,29 +31,6 @@ void MOVE(const TextField& source, TextField& destination) {
   if (text.size() > destination.capacity()) flags.eos = true;
   std::memmove(destination.buffer(), text.data(), k);
   destination.setPointers(1, k);
-}
-
-void APPEND(const TextField& source, TextField& destination) {
-  if (source.isNull()) {
-    flags.eos = true;
-    return;
-  }
-  std::string_view text = source.activePart();
-  std::size_t at = destination.formPointer();
-  std::size_t room = destination.capacity() - at;
-  std::size_t k = std::min(text.size(), room);
-  flags.eos = text.size() > room;
-  std::memmove(destination.buffer() + at, text.data(), k);
-  destination.setPointers(at + k, at + k);
-}
-
-void CMOVE(CharOperand character, TextField& destination) {
-  if (character.isNull() || destination.isNull()) {
-    flags.eos = true;
-    return;
-  }
-  destination.buffer()[destination.formPointer() - 1] = character.character();
-  flags.eos = false;
 }
 
 void MATCH(const TextField& pattern, const TextField& field) {
@@ -118,23 +53,6 @@ void MATCH(const TextField& pattern, const TextField& field) {
     }
   }
   flags.equal = true;
-}
-
-void CMATCH(CharOperand first, CharOperand second) {
-  flags.less = false;
-  flags.equal = false;
-  if (first.isNull() || second.isNull()) {
-    flags.eos = true;
-    return;
-  }
-  flags.eos = false;
-  auto a = static_cast<unsigned char>(first.character());
-  auto b = static_cast<unsigned char>(second.character());
-  if (a == b) {
-    flags.equal = true;
-  } else {
-    flags.less = b < a;
-  }
 }
 
 void SCAN(char character, TextField& field) {

@@ -12,7 +12,7 @@ void tick(Console* console) {
 // Cuts the trailing blanks: from position 120 (never looked at) leftwards to the last
 // character among positions 1 to 119 that is not a blank. False when there is none: at
 // position 1 the move is refused and the same blank would be looked at for ever.
-bool cutTrailingBlanks(TextField& userRecord, Console* console) {
+[[gnu::always_inline]] inline bool cutTrailingBlanks(TextField& userRecord, Console* console) {
   RESET(userRecord, kUserRecordCapacity);
   LENSET(userRecord);
   do {
@@ -30,7 +30,9 @@ bool cutTrailingBlanks(TextField& userRecord, Console* console) {
 // on the left of the form pointer, then ends the record just before that blank. False when no
 // blank is left to find: the form pointer stands at 1 on a character other than a blank, where
 // the search would look at the same character for ever.
-bool takeFieldFromRight(TextField& userRecord, TextField& destination, Console* console) {
+[[gnu::always_inline]] inline bool takeFieldFromRight(TextField& userRecord,
+                                                      TextField& destination,
+                                                      Console* console) {
   do {
     tick(console);
     BUMP(userRecord, -1);
@@ -48,9 +50,11 @@ bool takeFieldFromRight(TextField& userRecord, TextField& destination, Console* 
   return true;
 }
 
-}  // namespace
-
-UserRecordKind splitUserRecord(TextField& userRecord, UserEntry& entry, Console* console) {
+// Inlined with its helpers into splitUserRecord, so that the copy of the record never leaves
+// that frame.
+[[gnu::always_inline]] inline UserRecordKind splitRecord(TextField& userRecord,
+                                                         UserEntry& entry,
+                                                         Console* console) {
   tick(console);
   // An empty record is null: no comment, and unusable below.
   CMATCH(';', userRecord);
@@ -66,6 +70,18 @@ UserRecordKind splitUserRecord(TextField& userRecord, UserEntry& entry, Console*
   APPEND(userRecord, entry.userName);
   RESET(entry.userName, 1);
   return UserRecordKind::User;
+}
+
+}  // namespace
+
+UserRecordKind splitUserRecord(TextField& userRecord, UserEntry& entry, Console* console) {
+  // The walk goes over a copy that lives in this frame and nowhere else, so that its pointers
+  // stay in registers across the keyboard checks; the record takes the copy's pointers at the
+  // end, as if the walk had gone over it.
+  TextField record = userRecord;
+  UserRecordKind kind = splitRecord(record, entry, console);
+  userRecord.setPointers(record.formPointer(), record.logicalLength());
+  return kind;
 }
 
 NextUser nextUserEntry(RecordFile& ipadUserFile, TextField& userRecord, UserEntry& entry,
