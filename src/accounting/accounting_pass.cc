@@ -378,11 +378,11 @@ void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
     throw;
   }
   // Only the pass's own descriptor of the work file may stay open: closing any other one
-  // would drop the pass's lock on it.
+  // would drop the pass's lock on it. The Radius INPUT handler guards the OPEN only; this
+  // close, like every closing of the logs, is guarded by the Radius OUTPUT handler.
   const std::string openedPath = detailLog.hostPath();
-  detailLog.CLOSE();
-
   trap.TRAP(Handler::RadiusOutput, trapInfo);
+  detailLog.CLOSE();
   billingLog.OPEN(billingLogPath);
   console.DISPLAY({Position(1, 24), EraseToEndOfLine, "Radius working ..."});
 

@@ -429,7 +429,7 @@ TEST_F(AccountingPassTest, AnyFailingCallLeavesEveryRecordBilledExactlyOnce) {
   const FaultCall calls[] = {FaultCall::OpenExisting, FaultCall::CreateNew, FaultCall::Rename,
                              FaultCall::Remove,       FaultCall::SyncDirectory,
                              FaultCall::ReadAt,       FaultCall::WriteAt,   FaultCall::Append,
-                             FaultCall::SyncData,     FaultCall::LockExclusive};
+                             FaultCall::SyncData,     FaultCall::LockExclusive, FaultCall::Close};
   setBillingBatchCapacity(600);
   const std::vector<Session> first = sessions(0, 7);
   const std::vector<Session> second = sessions(7, 3);
@@ -487,6 +487,18 @@ TEST_F(AccountingPassTest, AKillAtAnyMomentAndARestartBillEveryRecordExactlyOnce
       if (!crashed) break;
     }
   }
+}
+
+// The detail log's close is one of the closings of the logs: a refusal is a Radius OUTPUT
+// error, not the Radius INPUT one of a missing log.
+TEST_F(AccountingPassTest, ARefusedCloseOfTheDetailLogGoesToTheRadiusOutputRoute) {
+  write("radius/detail", detailOf(sessions(0, 3)));
+  faults_.failCall(FaultCall::Close, 1, EIO);
+  EXPECT_EQ(pass(), Handler::RadiusOutput);
+  EXPECT_EQ(lastError_, kCloseFailed);
+  faults_.clearFault();
+  passesUntilSettled();
+  EXPECT_EQ(billing(), linesOf(sessions(0, 3)));
 }
 
 TEST_F(AccountingPassTest, AWorkFileLockedByAnotherProcessWaitsForALaterPass) {
