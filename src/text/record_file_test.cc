@@ -411,6 +411,15 @@ TEST_F(RecordFileTest, PreparedFileWithoutWeofKeepsTarget) {
        },
        true},
       {"nothing read or written removes it", [](RecordFile&) {}, false},
+      // The close that OPEN and PREP do first is a CLOSE: it removes the untouched target.
+      {"OPEN of another file removes it",
+       [&](RecordFile& f) {
+         put("O.TXT", "other\r\n");
+         f.OPEN(field(dos("O")));
+       },
+       false},
+      {"PREP of another file removes it", [&](RecordFile& f) { f.PREP(field(dos("P"))); },
+       false},
   };
   for (const Case& c : cases) {
     put("T.TXT", "old\r\n");
@@ -422,6 +431,7 @@ TEST_F(RecordFileTest, PreparedFileWithoutWeofKeepsTarget) {
       EXPECT_EQ(get("T.TXT"), "old\r\n") << c.name;
     }
     EXPECT_LE(entries().size(), 1u) << c.name;  // no new file left beside it
+    fs::remove(host("O.TXT"));
   }
   // PREP then CLOSE of a file that did not exist leaves nothing either.
   file_.PREP(field(dos("NONE")));
@@ -433,6 +443,20 @@ TEST_F(RecordFileTest, PreparedFileWithoutWeofKeepsTarget) {
   file_.closeQuietly();
   EXPECT_EQ(get("T.TXT"), "old\r\n");
   EXPECT_EQ(entries().size(), 1u);
+}
+
+TEST_F(RecordFileTest, PreparedFileEndedWithNothingWrittenIsEmpty) {
+  // A user list without users: the file is ended at once and must stay, empty.
+  for (bool existed : {true, false}) {
+    if (existed) put("T.TXT", "old\r\n");
+    file_.PREP(field(dos("T")));
+    file_.WEOF(Sequential);
+    file_.CLOSE();
+    EXPECT_TRUE(exists("T.TXT")) << existed;
+    EXPECT_EQ(get("T.TXT"), "") << existed;
+    EXPECT_EQ(entries(), std::vector<std::string>{"T.TXT"}) << existed;
+    fs::remove(host("T.TXT"));
+  }
 }
 
 TEST_F(RecordFileTest, NamesAreFoundIgnoringCase) {
