@@ -173,10 +173,11 @@ void RecordFile::READ(RecordNumber, TextField& field, const Where& where) {
   flags.over = read.endOfFile;
 }
 
-// The length is found first, so the record is sized once and filled by copies: no growth of
-// the vector per item.
-void RecordFile::compose(std::initializer_list<WriteItem> items) {
-  std::size_t length = 2;  // CR LF
+namespace {
+
+// The length of the record that a WRITE list makes, CR LF included.
+std::size_t recordLength(std::initializer_list<WriteItem> items) {
+  std::size_t length = 2;
   bool logical = false;
   for (const WriteItem& item : items) {
     if (item.isLogicalOnly()) {
@@ -187,14 +188,17 @@ void RecordFile::compose(std::initializer_list<WriteItem> items) {
       length += item.text().size();
     }
   }
-  record_.resize(length);
-  char* out = record_.data();
+  return length;
+}
+
+// Puts the record's bytes at out, which has room for recordLength(items).
+void composeInto(std::initializer_list<WriteItem> items, char* out) {
   auto put = [&out](std::string_view bytes) {
     if (bytes.empty()) return;
     std::memcpy(out, bytes.data(), bytes.size());
     out += bytes.size();
   };
-  logical = false;
+  bool logical = false;
   for (const WriteItem& item : items) {
     if (item.isLogicalOnly()) {
       logical = true;
@@ -214,6 +218,15 @@ void RecordFile::compose(std::initializer_list<WriteItem> items) {
   }
   out[0] = '\r';
   out[1] = '\n';
+}
+
+}  // namespace
+
+// The length is found first, so the record is sized once and filled by copies: no growth of
+// the vector per item.
+void RecordFile::compose(std::initializer_list<WriteItem> items) {
+  record_.resize(recordLength(items));
+  composeInto(items, record_.data());
 }
 
 int RecordFile::appendAtEnd(const char* data, std::size_t length) {
@@ -260,6 +273,24 @@ int RecordFile::flushAppends() {
 void RecordFile::WRITE(RecordNumber number, std::initializer_list<WriteItem> items,
                        const Where& where) {
   startOperation(where, number == AtEnd && appendBuffering_);
+  if (number != AtEnd && prepared_) {
+    std::size_t length = recordLength(items);
+    if (length <= kBufferSize) {
+      // Gathered while they follow on from each other and fit, made in place in the buffer.
+      written_ = true;
+      bufferLength_ = 0;
+      if (pendingLength_ > 0 && (position_ != pendingStart_ + pendingLength_ ||
+                                 pendingLength_ + length > kBufferSize)) {
+        if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
+      }
+      if (pendingLength_ == 0) pendingStart_ = position_;
+      composeInto(items, pendingBuffer_.get() + pendingLength_);
+      pendingLength_ += length;
+      position_ += length;
+      replacementEnd_ = position_;
+      return;
+    }
+  }
   compose(items);
   if (number == AtEnd) {
     if (appendBuffering_ && record_.size() <= kBufferSize) {
@@ -277,19 +308,6 @@ void RecordFile::WRITE(RecordNumber number, std::initializer_list<WriteItem> ite
   }
   written_ = true;
   bufferLength_ = 0;
-  if (prepared_ && record_.size() <= kBufferSize) {
-    // Gathered while they follow on from each other and fit.
-    if (pendingLength_ > 0 && (position_ != pendingStart_ + pendingLength_ ||
-                               pendingLength_ + record_.size() > kBufferSize)) {
-      if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
-    }
-    if (pendingLength_ == 0) pendingStart_ = position_;
-    std::memcpy(pendingBuffer_.get() + pendingLength_, record_.data(), record_.size());
-    pendingLength_ += record_.size();
-    position_ += record_.size();
-    replacementEnd_ = position_;
-    return;
-  }
   if (prepared_) {
     if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
   }

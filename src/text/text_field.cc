@@ -109,8 +109,19 @@ void REPLACE(const TextField& table, TextField& field) {
     return;
   }
   if (field.isNull()) return;
+  // The characters that the table replaces, one bit each: most characters of a field are
+  // none of them and need no look at the pairs. A table that is the field itself changes as
+  // it goes and is looked at whole each time.
+  std::uint64_t replaced[4] = {};
+  if (&table == &field) std::memset(replaced, 0xFF, sizeof replaced);
+  for (std::size_t j = 0; j < pairs.size(); j += 2) {
+    auto c = static_cast<unsigned char>(pairs[j]);
+    replaced[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
   char* text = field.buffer();
   for (std::size_t i = field.formPointer() - 1; i < field.logicalLength(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if ((replaced[c >> 6] >> (c & 63) & 1) == 0) continue;
     for (std::size_t j = 0; j < pairs.size(); j += 2) {
       if (text[i] == pairs[j]) {
         text[i] = pairs[j + 1];
