@@ -4,15 +4,9 @@
 // and billing lines.
 //
 //   accounting_bench [SEED] [GENERATOR]   the program is ../dialmate beside bench/; the
-//                                          generator is /work/shared/tools/gen.py by default
-#include <fcntl.h>
+//                                          generator is ../shared/tools/gen.py by default
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +14,7 @@
 #include <string>
 
 #include "accounting/accounting_pass.h"
+#include "bench_support.h"
 #include "platform/fake_clock.h"
 #include "platform/file_system.h"
 #include "platform/memory_terminal.h"
@@ -27,60 +22,9 @@
 #include "text/io_trap.h"
 #include "text/record_file.h"
 
-namespace fs = std::filesystem;
-using Seconds = std::chrono::duration<double>;
+using namespace dialmate::bench;
 
 namespace {
-
-double now() {
-  return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string dosName(const fs::path& path) {
-  std::string name = path.string();
-  for (char& c : name) c = c == '/' ? '\\' : c;
-  return name;
-}
-
-struct ChildRun {
-  double seconds = 0;
-  long maxRssKiB = 0;
-  int status = -1;
-};
-
-// Runs a command in dir with standard input and output from and to files; the seconds it
-// took and its peak resident memory.
-ChildRun runChild(const fs::path& dir, const char* const argv[], const char* input,
-                  const char* output) {
-  double start = now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int in = open(input, O_RDONLY);
-    int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execv(argv[0], const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  ChildRun run;
-  struct rusage usage {};
-  int status = 0;
-  wait4(pid, &status, 0, &usage);
-  run.seconds = now() - start;
-  run.maxRssKiB = usage.ru_maxrss;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::uintmax_t sizeOf(const fs::path& path) {
-  std::error_code error;
-  std::uintmax_t size = fs::file_size(path, error);
-  return error ? 0 : size;
-}
 
 // One accounting pass in this process, as the driver runs it.
 double passInProcess(const fs::path& detail, const fs::path& billing) {
@@ -110,7 +54,7 @@ double passInProcess(const fs::path& detail, const fs::path& billing) {
 
 int main(int argc, char** argv) {
   std::string seed = argc > 1 ? argv[1] : "1";
-  std::string generator = argc > 2 ? argv[2] : "/work/shared/tools/gen.py";
+  std::string generator = argc > 2 ? argv[2] : kGenerator;
   fs::path self = fs::read_symlink("/proc/self/exe");
   fs::path program = self.parent_path().parent_path() / "dialmate";
   if (!fs::exists(program)) {

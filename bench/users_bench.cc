@@ -3,21 +3,17 @@
 // program and its peak memory; and beside them the time cat needs to copy the same input and
 // output bytes.
 //
-//   users_bench [SEED]          run from anywhere; the program is ../dialmate beside bench/
-#include <fcntl.h>
+//   users_bench [SEED]   the program is ../dialmate beside bench/; the generator is
+//                        ../shared/tools/gen.py beside the repository
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bench_support.h"
 #include "platform/fake_clock.h"
 #include "platform/file_system.h"
 #include "platform/memory_terminal.h"
@@ -26,61 +22,9 @@
 #include "text/record_file.h"
 #include "users/user_list.h"
 
-namespace fs = std::filesystem;
-using Seconds = std::chrono::duration<double>;
+using namespace dialmate::bench;
 
 namespace {
-
-constexpr const char* kGenerator = "/work/shared/tools/gen.py";
-
-double now() {
-  return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string dosName(const fs::path& path) {
-  std::string name = path.string();
-  for (char& c : name) c = c == '/' ? '\\' : c;
-  return name;
-}
-
-// Runs a command with standard input from a file (or /dev/null) and output to a file (or
-// /dev/null) in dir; returns the seconds it took and its peak resident memory in KiB.
-struct ChildRun {
-  double seconds = 0;
-  long maxRssKiB = 0;
-  int status = -1;
-};
-ChildRun runChild(const fs::path& dir, const char* const argv[], const char* input,
-                  const char* output) {
-  double start = now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int in = open(input, O_RDONLY);
-    int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execv(argv[0], const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  ChildRun run;
-  struct rusage usage {};
-  int status = 0;
-  wait4(pid, &status, 0, &usage);
-  run.seconds = now() - start;
-  run.maxRssKiB = usage.ru_maxrss;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::uintmax_t sizeOf(const fs::path& path) {
-  std::error_code error;
-  std::uintmax_t size = fs::file_size(path, error);
-  return error ? 0 : size;
-}
 
 // convertUserList in this process, between OPEN/PREP and WEOF/CLOSE as the driver runs it.
 double convertInProcess(const fs::path& input, const fs::path& output) {
