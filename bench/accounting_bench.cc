@@ -5,10 +5,7 @@
 //
 //   accounting_bench [SEED] [GENERATOR]   the program is ../dialmate beside bench/; the
 //                                          generator is ../shared/tools/gen.py by default
-#include <stdlib.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,15 +52,9 @@ double passInProcess(const fs::path& detail, const fs::path& billing) {
 int main(int argc, char** argv) {
   std::string seed = argc > 1 ? argv[1] : "1";
   std::string generator = argc > 2 ? argv[2] : kGenerator;
-  fs::path self = fs::read_symlink("/proc/self/exe");
-  fs::path program = self.parent_path().parent_path() / "dialmate";
-  if (!fs::exists(program)) {
-    std::fprintf(stderr, "no program at %s\n", program.c_str());
-    return 1;
-  }
-  char pattern[] = "/tmp/dialmate-accounting-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  fs::path root = pattern;
+  fs::path program = programBesideBench();
+  fs::path root = makeScratchRoot("accounting");
+  if (program.empty() || root.empty()) return 1;
 
   std::printf("%10s %10s %10s %12s %10s %10s %10s %10s %10s\n", "records", "in MiB", "pass s",
               "records/s", "cycle s", "cat s", "cycle/cat", "out MiB", "maxrss KiB");
@@ -72,12 +63,7 @@ int main(int argc, char** argv) {
     fs::create_directories(site / "ipad");
     fs::create_directories(site / "radius");
     fs::path source = site / "detail.source";
-    std::string generate = "python3 " + generator + " detail " + std::to_string(records) + " " +
-                           seed + " > " + source.string();
-    if (std::system(generate.c_str()) != 0) {
-      std::fprintf(stderr, "the generator failed: %s\n", generate.c_str());
-      return 1;
-    }
+    if (!generate(generator, "detail", records, seed, source)) return 1;
     // The pass takes the detail log away by renaming it; a second name keeps the bytes.
     fs::path detail = site / "radius/detail";
     fs::path billing = site / "ipad/billing.txt";

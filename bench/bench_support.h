@@ -3,11 +3,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -66,6 +69,34 @@ inline ChildRun runChild(const fs::path& dir, const char* const argv[], const ch
   run.maxRssKiB = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// The program of this build: dialmate beside the bench folder. Empty, with a message, when it
+// is not there.
+inline fs::path programBesideBench() {
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  fs::path program = self.parent_path().parent_path() / "dialmate";
+  if (fs::exists(program)) return program;
+  std::fprintf(stderr, "no program at %s\n", program.c_str());
+  return {};
+}
+
+// A new directory of its own in /tmp; empty when none could be made.
+inline fs::path makeScratchRoot(const std::string& name) {
+  std::string pattern = "/tmp/dialmate-" + name + "-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+// Writes the generator's file of the kind ("users", "detail") to out; false, with a message,
+// when the generator failed.
+inline bool generate(const std::string& generator, const char* kind, long records,
+                     const std::string& seed, const fs::path& out) {
+  std::string command = "python3 " + generator + " " + kind + " " + std::to_string(records) +
+                        " " + seed + " > " + out.string();
+  if (std::system(command.c_str()) == 0) return true;
+  std::fprintf(stderr, "the generator failed: %s\n", command.c_str());
+  return false;
 }
 
 }  // namespace dialmate::bench

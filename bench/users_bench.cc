@@ -5,10 +5,7 @@
 //
 //   users_bench [SEED]   the program is ../dialmate beside bench/; the generator is
 //                        ../shared/tools/gen.py beside the repository
-#include <stdlib.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,15 +52,9 @@ double convertInProcess(const fs::path& input, const fs::path& output) {
 
 int main(int argc, char** argv) {
   std::string seed = argc > 1 ? argv[1] : "1";
-  fs::path self = fs::read_symlink("/proc/self/exe");
-  fs::path program = self.parent_path().parent_path() / "dialmate";
-  if (!fs::exists(program)) {
-    std::fprintf(stderr, "no program at %s\n", program.c_str());
-    return 1;
-  }
-  char pattern[] = "/tmp/dialmate-users-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  fs::path root = pattern;
+  fs::path program = programBesideBench();
+  fs::path root = makeScratchRoot("users");
+  if (program.empty() || root.empty()) return 1;
 
   std::printf("%10s %10s %12s %12s %10s %10s %10s %10s %10s\n", "records", "in MiB", "convert s",
               "records/s", "cycle s", "cat s", "cycle/cat", "out MiB", "maxrss KiB");
@@ -72,12 +63,7 @@ int main(int argc, char** argv) {
     fs::create_directories(site / "ipad");
     fs::create_directories(site / "radius");
     fs::path input = site / "ipad/slip.usr";
-    std::string generate = "python3 " + std::string(kGenerator) + " users " +
-                           std::to_string(records) + " " + seed + " > " + input.string();
-    if (std::system(generate.c_str()) != 0) {
-      std::fprintf(stderr, "the generator failed: %s\n", generate.c_str());
-      return 1;
-    }
+    if (!generate(kGenerator, "users", records, seed, input)) return 1;
     std::ofstream(site / "DIALMATE.CFG", std::ios::binary)
         << "ipad\\slip.usr\r\nradius\\users.\r\n255.255.255.0\r\nN\r\n\r\n\r\n\r\n";
 
