@@ -12,8 +12,19 @@ namespace dialmate {
 namespace {
 
 constexpr std::array<int, 4> kBreakSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::array<int, 7> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-                                              SIGABRT, SIGTRAP, SIGSYS};
+// Every other signal whose default action ends the process: the program's own faults, and
+// those that only come from outside (a timer, a limit, another program).
+constexpr int kFatalSignals[] = {
+    SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGTRAP, SIGSYS,
+    SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+constexpr std::size_t kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 
 volatile sig_atomic_t breakArrived = 0;
 volatile sig_atomic_t sizeChanged = 0;
@@ -22,9 +33,10 @@ SignalWatch::FatalHook volatile fatalHook = nullptr;
 SignalWatch::SuspendHook volatile suspendHook = nullptr;
 
 struct sigaction previousBreak[kBreakSignals.size()];
-struct sigaction previousFatal[kFatalSignals.size()];
+struct sigaction previousFatal[kFatalCount];
 struct sigaction previousResize;
 struct sigaction previousPipe;
+struct sigaction previousFileSize;
 struct sigaction previousStop;
 
 void wake() {
@@ -100,11 +112,14 @@ SignalWatch::SignalWatch(FatalHook hook, SuspendHook suspend) {
   }
   install(SIGWINCH, onResize, SA_RESTART, &previousResize);
   install(SIGPIPE, SIG_IGN, 0, &previousPipe);
+  // A file that reaches the host's size limit then fails its write (EFBIG), which takes the
+  // file's error route as a full disk does, instead of ending the process.
+  install(SIGXFSZ, SIG_IGN, 0, &previousFileSize);
   suspendHook = suspend;
   if (suspend != nullptr) install(SIGTSTP, onStop, SA_RESTART, &previousStop);
   fatalHook = hook;
   if (hook != nullptr) {
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+    for (std::size_t i = 0; i < kFatalCount; ++i) {
       install(kFatalSignals[i], onFatal, SA_RESETHAND | SA_NODEFER, &previousFatal[i]);
     }
     static bool atExitRegistered = false;
@@ -114,13 +129,14 @@ SignalWatch::SignalWatch(FatalHook hook, SuspendHook suspend) {
 
 SignalWatch::~SignalWatch() {
   if (fatalHook != nullptr) {
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+    for (std::size_t i = 0; i < kFatalCount; ++i) {
       ::sigaction(kFatalSignals[i], &previousFatal[i], nullptr);
     }
   }
   fatalHook = nullptr;
   if (suspendHook != nullptr) ::sigaction(SIGTSTP, &previousStop, nullptr);
   suspendHook = nullptr;
+  ::sigaction(SIGXFSZ, &previousFileSize, nullptr);
   ::sigaction(SIGPIPE, &previousPipe, nullptr);
   ::sigaction(SIGWINCH, &previousResize, nullptr);
   for (std::size_t i = 0; i < kBreakSignals.size(); ++i) {

@@ -4,9 +4,11 @@
 // sets a flag and writes a byte to a pipe, so that a wait for a key wakes at once and the
 // console takes the break at its next keyboard check. SIGWINCH sets a flag of its own (the
 // size is asked anew). SIGPIPE is ignored, so that a closed output pipe costs the output,
-// not the files. Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS)
-// run the fatal hook, which must be async-signal-safe (it puts the terminal's modes back),
-// and then take their default action; the hook also runs at exit(). A stop signal from
+// not the files; SIGXFSZ too, so that a file at the host's size limit fails its write. Every
+// other signal whose default action ends the process (the faults SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT, SIGTRAP, SIGSYS, and SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+// SIGPROF, SIGIO, SIGPWR, SIGSTKFLT) runs the fatal hook, which must be async-signal-safe (it
+// puts the terminal's modes back), and then takes its default action; the hook also runs at exit(). A stop signal from
 // outside (SIGTSTP; the keyboard sends none in raw mode) runs the suspend hook with true
 // before the process stops and with false when it continues, so that the shell gets its
 // modes while the program is stopped; the continue also counts as a change of size, so that

@@ -94,22 +94,30 @@ TEST_F(PtyTest, DestructorPutsTheModesBack) {
   EXPECT_TRUE(sameModes(modesNow(), before));
 }
 
+// Every signal whose default action ends the process puts the modes back first: the program
+// failing (abort, a fault) as much as a signal sent from outside that it does not take.
 TEST_F(PtyTest, FatalSignalPutsTheModesBackBeforeTheDefaultAction) {
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    auto terminal = PosixTerminal::open(program, program, hostClock());
-    if (!terminal) ::_exit(3);
-    std::abort();
+  for (int number : {SIGABRT, SIGSEGV, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      auto terminal = PosixTerminal::open(program, program, hostClock());
+      if (!terminal) ::_exit(3);
+      ::raise(number);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(number) << ": exit status "
+                                     << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), number);
+    EXPECT_TRUE(sameModes(modesNow(), before)) << strsignal(number);
+    EXPECT_NE(shown().find(ScreenRenderer::kHandBackSequence), std::string::npos)
+        << strsignal(number);
+    ASSERT_EQ(::tcsetattr(program, TCSANOW, &before), 0);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGABRT);
-  EXPECT_TRUE(sameModes(modesNow(), before));
-  EXPECT_NE(shown().find(ScreenRenderer::kHandBackSequence), std::string::npos);
 }
 
 TEST_F(PtyTest, ExitPutsTheModesBack) {
