@@ -95,6 +95,7 @@ class AccountingPass {
   }
 
   void openBilling(const std::string& hostPath) {
+    billingPath_ = hostPath;
     if (int code = fileSystem_.openExisting(hostPath, &billing_); code != 0) {
       fail(kOpenFailed, code);
     }
@@ -181,25 +182,23 @@ class AccountingPass {
   // the offset on; a crash in between is settled by checkPendingBatch.
   void flushBatch() {
     if (batchLength_ == 0) return;
-    std::uint64_t size = 0;
-    if (int code = billing_->size(&size); code != 0) fail(kShortWrite, code);
-    bool overEndByte = false;
-    if (size > 0) {
-      char last = 0;
-      std::size_t got = 0;
-      if (int code = billing_->readAt(size - 1, &last, 1, &got); code != 0) fail(kShortWrite, code);
-      overEndByte = got == 1 && last == kEndOfFileByte;
-    }
+    checkBillingInPlace(kOpenFailed);
     ProgressRecord note = progress_;
     note.batchEnd = batchEnd_;
-    note.billingStart = overEndByte ? size - 1 : size;
+    note.billingStart = endOfBilling();
     note.batchLength = batchLength_;
     if (int code = writeProgress(fileSystem_, progressPath_, note); code != 0) {
       fail(kShortWrite, code);
     }
     progressOnDisk_ = true;
-    appendPieces(std::string_view(batch_, batchLength_), overEndByte ? size - 1 : UINT64_MAX);
+    // The end is taken again: another program may have written its line over a closing 0x1A
+    // while the note went to the disk. The lines still go after the noted start.
+    std::uint64_t start = endOfBilling();
+    appendPieces(std::string_view(batch_, batchLength_), endsInEndByte_ ? start : UINT64_MAX);
     if (int code = billing_->syncData(); code != 0) fail(kShortWrite, code);
+    // Lines that went into a billing log removed meanwhile are in no billing log: the batch
+    // stays noted, and the next pass finds them missing from the new one.
+    checkBillingInPlace(kShortWrite);
     progress_.consumed = batchEnd_;
     settled_ = false;
     batchLength_ = 0;
@@ -242,6 +241,33 @@ class AccountingPass {
  private:
   [[noreturn]] void fail(int number, int hostCode, const Where& where = Where::current()) {
     trap_.raise(number, where, hostCode);
+  }
+
+  // Where the next line goes: the billing log's size, or the place of its closing 0x1A
+  // (endsInEndByte_ then set).
+  std::uint64_t endOfBilling(const Where& where = Where::current()) {
+    std::uint64_t size = 0;
+    if (int code = billing_->size(&size); code != 0) fail(kShortWrite, code, where);
+    endsInEndByte_ = false;
+    if (size > 0) {
+      char last = 0;
+      std::size_t got = 0;
+      if (int code = billing_->readAt(size - 1, &last, 1, &got); code != 0) {
+        fail(kShortWrite, code, where);
+      }
+      endsInEndByte_ = got == 1 && last == kEndOfFileByte;
+    }
+    return endsInEndByte_ ? size - 1 : size;
+  }
+
+  // The billing log's name still names the file the pass writes to.
+  void checkBillingInPlace(int number, const Where& where = Where::current()) {
+    FileIdentity ours;
+    FileStatus named;
+    int code = billing_->identity(&ours);
+    if (code == 0) code = fileSystem_.status(billingPath_, true, &named);
+    if (code == 0 && (!named.exists || !(named.identity == ours))) code = ENOENT;
+    if (code != 0) fail(number, code, where);
   }
 
   // Appends the bytes in pieces of whole lines. at: where the first piece goes when it
@@ -305,6 +331,10 @@ class AccountingPass {
           code != 0) {
         fail(kShortWrite, code);
       }
+    }
+    // Lines found are noted as billed only once they are on the disk: the crash may have come
+    // before their sync.
+    if (check.linesPresent > 0) {
       if (int code = billing_->syncData(); code != 0) fail(kShortWrite, code);
     }
     progress_.consumed =
@@ -319,7 +349,9 @@ class AccountingPass {
   const TextField& terminalDesignation_;
   std::string workPath_;
   std::string progressPath_;
+  std::string billingPath_;
   std::unique_ptr<File> billing_;
+  bool endsInEndByte_ = false;  // found by the last endOfBilling
   std::unique_ptr<File> work_;
   bool removeWhenDone_ = false;
 

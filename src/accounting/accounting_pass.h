@@ -38,9 +38,11 @@ namespace dialmate {
 // RadiusOutput} propagates to the driver, which shows the route's message; the files may be
 // left open (the driver's STOP and the next pass close them). With no detail log, a work file
 // left from before is still finished (under the Radius OUTPUT handler) before the Radius INPUT
-// error goes on to the driver. Error numbers: 03 a file that cannot be opened or taken, 08 a
-// billing or progress write that failed, 30 a work file that could not be read to its end or
-// removed (its records stay, and are not billed again).
+// error goes on to the driver. Error numbers: 03 a file that cannot be opened or taken (also a
+// billing log no longer under its name when a batch is to go out), 08 a billing or progress
+// write that failed (also a batch that went into a billing log removed meanwhile: it stays
+// noted, and goes to the billing log found next time), 30 a work file that could not be read
+// to its end or removed (its records stay, and are not billed again).
 void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
                        RecordFile& billingLog, const TextField& radiusLogPath,
                        const TextField& billingLogPath, const TextField& terminalDesignation,

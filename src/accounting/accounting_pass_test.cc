@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -33,21 +34,42 @@ namespace fs = std::filesystem;
 struct Crash {};
 
 // Stops the program at one chosen moment: the n-th call that changes something on the disk
-// throws Crash, either before the call or right after it.
+// (of one kind, when a kind is named) throws Crash, either before the call or right after it.
+// Also lets another program act right before a chosen call, and keeps what a power cut would
+// leave of a file: the bytes up to its last sync.
 class CrashFileSystem : public FileSystem {
  public:
   explicit CrashFileSystem(FileSystem& base) : base_(base) {}
 
-  void crashAt(int n, bool afterCall) {
+  void crashAt(int n, bool afterCall, std::string what = "") {
     countdown_ = n;
     afterCall_ = afterCall;
+    crashWhat_ = std::move(what);
     crashed_ = false;
   }
-  void disarm() { countdown_ = 0; }
+  void disarm() {
+    countdown_ = 0;
+    actCountdown_ = 0;
+  }
   bool crashed() const { return crashed_; }
+  // Runs action right before the n-th call of the kind.
+  void actBefore(std::string what, int n, std::function<void()> action) {
+    actWhat_ = std::move(what);
+    actCountdown_ = n;
+    action_ = std::move(action);
+  }
+  // The file at path counts as on the disk as it is now.
+  void markDurable(const std::string& path) { durable_[path] = fs::file_size(path); }
+  void synced(const std::string& path, File& file) {
+    std::uint64_t size = 0;
+    if (file.size(&size) == 0) durable_[path] = size;
+  }
+  // A power cut: the file loses what was written to it since its last sync.
+  void powerCut(const std::string& path) { fs::resize_file(path, durable_.at(path)); }
 
-  int change(const std::function<int()>& call) {
-    if (countdown_ > 0 && --countdown_ == 0) {
+  int change(const char* what, const std::function<int()>& call) {
+    if (actCountdown_ > 0 && actWhat_ == what && --actCountdown_ == 0) action_();
+    if (countdown_ > 0 && (crashWhat_.empty() || crashWhat_ == what) && --countdown_ == 0) {
       crashed_ = true;
       if (afterCall_) call();
       throw Crash{};
@@ -64,10 +86,10 @@ class CrashFileSystem : public FileSystem {
     return base_.listDirectory(path, names);
   }
   int rename(const std::string& from, const std::string& to) override {
-    return change([&] { return base_.rename(from, to); });
+    return change("rename", [&] { return base_.rename(from, to); });
   }
   int remove(const std::string& path) override {
-    return change([&] { return base_.remove(path); });
+    return change("remove", [&] { return base_.remove(path); });
   }
   int resolveLinks(const std::string& path, std::string* target) override {
     return base_.resolveLinks(path, target);
@@ -76,36 +98,43 @@ class CrashFileSystem : public FileSystem {
     return base_.copyOwnership(path, status);
   }
   int syncDirectory(const std::string& path) override {
-    return change([&] { return base_.syncDirectory(path); });
+    return change("syncDirectory", [&] { return base_.syncDirectory(path); });
   }
 
  private:
   FileSystem& base_;
   int countdown_ = 0;
   bool afterCall_ = false;
+  std::string crashWhat_;
   bool crashed_ = false;
+  std::string actWhat_;
+  int actCountdown_ = 0;
+  std::function<void()> action_;
+  std::map<std::string, std::uint64_t> durable_;
 };
 
 class CrashFile : public File {
  public:
-  CrashFile(CrashFileSystem& owner, std::unique_ptr<File> base)
-      : owner_(owner), base_(std::move(base)) {}
+  CrashFile(CrashFileSystem& owner, std::unique_ptr<File> base, std::string path)
+      : owner_(owner), base_(std::move(base)), path_(std::move(path)) {}
   int readAt(std::uint64_t offset, char* data, std::size_t length, std::size_t* got) override {
     return base_->readAt(offset, data, length, got);
   }
   int writeAt(std::uint64_t offset, const char* data, std::size_t length) override {
-    return owner_.change([&] { return base_->writeAt(offset, data, length); });
+    return owner_.change("writeAt", [&] { return base_->writeAt(offset, data, length); });
   }
   int append(const char* data, std::size_t length, std::uint64_t* end) override {
-    return owner_.change([&] { return base_->append(data, length, end); });
+    return owner_.change("append", [&] { return base_->append(data, length, end); });
   }
   int size(std::uint64_t* size) override { return base_->size(size); }
   int identity(FileIdentity* identity) override { return base_->identity(identity); }
   int truncate(std::uint64_t size) override {
-    return owner_.change([&] { return base_->truncate(size); });
+    return owner_.change("truncate", [&] { return base_->truncate(size); });
   }
   int syncData() override {
-    return owner_.change([&] { return base_->syncData(); });
+    int code = owner_.change("syncData", [&] { return base_->syncData(); });
+    if (code == 0) owner_.synced(path_, *base_);
+    return code;
   }
   int lockExclusive() override { return base_->lockExclusive(); }
   int unlock() override { return base_->unlock(); }
@@ -114,19 +143,20 @@ class CrashFile : public File {
  private:
   CrashFileSystem& owner_;
   std::unique_ptr<File> base_;
+  std::string path_;
 };
 
 int CrashFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
   std::unique_ptr<File> opened;
   int code = base_.openExisting(path, &opened);
-  if (code == 0) *file = std::make_unique<CrashFile>(*this, std::move(opened));
+  if (code == 0) *file = std::make_unique<CrashFile>(*this, std::move(opened), path);
   return code;
 }
 
 int CrashFileSystem::createNew(const std::string& path, std::unique_ptr<File>* file) {
   std::unique_ptr<File> created;
-  int code = change([&] { return base_.createNew(path, &created); });
-  if (code == 0) *file = std::make_unique<CrashFile>(*this, std::move(created));
+  int code = change("createNew", [&] { return base_.createNew(path, &created); });
+  if (code == 0) *file = std::make_unique<CrashFile>(*this, std::move(created), path);
   return code;
 }
 
@@ -536,6 +566,77 @@ TEST_F(AccountingPassTest, AWorkFileLockedByAnotherProcessWaitsForALaterPass) {
   EXPECT_EQ(status, 0);
   passesUntilSettled();
   EXPECT_EQ(billing(), linesOf(sessions(0, 4)));
+}
+
+// The billing log taken away while a pass appends to it: removed (lines written after that
+// would go with it) or renamed away for a new one. The pass routes, and once there is a billing
+// log again the lines that the old file did not get reach the new one, each once.
+TEST_F(AccountingPassTest, ABillingLogTakenAwayDuringThePassLosesNoRecord) {
+  setBillingBatchCapacity(600);  // a few lines a batch, one append each
+  const std::vector<Session> all = sessions(0, 20);
+  struct Case {
+    const char* call;  // the call it happens right before, and its number in the pass (the
+    int n;             // first syncDirectory is the detail log's rename, before any batch)
+    bool renamed;
+  };
+  for (const Case& c : {Case{"append", 1, false}, Case{"append", 2, false},
+                        Case{"append", 3, false}, Case{"syncDirectory", 1, true}}) {
+    SCOPED_TRACE(std::string(c.renamed ? "renamed" : "removed") + " before " + c.call + " " +
+                 std::to_string(c.n));
+    resetSite();
+    write("radius/detail", detailOf(all));
+    std::string old;
+    crashes_.actBefore(c.call, c.n, [&] {
+      if (c.renamed) {
+        fs::rename(root_ / "ipad" / "billing.txt", root_ / "ipad" / "billing.old");
+        write("ipad/billing.txt", "");
+      } else {
+        old = billing();
+        fs::remove(root_ / "ipad" / "billing.txt");
+      }
+    });
+    EXPECT_EQ(pass(), Handler::RadiusOutput);
+    crashes_.disarm();
+    if (c.renamed) old = read("ipad/billing.old");
+    else write("ipad/billing.txt", "");
+    passesUntilSettled();
+    EXPECT_EQ(old + billing(), linesOf(all));
+  }
+}
+
+// A restart that finds the noted batch's lines in the billing log puts them on the disk before
+// it notes them as billed: a power cut afterwards must not leave a record neither billed nor
+// left to bill.
+TEST_F(AccountingPassTest, LinesFoundAfterACrashAreOnTheDiskBeforeTheyCountAsBilled) {
+  const std::string billingPath = (root_ / "ipad" / "billing.txt").string();
+  write("radius/detail", detailOf(sessions(0, 3)));
+  crashes_.markDurable(billingPath);
+  crashes_.crashAt(1, true, "append");  // killed right after the append, before its sync
+  EXPECT_THROW(pass(), Crash);
+  crashes_.disarm();
+  EXPECT_EQ(pass(), Handler::RadiusInput);  // the restart finishes the work file
+  crashes_.powerCut(billingPath);
+  write("radius/detail", detailOf(sessions(3, 1)));
+  passesUntilSettled();
+  EXPECT_EQ(billing(), linesOf(sessions(0, 4)));
+}
+
+// A billing log that ends in 0x1A, and another program writing its line over that 0x1A while
+// the pass notes its batch: the pass's lines go after that line, never over it.
+TEST_F(AccountingPassTest, ALineWrittenOverTheEndByteMeanwhileIsNotOverwritten) {
+  const std::string ipad0 = "[B] Dec 22 14:00:00 [SL01-ANS] [ipad0] Disconnected (hangup)\r\n";
+  const std::string ipad1 = "[B] Dec 22 14:00:01 [SL02-ANS] [ipad1] Disconnected (hangup)\r\n";
+  write("ipad/billing.txt", ipad0 + "\x1A");
+  write("radius/detail", detailOf(sessions(0, 3)));
+  // The note's rename (the detail log's own rename comes first).
+  crashes_.actBefore("rename", 2, [&] {
+    std::fstream ipad(root_ / "ipad" / "billing.txt",
+                      std::ios::binary | std::ios::in | std::ios::out);
+    ipad.seekp(static_cast<std::streamoff>(ipad0.size()));
+    ipad << ipad1 << '\x1A';
+  });
+  EXPECT_EQ(pass(), Handler::None);
+  EXPECT_EQ(billing(), ipad0 + ipad1 + linesOf(sessions(0, 3)));
 }
 
 }  // namespace
