@@ -279,12 +279,34 @@ class AccountingPass {
         std::size_t lineEnd = bytes.rfind('\n', kPieceSize - 1);
         length = lineEnd == std::string_view::npos ? kPieceSize : lineEnd + 1;
       }
+      std::uint64_t start = at;
+      if (at == UINT64_MAX) {
+        if (int code = billing_->size(&start); code != 0) fail(kShortWrite, code);
+      }
       int code = at == UINT64_MAX ? billing_->append(bytes.data(), length, nullptr)
                                   : billing_->writeAt(at, bytes.data(), length);
-      if (code != 0) fail(kShortWrite, code);
+      if (code != 0) {
+        cutFragment(start, bytes.substr(0, length));
+        fail(kShortWrite, code);
+      }
       at = UINT64_MAX;
       bytes.remove_prefix(length);
     }
+  }
+
+  // A piece that the disk took only in part (a full disk): its first bytes would stay at the
+  // end of the billing log, and a line that another program appends before the next pass
+  // would join them. They are cut off at once, when the billing log holds exactly them after
+  // the piece's start; anything else is left as it is (the next pass finishes a cut line).
+  void cutFragment(std::uint64_t start, std::string_view piece) {
+    std::uint64_t size = 0;
+    if (billing_->size(&size) != 0 || size <= start || size - start >= piece.size()) return;
+    char written[kPieceSize];
+    std::size_t got = 0;
+    const std::size_t length = static_cast<std::size_t>(size - start);
+    if (billing_->readAt(start, written, length, &got) != 0 || got != length) return;
+    if (std::string_view(written, length) != piece.substr(0, length)) return;
+    billing_->truncate(start);
   }
 
   // A batch was noted but the note was never followed by the next one: find which of its

@@ -441,6 +441,31 @@ TEST_F(AccountingPassTest, AFullDiskInTheMiddleOfAnAppendCutsNoLineAndBillsNothi
   EXPECT_EQ(billing(), linesOf(sessions(0, 12)));
 }
 
+// Once there is room again IPAD may log before the next pass: its line must not join the cut
+// line that the full disk left.
+TEST_F(AccountingPassTest, AFullDiskLeavesNoCutLineForAnotherProgramsLineToJoin) {
+  const std::string ipad = "[B] Dec 22 14:00:00 [SL01-ANS] [ipad] Disconnected (hangup)\r\n";
+  setBillingBatchCapacity(600);
+  const std::vector<Session> all = sessions(0, 12);
+  for (FaultCall call : {FaultCall::Append, FaultCall::WriteAt}) {
+    SCOPED_TRACE(call == FaultCall::Append ? "append" : "over a closing 0x1A");
+    resetSite();
+    write("ipad/billing.txt", call == FaultCall::Append ? ipad : ipad + "\x1A");
+    write("radius/detail", detailOf(all));
+    // The second batch's append, or the first batch's write over the 0x1A (the first WriteAt
+    // is the progress note's).
+    faults_.failCall(call, 2, ENOSPC, 50);
+    EXPECT_EQ(pass(), Handler::RadiusOutput);
+    EXPECT_EQ(lastError_, kShortWrite);
+    faults_.clearFault();
+    appendTo("ipad/billing.txt", ipad);
+    passesUntilSettled();
+    EXPECT_EQ(ourLines({ipad}), linesOf(all));
+    EXPECT_EQ(billing().substr(0, ipad.size()), ipad);
+    EXPECT_NE(billing().find(ipad, ipad.size()), std::string::npos);
+  }
+}
+
 TEST_F(AccountingPassTest, ARealFullDiskRoutesAndTheRecordsAreBilledOnceThereIsRoom) {
   fs::remove(root_ / "ipad" / "billing.txt");
   fs::create_symlink("/dev/full", root_ / "ipad" / "billing.txt");
