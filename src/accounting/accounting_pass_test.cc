@@ -517,11 +517,20 @@ TEST_F(AccountingPassTest, AKillAtAnyMomentAndARestartBillEveryRecordExactlyOnce
   const std::vector<Session> second = sessions(9, 2);
   const std::string ipadBefore = "[B] Dec 22 14:00:00 [SL01-ANS] [ipad1] Disconnected (hangup)\r\n";
   const std::string ipadAfter = "[B] Dec 22 14:00:01 [SL02-ANS] [ipad2] Disconnected (hangup)\r\n";
+  const std::vector<Session> earlier = sessions(100, 3);
+  // The pass killed either takes the first detail log, or (steady) first finishes the work file
+  // an earlier pass left, then takes the next detail log.
+  for (bool steady : {false, true})
   for (bool afterCall : {false, true}) {
     for (int n = 1;; ++n) {
-      SCOPED_TRACE(std::string(afterCall ? "after" : "before") + " change " + std::to_string(n));
+      SCOPED_TRACE(std::string(steady ? "steady pass, " : "") + (afterCall ? "after" : "before") +
+                   " change " + std::to_string(n));
       resetSite();
       write("ipad/billing.txt", ipadBefore);
+      if (steady) {
+        write("radius/detail", detailOf(earlier));
+        ASSERT_EQ(pass(), Handler::None);
+      }
       write("radius/detail", detailOf(first));
       crashes_.crashAt(n, afterCall);
       bool crashed = false;
@@ -535,7 +544,8 @@ TEST_F(AccountingPassTest, AKillAtAnyMomentAndARestartBillEveryRecordExactlyOnce
       appendTo("ipad/billing.txt", ipadAfter);
       appendTo("radius/detail", detailOf(second));
       passesUntilSettled();
-      ASSERT_EQ(ourLines({ipadBefore, ipadAfter}), linesOf(first) + linesOf(second));
+      ASSERT_EQ(ourLines({ipadBefore, ipadAfter}),
+                (steady ? linesOf(earlier) : "") + linesOf(first) + linesOf(second));
       ASSERT_EQ(billing().substr(0, ipadBefore.size()), ipadBefore);
       ASSERT_NE(billing().find(ipadAfter), std::string::npos);
       ASSERT_FALSE(exists("radius/detail.work"));
