@@ -518,20 +518,24 @@ TEST_F(AccountingPassTest, AKillAtAnyMomentAndARestartBillEveryRecordExactlyOnce
   const std::string ipadBefore = "[B] Dec 22 14:00:00 [SL01-ANS] [ipad1] Disconnected (hangup)\r\n";
   const std::string ipadAfter = "[B] Dec 22 14:00:01 [SL02-ANS] [ipad2] Disconnected (hangup)\r\n";
   const std::vector<Session> earlier = sessions(100, 3);
-  // The pass killed either takes the first detail log, or (steady) first finishes the work file
-  // an earlier pass left, then takes the next detail log.
-  for (bool steady : {false, true})
+  // The pass killed takes the first detail log; or (steady) first finishes the work file an
+  // earlier pass left, then takes the next detail log; or (leftover) finds no detail log and
+  // finishes the work file, into which records landed after it was taken.
+  enum Kind { kFirst, kSteady, kLeftover };
+  for (Kind kind : {kFirst, kSteady, kLeftover})
   for (bool afterCall : {false, true}) {
     for (int n = 1;; ++n) {
-      SCOPED_TRACE(std::string(steady ? "steady pass, " : "") + (afterCall ? "after" : "before") +
-                   " change " + std::to_string(n));
+      const char* name = kind == kSteady ? "steady pass, " : kind == kLeftover ? "leftover, " : "";
+      SCOPED_TRACE(std::string(name) + (afterCall ? "after" : "before") + " change " +
+                   std::to_string(n));
       resetSite();
       write("ipad/billing.txt", ipadBefore);
-      if (steady) {
+      if (kind != kFirst) {
         write("radius/detail", detailOf(earlier));
         ASSERT_EQ(pass(), Handler::None);
       }
-      write("radius/detail", detailOf(first));
+      if (kind == kLeftover) appendTo("radius/detail.work", detailOf(first));
+      else write("radius/detail", detailOf(first));
       crashes_.crashAt(n, afterCall);
       bool crashed = false;
       try {
@@ -545,7 +549,7 @@ TEST_F(AccountingPassTest, AKillAtAnyMomentAndARestartBillEveryRecordExactlyOnce
       appendTo("radius/detail", detailOf(second));
       passesUntilSettled();
       ASSERT_EQ(ourLines({ipadBefore, ipadAfter}),
-                (steady ? linesOf(earlier) : "") + linesOf(first) + linesOf(second));
+                (kind != kFirst ? linesOf(earlier) : "") + linesOf(first) + linesOf(second));
       ASSERT_EQ(billing().substr(0, ipadBefore.size()), ipadBefore);
       ASSERT_NE(billing().find(ipadAfter), std::string::npos);
       ASSERT_FALSE(exists("radius/detail.work"));
