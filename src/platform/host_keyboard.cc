@@ -23,9 +23,21 @@ int toPollTimeout(Clock::Duration wait) {
 }  // namespace
 
 HostKeyboard::HostKeyboard(int fd, Clock& clock, SignalWatch& signals)
-    : fd_(fd), clock_(clock), signals_(signals), lastBytes_(clock.now()) {}
+    : fd_(fd),
+      clock_(clock),
+      signals_(signals),
+      timed_(::isatty(fd) != 0),
+      lastBytes_(clock.now()) {}
 
-std::optional<Key> HostKeyboard::decoded() { return decoder_.next(clock_.now() - lastBytes_); }
+std::optional<Key> HostKeyboard::decoded() {
+  if (!timed_ && !atEnd_ && !decoder_.empty()) {
+    // From a pipe or a file, the rest of a key held may wait in the host however long ago the
+    // bytes before it were read: take it before the held bytes are decided.
+    if (std::optional<Key> key = decoder_.next(Clock::Duration(0))) return key;
+    if (!decoder_.empty()) waitForBytes(0);
+  }
+  return decoder_.next(clock_.now() - lastBytes_);
+}
 
 void HostKeyboard::waitForBytes(int timeoutMs) {
   std::array<pollfd, 2> watched = {
@@ -40,8 +52,10 @@ void HostKeyboard::waitForBytes(int timeoutMs) {
   ssize_t count = ::read(fd_, bytes.data(), bytes.size());
   if (count > 0) {
     Clock::TimePoint now = clock_.now();
+    // Bytes of a pipe or a file all waited together, whenever they are read: their times
+    // tell nothing about where one key ends.
     decoder_.feed(std::string_view(bytes.data(), static_cast<std::size_t>(count)),
-                  now - lastBytes_);
+                  timed_ ? now - lastBytes_ : Clock::Duration(0));
     lastBytes_ = now;
   } else if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
     atEnd_ = true;  // end of file, a hung-up terminal, a closed descriptor

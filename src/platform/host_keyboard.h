@@ -6,6 +6,11 @@
 // once when a break signal arrives. When the descriptor reaches its end (a pipe or file that
 // has no more, a terminal that hung up), no key comes any more: a wait then lasts its whole
 // limit, or until a signal when it has none.
+//
+// Only a terminal's bytes are timed (an escape sequence is told from Escape alone, and the LF
+// of an Enter from Ctrl-J, by the time between them). Bytes of a pipe or a file are one
+// stream: they count as arrived together, and the rest of a key held is read from the host
+// before the key is decided, however long ago the bytes before it were read.
 #ifndef DIALMATE_PLATFORM_HOST_KEYBOARD_H_
 #define DIALMATE_PLATFORM_HOST_KEYBOARD_H_
 
@@ -40,6 +45,7 @@ class HostKeyboard {
   Clock& clock_;
   SignalWatch& signals_;
   KeyDecoder decoder_;
+  bool timed_;  // the descriptor is a terminal
   Clock::TimePoint lastBytes_;
   bool atEnd_ = false;
 };

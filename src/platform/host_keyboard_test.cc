@@ -1,0 +1,54 @@
+#include "platform/host_keyboard.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_clock.h"
+#include "platform/host_signals.h"
+
+namespace dialmate {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keys piped in are taken one at a time, each long after the one before (a cycle runs between
+// two prompts), and the bytes come out of the pipe in reads of their own. However the reads
+// fall, a CR LF is one Enter and an escape sequence one key: bytes that waited in the pipe
+// arrived together.
+TEST(HostKeyboardTest, PipedKeysAreDecodedWhateverTheReadsAndTheTimeBetweenKeys) {
+  // The reads take 256 bytes: the CR LF and the cursor key each stand across the end of one.
+  std::string script = std::string(255, 'a') + "\r\n" + std::string(254, 'c') + "\x1b[Az";
+  ASSERT_EQ(script.substr(255, 2), "\r\n");
+  ASSERT_EQ(script.substr(511, 3), "\x1b[A");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  ::close(ends[1]);
+
+  FakeClock clock;
+  SignalWatch signals;
+  HostKeyboard keyboard(ends[0], clock, signals);
+  std::vector<Key> keys;
+  while (std::optional<Key> key = keyboard.pollKey()) {
+    keys.push_back(*key);
+    clock.advance(1s);
+  }
+  ::close(ends[0]);
+
+  std::vector<Key> expected(255, Key{KeyKind::Character, 'a'});
+  expected.push_back(Key{KeyKind::Enter});
+  expected.insert(expected.end(), 254, Key{KeyKind::Character, 'c'});
+  expected.push_back(Key{KeyKind::Cursor});
+  expected.push_back(Key{KeyKind::Character, 'z'});
+  ASSERT_EQ(keys.size(), expected.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(keys[i], expected[i]) << "key " << i << ": kind " << static_cast<int>(keys[i].kind);
+  }
+}
+
+}  // namespace
+}  // namespace dialmate
