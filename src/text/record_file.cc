@@ -30,6 +30,22 @@ std::string replacementName(const std::string& target, int attempt) {
 
 }  // namespace
 
+// A replacement that a crash left behind has no lock on it; the one that a running program is
+// making has. Only a leftover is removed, so that crashes do not pile up copies of the users
+// file beside it.
+bool RecordFile::removeIfAbandoned(const std::string& path) {
+  FileStatus status;
+  if (fileSystem_.status(path, false, &status) != 0 || !status.exists || status.isDirectory ||
+      status.isSymbolicLink) {
+    return false;
+  }
+  std::unique_ptr<File> leftover;
+  if (fileSystem_.openExisting(path, &leftover) != 0) return false;
+  bool abandoned = leftover->lockExclusive() == 0;
+  leftover->close();
+  return abandoned && fileSystem_.remove(path) == 0;
+}
+
 // The reading position of the file as a byte source for the record rules, through the one
 // read buffer: a refill happens only when the position leaves the bytes buffered, so reaching
 // the end looks at the file again.
@@ -130,9 +146,14 @@ void RecordFile::PREP(const TextField& name, const Where& where) {
   for (int attempt = 0; attempt < kReplacementNames; ++attempt) {
     replacementPath = replacementName(target, attempt);
     code = fileSystem_.createNew(replacementPath, &replacement);
+    if (code == EEXIST && removeIfAbandoned(replacementPath)) {
+      code = fileSystem_.createNew(replacementPath, &replacement);
+    }
     if (code != EEXIST) break;
   }
   if (code != 0) raise(kPrepareFailed, where, code);
+  // Held while the new contents are made, so that another run tells them from a leftover.
+  replacement->lockExclusive();
 
   if (!pendingBuffer_) pendingBuffer_.reset(new char[kBufferSize]);
   pendingLength_ = 0;
@@ -340,6 +361,8 @@ void RecordFile::WEOF(RecordNumber, const Where& where) {
     // mode: still readable by whoever could read the old one through the group.
     if (code == EPERM) code = 0;
   }
+  // Unlocked before it becomes the target: its readers meet no lock of ours.
+  if (code == 0) replacement_->unlock();
   if (code == 0) code = fileSystem_.rename(replacementPath_, target_);
   if (code != 0) raise(kShortWrite, where, code);
 

@@ -172,6 +172,7 @@ class RecordFile {
   int appendAtEnd(const char* data, std::size_t length);
   void compose(std::initializer_list<WriteItem> items);
   int removeExclusively(const std::string& target);
+  bool removeIfAbandoned(const std::string& path);
   [[noreturn]] void raise(int number, const Where& where, int hostCode);
 
   FileSystem& fileSystem_;

@@ -445,6 +445,36 @@ TEST_F(RecordFileTest, PreparedFileWithoutWeofKeepsTarget) {
   EXPECT_EQ(entries().size(), 1u);
 }
 
+// A crash between PREP and WEOF leaves the new file behind; the next PREP makes its new
+// contents in that name again instead of beside it, unless a running program holds it.
+TEST_F(RecordFileTest, LeftoverReplacementIsTakenOverUnlessLocked) {
+  put("T.TXT", "old\r\n");
+  put("T.TXT.new", "left by a crash\r\n");
+  file_.PREP(field(dos("T")));
+  file_.WRITE(Sequential, {"new"});
+  file_.WEOF(Sequential);
+  file_.CLOSE();
+  EXPECT_EQ(get("T.TXT"), "new\r\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"T.TXT"});
+
+  put("T.TXT.new", "being made by another run\r\n");
+  {
+    LockHolder holder(host("T.TXT.new"));
+    ASSERT_TRUE(holder.locked());
+    file_.PREP(field(dos("T")));
+    file_.WRITE(Sequential, {"newer"});
+    file_.WEOF(Sequential);
+    file_.CLOSE();
+  }
+  EXPECT_EQ(get("T.TXT"), "newer\r\n");
+  EXPECT_EQ(get("T.TXT.new"), "being made by another run\r\n");
+  // Our replacement is locked while it is made, so another run leaves it alone.
+  file_.PREP(field(dos("U")));
+  file_.WRITE(Sequential, {"u"});
+  EXPECT_FALSE(LockHolder(host("U.TXT.new")).locked());
+  file_.CLOSE();
+}
+
 TEST_F(RecordFileTest, PreparedFileEndedWithNothingWrittenIsEmpty) {
   // A user list without users: the file is ended at once and must stay, empty.
   for (bool existed : {true, false}) {
