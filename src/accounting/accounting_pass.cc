@@ -420,8 +420,9 @@ void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
   } catch (const IoError&) {
     // No detail log: the normal state while nothing new was logged. A work file from before
     // is still finished, then the driver shows the Radius INPUT message.
-    if (detailPath.empty()) throw;
-    AccountingPass pass(fileSystem, trap, console, terminalDesignation, detailPath);
+    std::string served;
+    if (detailPath.empty() || fileSystem.resolveLinks(detailPath, &served) != 0) throw;
+    AccountingPass pass(fileSystem, trap, console, terminalDesignation, served);
     if (!pass.workFileExists()) throw;
     trap.TRAP(Handler::RadiusOutput, trapInfo);
     billingLog.OPEN(billingLogPath);
@@ -437,10 +438,17 @@ void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
   const std::string openedPath = detailLog.hostPath();
   trap.TRAP(Handler::RadiusOutput, trapInfo);
   detailLog.CLOSE();
+  // A name that is a symbolic link: the file taken is the one the server writes, the link's
+  // target (a renamed link would leave the server writing on where no later pass reads). The
+  // work file and the progress record stand beside it.
+  std::string servedPath;
+  if (int code = fileSystem.resolveLinks(openedPath, &servedPath); code != 0) {
+    trap.raise(kOpenFailed, std::source_location::current(), code);
+  }
   billingLog.OPEN(billingLogPath);
   console.DISPLAY({Position(1, 24), EraseToEndOfLine, "Radius working ..."});
 
-  AccountingPass pass(fileSystem, trap, console, terminalDesignation, openedPath);
+  AccountingPass pass(fileSystem, trap, console, terminalDesignation, servedPath);
   pass.openBilling(billingLog.hostPath());
   if (pass.workFileExists()) {
     finishLeftover(pass);
@@ -453,7 +461,7 @@ void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
       return;
     }
   }
-  pass.takeDetailLog(openedPath);
+  pass.takeDetailLog(servedPath);
   if (pass.openWorkFile(false)) pass.convert();
   endAccountingPass(pass);
   billingLog.CLOSE();

@@ -2,8 +2,10 @@
 // the IPAD billing log, exactly once.
 //
 // The detail log is taken from the RADIUS server by renaming it to a work file beside it
-// ("<detail log>.work"): the server then starts a new detail log, and the records in the work
-// file can only grow by a write that was already under way. The work file is locked (fcntl),
+// ("<detail log>.work"; for a name that is a symbolic link, the link's target is the file
+// taken, and the work file stands beside that): the server then starts a new detail log, and
+// the records in the work file can only grow by a write that was already under way. The work
+// file is locked (fcntl),
 // read to its end, its lines appended to the billing log in large appends and put on the disk,
 // and only then is progress noted in "<detail log>.progress" (replaced atomically; before each
 // append it also notes the batch being appended, which a restart checks against the billing

@@ -570,6 +570,26 @@ TEST_F(AccountingPassTest, ARefusedCloseOfTheDetailLogGoesToTheRadiusOutputRoute
   EXPECT_EQ(billing(), linesOf(sessions(0, 3)));
 }
 
+// The detail log's name is a symbolic link to the file the server writes: that file is taken,
+// not the link, so that the server's next records go where later passes look.
+TEST_F(AccountingPassTest, ADetailLogReachedThroughALinkIsTakenItselfAndBilledOnAndOn) {
+  fs::create_directories(root_ / "server");
+  const fs::path served = root_ / "server" / "detail";
+  fs::create_symlink(served, root_ / "radius" / "detail");
+  std::string expected;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::ofstream(served, std::ios::binary | std::ios::app) << detailOf(sessions(round * 3, 3));
+    expected += linesOf(sessions(round * 3, 3));
+    EXPECT_EQ(pass(), Handler::None);
+    EXPECT_EQ(pass(), Handler::RadiusInput);  // the server has logged nothing new yet
+    EXPECT_EQ(billing(), expected);
+    EXPECT_TRUE(fs::is_symlink(root_ / "radius" / "detail"));
+  }
+  EXPECT_FALSE(exists("server/detail.work"));
+  EXPECT_FALSE(exists("server/detail.progress"));
+}
+
 TEST_F(AccountingPassTest, AWorkFileLockedByAnotherProcessWaitsForALaterPass) {
   write("radius/detail", detailOf(sessions(0, 2)));
   ASSERT_EQ(pass(), Handler::None);
