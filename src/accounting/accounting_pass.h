@@ -5,15 +5,14 @@
 // ("<detail log>.work"; for a name that is a symbolic link, the link's target is the file
 // taken, and the work file stands beside that): the server then starts a new detail log, and
 // the records in the work file can only grow by a write that was already under way. The work
-// file is locked (fcntl),
-// read to its end, its lines appended to the billing log in large appends and put on the disk,
-// and only then is progress noted in "<detail log>.progress" (replaced atomically; before each
-// append it also notes the batch being appended, which a restart checks against the billing
-// log). A work file taken by one pass is read once more and removed, with its progress
-// record, by the next pass, so that a write the server had under way when the file was taken
-// is not lost; a work file left by an earlier run is likewise finished before the detail log
-// is taken again. A work file whose lock another process holds is left for a later pass, and
-// the detail log stays in place until then.
+// file is locked (fcntl), read to its end, its lines appended to the billing log in large
+// appends and put on the disk, and only then is progress noted in "<detail log>.progress"
+// (replaced atomically; before each append it also notes the batch being appended, which a
+// restart checks against the billing log). A work file taken by one pass is read once more and
+// removed, with its progress record, by the next pass, so that a write the server had under way
+// when the file was taken is not lost; a work file left by an earlier run is likewise finished
+// before the detail log is taken again. A work file whose lock another process holds is left
+// for a later pass, and the detail log stays in place until then.
 //
 // Nothing is billed twice whatever stops the pass (an I/O error, a failed removal, a crash):
 // records before the noted offset are never read again. Lines that other programs append to
