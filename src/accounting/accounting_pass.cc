@@ -260,13 +260,16 @@ class AccountingPass {
     return endsInEndByte_ ? size - 1 : size;
   }
 
-  // The billing log's name still names the file the pass writes to.
+  // The billing log's name still names the file the pass writes to. Both identities come from
+  // open files: some file systems report another device for a path than for an open file.
   void checkBillingInPlace(int number, const Where& where = Where::current()) {
     FileIdentity ours;
-    FileStatus named;
+    FileIdentity named;
+    std::unique_ptr<File> again;
     int code = billing_->identity(&ours);
-    if (code == 0) code = fileSystem_.status(billingPath_, true, &named);
-    if (code == 0 && (!named.exists || !(named.identity == ours))) code = ENOENT;
+    if (code == 0) code = fileSystem_.openExisting(billingPath_, &again);
+    if (code == 0) code = again->identity(&named);
+    if (code == 0 && !(named == ours)) code = ENOENT;
     if (code != 0) fail(number, code, where);
   }
 
