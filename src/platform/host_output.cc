@@ -8,8 +8,21 @@
 
 namespace dialmate {
 
-bool writeAll(int fd, std::string_view bytes) {
+namespace {
+
+bool takesBytesNow(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLOUT) != 0;
+}
+
+}  // namespace
+
+bool writeAll(int fd, std::string_view bytes, const SignalWatch* signals) {
   while (!bytes.empty()) {
+    if (signals != nullptr && signals->stopWasAsked() && !takesBytesNow(fd)) {
+      errno = EAGAIN;
+      return false;
+    }
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -29,7 +42,7 @@ bool writeAll(int fd, std::string_view bytes) {
 void OutputBuffer::put(std::string_view bytes) {
   if (bytes.size() > kCapacity - used_) flush();
   if (bytes.size() > kCapacity) {
-    writeAll(fd_, bytes);
+    writeAll(fd_, bytes, signals_);
     return;
   }
   std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
@@ -38,7 +51,7 @@ void OutputBuffer::put(std::string_view bytes) {
 
 void OutputBuffer::flush() {
   if (used_ == 0) return;
-  writeAll(fd_, std::string_view(buffer_.data(), used_));
+  writeAll(fd_, std::string_view(buffer_.data(), used_), signals_);
   used_ = 0;
 }
 

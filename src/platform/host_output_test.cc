@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -82,6 +85,36 @@ TEST(HostOutputTest, RefusedBytesAreDropped) {
   buffer.flush();
   EXPECT_TRUE(buffer.empty());
   ::close(full);
+}
+
+// Output into a pipe that nobody reads blocks; a SIGTERM then gives the bytes up, and so does
+// every later write that cannot go at once, so the stop is reached and its output does not
+// block again.
+TEST(HostOutputTest, ABreakSignalGivesUpOutputThatCannotGo) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  int capacity = ::fcntl(ends[1], F_GETPIPE_SZ);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ends[0]);
+    SignalWatch signals;
+    OutputBuffer output(ends[1], &signals);
+    output.put(pattern(OutputBuffer::kCapacity * 4));  // blocks: the pipe is never read
+    output.put("closing notice");
+    output.flush();
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  // Once the pipe is full the child is in its write, or about to be.
+  int held = 0;
+  while (::ioctl(ends[0], FIONREAD, &held) == 0 && held < capacity) ::usleep(1000);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(ends[0]);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ constexpr int kFatalSignals[] = {
 constexpr std::size_t kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 
 volatile sig_atomic_t breakArrived = 0;
+volatile sig_atomic_t stopAsked = 0;  // stays set once a break signal came
 volatile sig_atomic_t sizeChanged = 0;
 int wakePipe[2] = {-1, -1};
 SignalWatch::FatalHook volatile fatalHook = nullptr;
@@ -51,6 +52,7 @@ void wake() {
 
 void onBreak(int) {
   breakArrived = 1;
+  stopAsked = 1;
   wake();
 }
 
@@ -104,6 +106,7 @@ void install(int number, void (*handler)(int), int flags, struct sigaction* prev
 
 SignalWatch::SignalWatch(FatalHook hook, SuspendHook suspend) {
   breakArrived = 0;
+  stopAsked = 0;
   sizeChanged = 0;
   if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
   // No SA_RESTART: a signal also ends a blocking call at once (poll ends with EINTR anyway).
@@ -158,6 +161,8 @@ void SignalWatch::drainWake() {
 }
 
 bool SignalWatch::breakPending() const { return breakArrived != 0; }
+
+bool SignalWatch::stopWasAsked() const { return stopAsked != 0; }
 
 bool SignalWatch::takeBreak() {
   if (breakArrived == 0) return false;

@@ -38,6 +38,8 @@ class SignalWatch {
   bool breakPending() const;
   // Reports and clears it.
   bool takeBreak();
+  // Whether a break signal arrived at all; taking it does not clear this.
+  bool stopWasAsked() const;
   // Whether the host's size changed since the last call; clears it.
   bool takeResize();
 };

@@ -149,7 +149,7 @@ PlainTerminal::PlainTerminal(int inputFd, int outputFd, Clock& clock)
       signals_(rawMode_ ? RawMode::putBackFromSignal : nullptr,
                rawMode_ ? RawMode::suspendFromSignal : nullptr),
       keyboard_(inputFd, clock, signals_),
-      output_(outputFd),
+      output_(outputFd, &signals_),
       screen_(output_, clock, hostLocaleIsUtf8()) {}
 
 PlainTerminal::~PlainTerminal() { restore(); }

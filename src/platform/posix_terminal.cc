@@ -32,7 +32,7 @@ PosixTerminal::PosixTerminal(std::unique_ptr<RawMode> rawMode, int inputFd, int 
       outputFd_(outputFd),
       signals_(RawMode::putBackFromSignal, RawMode::suspendFromSignal),
       keyboard_(inputFd, clock, signals_),
-      output_(outputFd),
+      output_(outputFd, &signals_),
       renderer_(output_, hostLocaleIsUtf8(), askSize(outputFd)) {}
 
 PosixTerminal::~PosixTerminal() { restore(); }
