@@ -85,6 +85,9 @@ std::optional<Key> HostKeyboard::waitKey(std::optional<Clock::Duration> limit) {
 
 std::optional<Key> HostKeyboard::pollKey() {
   if (std::optional<Key> key = decoded()) return key;
+  // After the end of the input only a signal can come, and its flag tells of it: a check
+  // then costs the host nothing.
+  if (atEnd_) return std::nullopt;
   waitForBytes(0);
   return decoded();
 }
