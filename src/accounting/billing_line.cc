@@ -1,7 +1,7 @@
 #include "accounting/billing_line.h"
 
-#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace dialmate {
 
@@ -9,38 +9,18 @@ namespace {
 const TextField kStart = TextField::constant("Start");
 }  // namespace
 
-void RecordBytes::put(std::string_view text) {
-  std::size_t count = std::min(text.size(), kCapacity - size_);
-  if (count == 0) return;  // an empty view may have no data at all
-  std::memcpy(bytes_.data() + size_, text.data(), count);
-  size_ += count;
-}
-
-void RecordBytes::putBlanks(std::size_t count) {
-  count = std::min(count, kCapacity - size_);
-  std::memset(bytes_.data() + size_, ' ', count);
-  size_ += count;
-}
-
 void RecordBytes::encode(std::initializer_list<WriteItem> items) {
-  size_ = 0;
-  bool logical = false;
-  for (const WriteItem& item : items) {
-    if (item.isLogicalOnly()) {
-      logical = true;
-    } else if (const TextField* field = item.field()) {
-      if (logical) {
-        put(field->activePart());
-      } else {
-        std::string_view leading = field->leadingPart();
-        put(leading);
-        putBlanks(field->capacity() - leading.size());
-      }
-    } else {
-      put(item.text());
-    }
+  std::size_t length = recordLength(items);
+  if (length <= kCapacity) {
+    composeRecord(items, bytes_.data());
+    size_ = length;
+    return;
   }
-  put("\r\n");
+  // Longer than any line of this system: cut at the capacity.
+  std::string whole(length, ' ');
+  composeRecord(items, whole.data());
+  std::memcpy(bytes_.data(), whole.data(), kCapacity);
+  size_ = kCapacity;
 }
 
 void formatBillingLine(const AccountingEntry& entry, const TextField& terminalDesignation,

@@ -21,9 +21,7 @@
 
 namespace dialmate {
 
-// The bytes of one record built from a WRITE list by the record rules: items in list order,
-// fields full width (the leading part padded with blanks to the capacity, blanks for a null
-// field) until the first LogicalOnly, from there on their active part; CR LF at the end.
+// The bytes of one record built from a WRITE list, as a record file's WRITE makes them.
 class RecordBytes {
  public:
   // Room for the longest record this system writes.
@@ -34,9 +32,6 @@ class RecordBytes {
   std::string_view view() const { return {bytes_.data(), size_}; }
 
  private:
-  void put(std::string_view text);
-  void putBlanks(std::size_t count);
-
   std::array<char, kCapacity> bytes_{};
   std::size_t size_ = 0;
 };

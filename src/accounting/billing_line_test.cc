@@ -77,6 +77,10 @@ TEST(BillingLineTest, FullWidthWritesTheLeadingPartAndLogicalTheActivePart) {
   RecordBytes bytes;
   bytes.encode({field, shortField, null, "|", LogicalOnly, field, shortField, null, LogicalOnly, "|"});
   EXPECT_EQ(bytes.view(), "abcdef  S         |cdefS|\r\n");
+  // Beyond the capacity the record is cut.
+  const std::string longText(RecordBytes::kCapacity + 10, 'x');
+  bytes.encode({longText});
+  EXPECT_EQ(bytes.view(), longText.substr(0, RecordBytes::kCapacity));
 }
 
 }  // namespace

@@ -194,9 +194,6 @@ void RecordFile::READ(RecordNumber, TextField& field, const Where& where) {
   flags.over = read.endOfFile;
 }
 
-namespace {
-
-// The length of the record that a WRITE list makes, CR LF included.
 std::size_t recordLength(std::initializer_list<WriteItem> items) {
   std::size_t length = 2;
   bool logical = false;
@@ -212,8 +209,7 @@ std::size_t recordLength(std::initializer_list<WriteItem> items) {
   return length;
 }
 
-// Puts the record's bytes at out, which has room for recordLength(items).
-void composeInto(std::initializer_list<WriteItem> items, char* out) {
+void composeRecord(std::initializer_list<WriteItem> items, char* out) {
   auto put = [&out](std::string_view bytes) {
     if (bytes.empty()) return;
     std::memcpy(out, bytes.data(), bytes.size());
@@ -241,13 +237,11 @@ void composeInto(std::initializer_list<WriteItem> items, char* out) {
   out[1] = '\n';
 }
 
-}  // namespace
-
 // The length is found first, so the record is sized once and filled by copies: no growth of
 // the vector per item.
 void RecordFile::compose(std::initializer_list<WriteItem> items) {
   record_.resize(recordLength(items));
-  composeInto(items, record_.data());
+  composeRecord(items, record_.data());
 }
 
 int RecordFile::appendAtEnd(const char* data, std::size_t length) {
@@ -305,7 +299,7 @@ void RecordFile::WRITE(RecordNumber number, std::initializer_list<WriteItem> ite
         if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
       }
       if (pendingLength_ == 0) pendingStart_ = position_;
-      composeInto(items, pendingBuffer_.get() + pendingLength_);
+      composeRecord(items, pendingBuffer_.get() + pendingLength_);
       pendingLength_ += length;
       position_ += length;
       replacementEnd_ = position_;

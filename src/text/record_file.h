@@ -78,6 +78,13 @@ class WriteItem {
   bool logicalOnly_ = false;
 };
 
+// The length of the record that a WRITE list makes, CR LF included: items in list order,
+// fields full width (the leading part padded with blanks to the capacity) until the first
+// LogicalOnly, from there on their active part.
+std::size_t recordLength(std::initializer_list<WriteItem> items);
+// Puts that record's bytes at out, which has room for recordLength(items).
+void composeRecord(std::initializer_list<WriteItem> items, char* out);
+
 class RecordFile {
  public:
   using Where = std::source_location;
