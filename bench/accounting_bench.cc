@@ -12,10 +12,7 @@
 
 #include "accounting/accounting_pass.h"
 #include "bench_support.h"
-#include "platform/fake_clock.h"
 #include "platform/file_system.h"
-#include "platform/memory_terminal.h"
-#include "text/console.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
 
@@ -26,12 +23,8 @@ namespace {
 // One accounting pass in this process, as the driver runs it.
 double passInProcess(const fs::path& detail, const fs::path& billing) {
   using namespace dialmate;
-  FakeClock clock;
-  MemoryTerminal terminal(clock);
-  Console console(terminal, clock);
-  console.start();
-  IoTrap trap;
-  TextField info(22);
+  InProcess program;
+  IoTrap& trap = program.trap;
   RecordFile detailLog(hostFileSystem(), trap);
   RecordFile billingLog(hostFileSystem(), trap);
   TextField detailName = TextField::constant(dosName(detail) + ".");
@@ -39,8 +32,8 @@ double passInProcess(const fs::path& detail, const fs::path& billing) {
   TextField designation = TextField::constant("SL");
   double start = now();
   try {
-    runAccountingPass(trap, info, detailLog, billingLog, detailName, billingName, designation,
-                      console);
+    runAccountingPass(trap, program.info, detailLog, billingLog, detailName, billingName,
+                      designation, program.console);
   } catch (const IoError& error) {
     std::fprintf(stderr, "the pass failed: I/O error %02X\n", error.number);
   }

@@ -14,6 +14,12 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/fake_clock.h"
+#include "platform/memory_terminal.h"
+#include "text/console.h"
+#include "text/io_trap.h"
+#include "text/text_field.h"
+
 namespace dialmate::bench {
 
 namespace fs = std::filesystem;
@@ -37,6 +43,17 @@ inline std::uintmax_t sizeOf(const fs::path& path) {
   std::uintmax_t size = fs::file_size(path, error);
   return error ? 0 : size;
 }
+
+// What a conversion run in this process needs of the program around it: a console on an
+// in-memory screen, and the I/O trap with its information field.
+struct InProcess {
+  InProcess() { console.start(); }
+  FakeClock clock;
+  MemoryTerminal terminal{clock};
+  Console console{terminal, clock};
+  IoTrap trap;
+  TextField info{22};
+};
 
 struct ChildRun {
   double seconds = 0;

@@ -11,10 +11,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "platform/fake_clock.h"
 #include "platform/file_system.h"
-#include "platform/memory_terminal.h"
-#include "text/console.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
 #include "users/user_list.h"
@@ -26,22 +23,18 @@ namespace {
 // convertUserList in this process, between OPEN/PREP and WEOF/CLOSE as the driver runs it.
 double convertInProcess(const fs::path& input, const fs::path& output) {
   using namespace dialmate;
-  FakeClock clock;
-  MemoryTerminal terminal(clock);
-  Console console(terminal, clock);
-  console.start();
-  IoTrap trap;
-  TextField info(22);
+  InProcess program;
+  IoTrap& trap = program.trap;
   RecordFile ipad(hostFileSystem(), trap);
   RecordFile users(hostFileSystem(), trap);
   TextField inputName = TextField::constant(dosName(input));
   TextField outputName = TextField::constant(dosName(output));
   TextField netmask = TextField::constant("255.255.255.0");
   double start = now();
-  trap.TRAP(Handler::Output, info);
+  trap.TRAP(Handler::Output, program.info);
   ipad.OPEN(inputName);
   users.PREP(outputName);
-  convertUserList(ipad, users, netmask, console);
+  convertUserList(ipad, users, netmask, program.console);
   users.WEOF(Sequential);
   users.CLOSE();
   ipad.CLOSE();
