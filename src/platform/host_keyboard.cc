@@ -30,7 +30,8 @@ HostKeyboard::HostKeyboard(int fd, Clock& clock, SignalWatch& signals)
       lastBytes_(clock.now()) {}
 
 std::optional<Key> HostKeyboard::decoded() {
-  if (!timed_ && !atEnd_ && !decoder_.empty()) {
+  if (decoder_.empty()) return std::nullopt;  // the common case of a check: no clock needed
+  if (!timed_ && !atEnd_) {
     // From a pipe or a file, the rest of a key held may wait in the host however long ago the
     // bytes before it were read: take it before the held bytes are decided.
     if (std::optional<Key> key = decoder_.next(Clock::Duration(0))) return key;
