@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 
 TextField member(std::size_t capacity, const std::string& text) {
   TextField field(capacity);
+  EXPECT_LE(text.size(), field.capacity()) << "longer than the member can hold: " << text;
   text.copy(field.buffer(), text.size());
   field.setPointers(text.empty() ? 0 : 1, text.size());
   return field;
@@ -127,8 +128,8 @@ TEST(ComposeUserEntry, NetmaskNamesAndPasswordsAsWritten) {
        "jsmith\tPassword = \"ab\\\"c\"", "\tFramed-Netmask = 255.0.0.0"},
       {"password ending in a backslash", "jsmith", "ab\\", "255.0.0.0",
        "jsmith\tPassword = \"ab\\\\\"", "\tFramed-Netmask = 255.0.0.0"},
-      {"password with items", "jsmith", "x\",Auth-Type:=Accept,Reply-Message:=\"", "255.0.0.0",
-       "jsmith\tPassword = \"x\\\",Auth-Type:=Accept,Reply-Message:=\\\"\"",
+      {"password with items", "jsmith", "x\",Auth-Type:=Accept,Class:=\"", "255.0.0.0",
+       "jsmith\tPassword = \"x\\\",Auth-Type:=Accept,Class:=\\\"\"",
        "\tFramed-Netmask = 255.0.0.0"},
   };
   for (const Case& c : cases) {

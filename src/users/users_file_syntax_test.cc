@@ -9,6 +9,7 @@ namespace {
 
 TextField member(const std::string& text) {
   TextField field(30);
+  EXPECT_LE(text.size(), field.capacity()) << "longer than the member can hold: " << text;
   text.copy(field.buffer(), text.size());
   field.setPointers(1, text.size());
   return field;
@@ -73,7 +74,7 @@ TEST(PasswordText, DoubleQuotesAndBackslashesEscaped) {
       {"secret", "secret"},
       {"ab\"c", "ab\\\"c"},
       {"x\\", "x\\\\"},
-      {"x\",Auth-Type:=Accept,Reply-Message:=\"", "x\\\",Auth-Type:=Accept,Reply-Message:=\\\""},
+      {"x\",Auth-Type:=Accept,Class:=\"", "x\\\",Auth-Type:=Accept,Class:=\\\""},
       {"a b ", "a b "},
       {std::string(30, '\\'), std::string(60, '\\')},
   };
