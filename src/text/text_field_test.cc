@@ -16,17 +16,17 @@ namespace {
 
 // A field whose buffer, form pointer and logical length are written out in full. The buffer
 // text may be shorter than the capacity: the rest is blanks, as in a new field.
-struct Spec {
+struct FieldState {
   std::size_t capacity;
   std::string_view buffer;
   std::size_t fp;
   std::size_t ll;
 };
 
-TextField make(const Spec& spec) {
-  TextField field(spec.capacity);
-  std::memcpy(field.buffer(), spec.buffer.data(), std::min(spec.buffer.size(), spec.capacity));
-  field.setPointers(spec.fp, spec.ll);
+TextField make(const FieldState& state) {
+  TextField field(state.capacity);
+  std::memcpy(field.buffer(), state.buffer.data(), std::min(state.buffer.size(), state.capacity));
+  field.setPointers(state.fp, state.ll);
   return field;
 }
 
@@ -36,7 +36,7 @@ std::string describe(const TextField& field) {
          std::to_string(field.logicalLength());
 }
 
-std::string describe(const Spec& spec) { return describe(make(spec)); }
+std::string describe(const FieldState& state) { return describe(make(state)); }
 
 // What an operation must leave in the flags: a value for each flag it names, nullopt for the
 // flags it must not write. Over is written by no field operation.
@@ -97,8 +97,8 @@ TEST(TextFieldTest, ClearAndLensetKeepTheBufferAndWriteNoFlag) {
   struct Case {
     const char* name;
     void (*operation)(TextField&);
-    Spec before;
-    Spec after;
+    FieldState before;
+    FieldState after;
   } cases[] = {
       {"CLEAR keeps the bytes", CLEAR, {6, "abcdef", 2, 5}, {6, "abcdef", 0, 0}},
       {"CLEAR of a null field", CLEAR, {3, "xyz", 0, 2}, {3, "xyz", 0, 0}},
@@ -121,9 +121,9 @@ TEST(TextFieldTest, ClearAndLensetKeepTheBufferAndWriteNoFlag) {
 TEST(TextFieldTest, Reset) {
   struct Case {
     const char* name;
-    Spec before;
+    FieldState before;
     std::size_t n;
-    Spec after;
+    FieldState after;
     bool eos;
   } cases[] = {
       {"within the length", {10, "abcdef", 1, 6}, 4, {10, "abcdef", 4, 6}, false},
@@ -152,7 +152,7 @@ TEST(TextFieldTest, Reset) {
 TEST(TextFieldTest, Bump) {
   struct Case {
     const char* name;
-    Spec before;
+    FieldState before;
     int n;
     std::size_t fpAfter;
     bool eos;
@@ -198,9 +198,9 @@ TEST(TextFieldTest, RefusedBumpThenCmatchLooksAtTheSameCharacter) {
 
 struct CopyCase {
   const char* name;
-  Spec source;
-  Spec destination;
-  Spec after;
+  FieldState source;
+  FieldState destination;
+  FieldState after;
   bool eos;
 };
 
@@ -275,20 +275,20 @@ TEST(TextFieldTest, Append) {
 TEST(TextFieldTest, Cmove) {
   struct Case {
     const char* name;
-    std::optional<Spec> fieldOperand;  // nullopt: the literal '#'
-    Spec destination;
-    Spec after;
+    std::optional<FieldState> fieldOperand;  // nullopt: the literal '#'
+    FieldState destination;
+    FieldState after;
     bool eos;
   } cases[] = {
       {"literal at the pointer", std::nullopt, {5, "abcde", 3, 5}, {5, "ab#de", 3, 5}, false},
       {"literal at position 1", std::nullopt, {5, "abcde", 1, 1}, {5, "#bcde", 1, 1}, false},
       {"literal into a null field stores nothing", std::nullopt, {5, "abcde", 0, 5},
        {5, "abcde", 0, 5}, true},
-      {"the character at the operand's pointer", Spec{4, "wxyz", 3, 4}, {5, "abcde", 2, 5},
+      {"the character at the operand's pointer", FieldState{4, "wxyz", 3, 4}, {5, "abcde", 2, 5},
        {5, "aycde", 2, 5}, false},
-      {"null field operand stores nothing", Spec{4, "wxyz", 0, 4}, {5, "abcde", 2, 5},
+      {"null field operand stores nothing", FieldState{4, "wxyz", 0, 4}, {5, "abcde", 2, 5},
        {5, "abcde", 2, 5}, true},
-      {"both null", Spec{4, "wxyz", 0, 4}, {5, "abcde", 0, 0}, {5, "abcde", 0, 0}, true},
+      {"both null", FieldState{4, "wxyz", 0, 4}, {5, "abcde", 0, 0}, {5, "abcde", 0, 0}, true},
   };
   for (const Case& c : cases) {
     forBothPresets([&](bool preset) {
@@ -310,8 +310,8 @@ TEST(TextFieldTest, Cmove) {
 TEST(TextFieldTest, Match) {
   struct Case {
     const char* name;
-    Spec pattern;
-    Spec field;
+    FieldState pattern;
+    FieldState field;
     Want want;
   } cases[] = {
       {"'DYN' is a leading part of the pattern", {7, "DYNAMIC", 1, 7}, {10, "DYN", 1, 3},
@@ -380,7 +380,7 @@ TEST(TextFieldTest, Scan) {
   struct Case {
     const char* name;
     char character;
-    Spec before;
+    FieldState before;
     std::size_t fpAfter;
     bool equal;
     bool eos;
@@ -411,9 +411,9 @@ TEST(TextFieldTest, Scan) {
 TEST(TextFieldTest, Unpack) {
   struct Case {
     const char* name;
-    Spec source;
-    std::vector<Spec> destinations;  // before
-    std::vector<Spec> after;
+    FieldState source;
+    std::vector<FieldState> destinations;  // before
+    std::vector<FieldState> after;
     bool eos;
   } cases[] = {
       {"'ABCDEFGHIJ' into four fields of 4",
@@ -451,7 +451,7 @@ TEST(TextFieldTest, Unpack) {
     forBothPresets([&](bool preset) {
       TextField source = make(c.source);
       std::vector<TextField> destinations;
-      for (const Spec& spec : c.destinations) destinations.push_back(make(spec));
+      for (const FieldState& state : c.destinations) destinations.push_back(make(state));
       switch (destinations.size()) {
         case 1: UNPACK(source, {&destinations[0]}); break;
         case 2: UNPACK(source, {&destinations[0], &destinations[1]}); break;
@@ -477,9 +477,9 @@ TEST(TextFieldTest, Unpack) {
 TEST(TextFieldTest, Replace) {
   struct Case {
     const char* name;
-    Spec table;
-    Spec before;
-    Spec after;
+    FieldState table;
+    FieldState before;
+    FieldState after;
     bool equal;
     bool eos;
   } cases[] = {
