@@ -61,13 +61,6 @@ std::optional<ProgressRecord> decodeProgress(std::string_view text) {
   return r;
 }
 
-std::string directoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 int writeProgress(FileSystem& fileSystem, const std::string& path, const ProgressRecord& record) {
   const std::string fresh = path + ".new";
   // A file left by a write that a crash cut short.

@@ -60,9 +60,6 @@ int writeProgress(FileSystem& fileSystem, const std::string& path, const Progres
 int readProgress(FileSystem& fileSystem, const std::string& path,
                  std::optional<ProgressRecord>* record);
 
-// The directory part of a host path ("." for a bare name).
-std::string directoryOf(const std::string& path);
-
 }  // namespace dialmate
 
 #endif  // DIALMATE_ACCOUNTING_PROGRESS_RECORD_H_

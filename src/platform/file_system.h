@@ -100,6 +100,14 @@ class FileSystem {
 // The host's file system, POSIX calls.
 FileSystem& hostFileSystem();
 
+// The directory part of a host path: "." for a bare name, "/" for a name at the root.
+inline std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 }  // namespace dialmate
 
 #endif  // DIALMATE_PLATFORM_FILE_SYSTEM_H_

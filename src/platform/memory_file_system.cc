@@ -41,11 +41,6 @@ std::string normalize(const std::string& path) {
   return result.empty() ? "/" : result;
 }
 
-std::string parentOf(const std::string& normalized) {
-  std::size_t slash = normalized.rfind('/');
-  return slash == 0 ? "/" : normalized.substr(0, slash);
-}
-
 }  // namespace
 
 class MemoryFile : public File {
@@ -130,7 +125,7 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::find(const std::string
 // 0 when the parent is a directory; ENOENT or ENOTDIR as the host says it.
 int MemoryFileSystem::parentCheck(const std::string& normalized) const {
   if (normalized == "/") return 0;
-  std::string parent = parentOf(normalized);
+  std::string parent = directoryOf(normalized);
   auto it = nodes_.find(parent);
   if (it == nodes_.end()) {
     int code = parentCheck(parent);
@@ -148,7 +143,7 @@ int MemoryFileSystem::follow(const std::string& path, std::string* normalized) c
       return 0;
     }
     const std::string& target = it->second->data;
-    current = normalize(target[0] == '/' ? target : parentOf(current) + "/" + target);
+    current = normalize(target[0] == '/' ? target : directoryOf(current) + "/" + target);
   }
   return ELOOP;
 }

@@ -141,13 +141,6 @@ class PosixFile : public File {
   int descriptor_;
 };
 
-std::string directoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 int PosixFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {

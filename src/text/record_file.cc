@@ -15,13 +15,6 @@ constexpr int kReadAttempts = 4;
 constexpr int kReplacementNames = 100;
 constexpr std::size_t kRecordReserve = 4096;
 
-std::string directoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string replacementName(const std::string& target, int attempt) {
   std::string name = target + ".new";
   if (attempt > 0) name += std::to_string(attempt);
