@@ -28,7 +28,6 @@ constexpr std::size_t kBatchCapacity = 1 << 20;
 // whole or not at all when the process is killed, so a crash leaves no cut line that another
 // program's next line would be glued to (only a full disk can still cut one).
 constexpr std::size_t kPieceSize = 4096;
-constexpr char kEndOfFileByte = 0x1A;
 constexpr std::string_view kWorkSuffix = ".work";
 constexpr std::string_view kProgressSuffix = ".progress";
 
@@ -185,7 +184,7 @@ class AccountingPass {
     checkBillingInPlace(kOpenFailed);
     ProgressRecord note = progress_;
     note.batchEnd = batchEnd_;
-    note.billingStart = endOfBilling();
+    note.billingStart = endOfBilling().at;
     note.batchLength = batchLength_;
     if (int code = writeProgress(fileSystem_, progressPath_, note); code != 0) {
       fail(kShortWrite, code);
@@ -193,8 +192,8 @@ class AccountingPass {
     progressOnDisk_ = true;
     // The end is taken again: another program may have written its line over a closing 0x1A
     // while the note went to the disk. The lines still go after the noted start.
-    std::uint64_t start = endOfBilling();
-    appendPieces(std::string_view(batch_, batchLength_), endsInEndByte_ ? start : UINT64_MAX);
+    TextEnd end = endOfBilling();
+    appendPieces(std::string_view(batch_, batchLength_), end.overEndByte ? end.at : UINT64_MAX);
     if (int code = billing_->syncData(); code != 0) fail(kShortWrite, code);
     // Lines that went into a billing log removed meanwhile are in no billing log: the batch
     // stays noted, and the next pass finds them missing from the new one.
@@ -243,21 +242,11 @@ class AccountingPass {
     trap_.raise(number, where, hostCode);
   }
 
-  // Where the next line goes: the billing log's size, or the place of its closing 0x1A
-  // (endsInEndByte_ then set).
-  std::uint64_t endOfBilling(const Where& where = Where::current()) {
-    std::uint64_t size = 0;
-    if (int code = billing_->size(&size); code != 0) fail(kShortWrite, code, where);
-    endsInEndByte_ = false;
-    if (size > 0) {
-      char last = 0;
-      std::size_t got = 0;
-      if (int code = billing_->readAt(size - 1, &last, 1, &got); code != 0) {
-        fail(kShortWrite, code, where);
-      }
-      endsInEndByte_ = got == 1 && last == kEndOfFileByte;
-    }
-    return endsInEndByte_ ? size - 1 : size;
+  // Where the next line goes, found anew: another program may have lengthened the billing log.
+  TextEnd endOfBilling(const Where& where = Where::current()) {
+    TextEnd end;
+    if (int code = findTextEnd(*billing_, &end); code != 0) fail(kShortWrite, code, where);
+    return end;
   }
 
   // The billing log's name still names the file the pass writes to. Both identities come from
@@ -376,7 +365,6 @@ class AccountingPass {
   std::string progressPath_;
   std::string billingPath_;
   std::unique_ptr<File> billing_;
-  bool endsInEndByte_ = false;  // found by the last endOfBilling
   std::unique_ptr<File> work_;
   bool removeWhenDone_ = false;
 

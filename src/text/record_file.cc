@@ -237,23 +237,30 @@ void RecordFile::compose(std::initializer_list<WriteItem> items) {
   composeRecord(items, record_.data());
 }
 
+int findTextEnd(File& file, TextEnd* end) {
+  std::uint64_t size = 0;
+  if (int code = file.size(&size); code != 0) return code;
+  char last = 0;
+  std::size_t got = 0;
+  if (size > 0) {
+    if (int code = file.readAt(size - 1, &last, 1, &got); code != 0) return code;
+  }
+  end->overEndByte = got == 1 && last == kEndOfFileByte;
+  end->at = end->overEndByte ? size - 1 : size;
+  return 0;
+}
+
 int RecordFile::appendAtEnd(const char* data, std::size_t length) {
   if (int code = flushPending(); code != 0) return code;
   File* file = writeFile();
   bufferLength_ = 0;
   // The end is found anew: another program may have lengthened the file since.
-  std::uint64_t size = 0;
-  if (int code = file->size(&size); code != 0) return code;
-  char last = 0;
-  std::size_t got = 0;
-  if (size > 0) {
-    if (int code = file->readAt(size - 1, &last, 1, &got); code != 0) return code;
-  }
+  TextEnd textEnd;
+  if (int code = findTextEnd(*file, &textEnd); code != 0) return code;
   std::uint64_t end = 0;
-  if (got == 1 && last == kEndOfFileByte) {
-    // A closing 0x1A is written over, so the file does not end twice.
-    if (int code = file->writeAt(size - 1, data, length); code != 0) return code;
-    end = size - 1 + length;
+  if (textEnd.overEndByte) {
+    if (int code = file->writeAt(textEnd.at, data, length); code != 0) return code;
+    end = textEnd.at + length;
   } else {
     if (int code = file->append(data, length, &end); code != 0) return code;
   }

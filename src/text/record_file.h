@@ -85,6 +85,15 @@ std::size_t recordLength(std::initializer_list<WriteItem> items);
 // Puts that record's bytes at out, which has room for recordLength(items).
 void composeRecord(std::initializer_list<WriteItem> items, char* out);
 
+// Where a record appended to a text file goes: the file's end, or the place of a closing
+// 0x1A, which the record then writes over so that the file does not end twice. Returns the
+// host's error code, or 0.
+struct TextEnd {
+  std::uint64_t at = 0;
+  bool overEndByte = false;
+};
+int findTextEnd(File& file, TextEnd* end);
+
 class RecordFile {
  public:
   using Where = std::source_location;
