@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +20,7 @@ namespace dialmate {
 
 namespace {
 
-using Where = std::source_location;
+using Where = SourcePlace;
 
 constexpr std::size_t kBatchCapacity = 1 << 20;
 // Appends go out in pieces of whole lines that fit one page: the host writes such a piece
@@ -434,7 +433,7 @@ void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
   // work file and the progress record stand beside it.
   std::string servedPath;
   if (int code = fileSystem.resolveLinks(openedPath, &servedPath); code != 0) {
-    trap.raise(kOpenFailed, std::source_location::current(), code);
+    trap.raise(kOpenFailed, SourcePlace::current(), code);
   }
   billingLog.OPEN(billingLogPath);
   console.DISPLAY({Position(1, 24), EraseToEndOfLine, "Radius working ..."});

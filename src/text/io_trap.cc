@@ -19,7 +19,7 @@ std::string formatErrorText(int number, std::uint32_t statement, int hostCode) {
   return text;
 }
 
-std::uint32_t statementId(const std::source_location& where) {
+std::uint32_t statementId(const SourcePlace& where) {
   // The file's base name hashed into the upper half, the line in the lower: stable from build
   // to build, and enough for a developer to find the statement.
   const char* file = where.file_name();
@@ -34,7 +34,7 @@ void IoTrap::TRAP(Handler handler, TextField& infoField) {
   infoField_ = &infoField;
 }
 
-void IoTrap::raise(int number, const std::source_location& where, int hostCode) {
+void IoTrap::raise(int number, const SourcePlace& where, int hostCode) {
   std::string text = formatErrorText(number, statementId(where), hostCode);
   if (handler_ != Handler::None) {
     Handler fired = handler_;

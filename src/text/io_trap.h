@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -44,8 +43,26 @@ struct IoError {
 // != 0), two blanks and that code as five decimal digits. Example: "I10 0A3F0057  00005".
 std::string formatErrorText(int number, std::uint32_t statement, int hostCode);
 
+// The statement that called an operation: its file and line, taken as a default argument at
+// the call. Built on the compilers' own builtins, as not every compiler that builds the program
+// has std::source_location.
+class SourcePlace {
+ public:
+  static constexpr SourcePlace current(const char* file = __builtin_FILE(),
+                                       unsigned line = __builtin_LINE()) {
+    return SourcePlace(file, line);
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  constexpr SourcePlace(const char* file, unsigned line) : file_(file), line_(line) {}
+  const char* file_;
+  unsigned line_;
+};
+
 // Eight hexadecimal digits' worth that identify a statement of the program: its file and line.
-std::uint32_t statementId(const std::source_location& where);
+std::uint32_t statementId(const SourcePlace& where);
 
 class IoTrap {
  public:
@@ -59,7 +76,7 @@ class IoTrap {
   void setUnhandled(Unhandled hook) { unhandled_ = std::move(hook); }
 
   // Never returns: throws IoError (handler armed) or ends in StopRequest (none armed).
-  [[noreturn]] void raise(int number, const std::source_location& where, int hostCode);
+  [[noreturn]] void raise(int number, const SourcePlace& where, int hostCode);
 
  private:
   Handler handler_ = Handler::None;

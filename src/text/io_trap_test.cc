@@ -30,8 +30,8 @@ TEST(IoTrapTest, ErrorTextHasNumberStatementAndHostCode) {
 }
 
 TEST(IoTrapTest, StatementIdsDifferByLineAndStayTheSame) {
-  auto here = std::source_location::current();
-  auto next = std::source_location::current();
+  auto here = SourcePlace::current();
+  auto next = SourcePlace::current();
   EXPECT_NE(statementId(here), statementId(next));
   EXPECT_EQ(statementId(here), statementId(here));
   EXPECT_EQ(statementId(here) & 0xFFFF, here.line() & 0xFFFF);
@@ -41,7 +41,7 @@ TEST(IoTrapTest, ArmedTrapFillsInfoFieldCutAndDisarms) {
   IoTrap trap;
   TextField info(5);
   trap.TRAP(Handler::RadiusInput, info);
-  const auto where = std::source_location::current();
+  const auto where = SourcePlace::current();
   try {
     trap.raise(kOpenFailed, where, 2);
     ADD_FAILURE() << "raise returned";
@@ -54,12 +54,12 @@ TEST(IoTrapTest, ArmedTrapFillsInfoFieldCutAndDisarms) {
   // Disarmed: the next error goes to the error line and stops, also without a hook.
   std::vector<std::string> shown;
   trap.setUnhandled([&](std::string_view text) { shown.emplace_back(text); });
-  EXPECT_THROW(trap.raise(kNullName, std::source_location::current(), 0), StopRequest);
+  EXPECT_THROW(trap.raise(kNullName, SourcePlace::current(), 0), StopRequest);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].substr(0, 4), "I11 ");
   EXPECT_EQ(shown[0].size(), 12u);  // no host code
   IoTrap bare;
-  EXPECT_THROW(bare.raise(kNotOpen, std::source_location::current(), 0), StopRequest);
+  EXPECT_THROW(bare.raise(kNotOpen, SourcePlace::current(), 0), StopRequest);
 }
 
 }  // namespace

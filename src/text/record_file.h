@@ -36,7 +36,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,7 +95,7 @@ int findTextEnd(File& file, TextEnd* end);
 
 class RecordFile {
  public:
-  using Where = std::source_location;
+  using Where = SourcePlace;
 
   // fileSystem and trap must outlive the RecordFile.
   RecordFile(FileSystem& fileSystem, IoTrap& trap);
