@@ -1,5 +1,7 @@
 #include "control/configuration.h"
 
+#include <string_view>
+
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
@@ -23,6 +25,39 @@ namespace {
   throw StopRequest{};
 }
 
+bool isFreeRadius(const TextField& member) {
+  constexpr std::string_view kFreeRadius = "FREERADIUS";
+  std::string_view text = member.activePart();
+  if (text.size() != kFreeRadius.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kFreeRadius[i]) return false;
+  }
+  return true;
+}
+
+// Passes over records 5 to 7 when the log settings are not read, then reads record 8 into
+// usersFileForm. A file that ends first has no record 8: the member stays null, and nothing
+// is shown. A last record 8 without CR LF is taken all the same: the operator typed it by
+// hand, and it is read for nothing else.
+void readUsersFileForm(RecordFile& configFile, Configuration& configuration, bool passOver,
+                       Console& console) {
+  TextField& member = configuration.usersFileForm;
+  for (int record = passOver ? 5 : 8; record <= 8; ++record) {
+    configFile.READ(Sequential, member);
+    if (flags.over && (record < 8 || member.isNull())) {
+      CLEAR(member);
+      return;
+    }
+  }
+  if (member.isNull() || isFreeRadius(member)) return;
+  CLEAR(member);
+  console.DISPLAY({"\a", Red,
+                   "DIALMATE.CFG record 8 unknown -- FREERADIUS or empty expected; ignored.",
+                   Yellow});
+}
+
 // Reads the next record into the member; a record that READ delivers with Over (end of file,
 // or a last record without CR LF) counts as missing.
 void readSetting(RecordFile& configFile, TextField& member, Console& console) {
@@ -43,13 +78,20 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
   // Only an upper-case "Y" brings in the log settings; the dialog never stores anything else
   // for yes, and a hand-edited "y" leaves them null.
   CMATCH('Y', configuration.addLogToBilling);
-  if (flags.equal) {
+  bool logSettings = flags.equal;
+  if (logSettings) {
     for (TextField* member : {&configuration.radiusLogPath, &configuration.billingLogPath,
                               &configuration.terminalDesignation}) {
       readSetting(configFile, *member, console);
     }
   }
+  readUsersFileForm(configFile, configuration, !logSettings, console);
   configFile.CLOSE();
+}
+
+UsersFileForm chosenUsersFileForm(const Configuration& configuration) {
+  return isFreeRadius(configuration.usersFileForm) ? UsersFileForm::FreeRadius
+                                                   : UsersFileForm::Original;
 }
 
 void save(const Configuration& configuration, RecordFile& configFile) {

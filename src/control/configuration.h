@@ -1,12 +1,18 @@
-// The program's seven settings and their file DIALMATE.CFG in the current directory.
+// The program's seven settings and their file DIALMATE.CFG in the current directory, and an
+// optional eighth that an operator adds by hand.
 //
 // The file holds one setting per CR LF record, in the order of the members below. load reads
 // it once at start-up; save writes it once, at the end of the first-run dialog. The settings
 // never change while the program runs.
+//
+// Record 8, when the file has one, chooses the form of the RADIUS users file: "FREERADIUS" (in
+// any case) for the form that FreeRADIUS 3 loads; absent or empty for the original form. The
+// dialog never asks for it and save never writes it.
 #ifndef DIALMATE_CONTROL_CONFIGURATION_H_
 #define DIALMATE_CONTROL_CONFIGURATION_H_
 
 #include "text/text_field.h"
+#include "users/user_list.h"
 
 namespace dialmate {
 
@@ -23,15 +29,24 @@ struct Configuration {
   TextField radiusLogPath{60};        // record 5: the RADIUS accounting detail log
   TextField billingLogPath{60};       // record 6: the IPAD billing log
   TextField terminalDesignation{2};   // record 7: written into every billing line
+  // Record 8 (optional): null, or "FREERADIUS" in any case. Wider than the word, so that a
+  // longer record is not cut down to it.
+  TextField usersFileForm{60};
 };
+
+// The form of the RADIUS users file that the loaded record 8 chooses.
+UsersFileForm chosenUsersFileForm(const Configuration& configuration);
 
 // The name of the configuration file: a constant field, current directory.
 const TextField& configurationFileName();
 
 // Arms the trap with the dialog handler and trapInfo, opens DIALMATE.CFG and reads records 1
-// to 4, and records 5 to 7 only when record 4 begins with "Y"; then closes the file. Each
-// member gets its record cut at the member's capacity; an empty record leaves it null.
-// On return the dialog handler is still armed.
+// to 4, and records 5 to 7 only when record 4 begins with "Y" (otherwise they are passed
+// over and those members stay null); then record 8 when the file has one; then closes the
+// file. Each member gets its record cut at the member's capacity; an empty record leaves it
+// null. A record 8 that is neither empty nor "FREERADIUS" (any case) shows the bell and a red
+// message and leaves usersFileForm null; one without CR LF at the end of the file still
+// counts. On return the dialog handler is still armed.
 // A failing OPEN, READ or CLOSE throws IoError{Handler::Dialog} out of load (through the
 // trap): the caller starts the dialog. A file that ends before a record it needs (a last
 // record without CR LF counts as missing) shows the bell and the red "DIALMATE.CFG File Error"

@@ -157,6 +157,77 @@ TEST_F(ConfigurationTest, LoadsTheSettingsAndLeavesTheDialogHandlerArmed) {
   }
 }
 
+TEST_F(ConfigurationTest, AnEighthRecordChoosesTheFormOfTheUsersFile) {
+  const std::string n = "a\r\nb\r\nc\r\nN\r\nx\r\ny\r\nzz\r\n";
+  const Settings loadedN = {"a", "b", "c", "N", "", "", ""};
+  struct Case {
+    const char* name;
+    std::string file;
+    Settings want;
+    std::string member;
+    UsersFileForm form;
+  } cases[] = {
+      {"no record 8", kExampleFile, kExample, "", UsersFileForm::Original},
+      {"FREERADIUS after the log settings", kExampleFile + "FREERADIUS\r\n", kExample,
+       "FREERADIUS", UsersFileForm::FreeRadius},
+      {"switch N: records 5 to 7 passed over", n + "freeRadius\r\n", loadedN, "freeRadius",
+       UsersFileForm::FreeRadius},
+      {"switch N, the word as record 5", "a\r\nb\r\nc\r\nN\r\nFREERADIUS\r\n", loadedN, "",
+       UsersFileForm::Original},
+      {"switch N, six records", "a\r\nb\r\nc\r\nN\r\nx\r\ny\r\n", loadedN, "",
+       UsersFileForm::Original},
+      {"switch N, record 7 without CR LF", "a\r\nb\r\nc\r\nN\r\nx\r\ny\r\nzz", loadedN, "",
+       UsersFileForm::Original},
+      {"an empty record 8", kExampleFile + "\r\n", kExample, "", UsersFileForm::Original},
+      {"record 8 without CR LF", kExampleFile + "FREERADIUS", kExample, "FREERADIUS",
+       UsersFileForm::FreeRadius},
+      {"record 8 after an end-of-file mark", kExampleFile + "\x1A" "FREERADIUS\r\n", kExample,
+       "", UsersFileForm::Original},
+      {"lines ended by LF alone", "a\nb\nc\nN\nx\ny\nzz\nFreeRADIUS\nmore\n", loadedN,
+       "FreeRADIUS", UsersFileForm::FreeRadius},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configuration_ = Configuration();
+    writeConfigFile(c.file);
+    callLoad();
+    EXPECT_EQ(loaded(), c.want);
+    EXPECT_EQ(configuration_.usersFileForm.activePart(), c.member);
+    EXPECT_EQ(chosenUsersFileForm(configuration_), c.form);
+    EXPECT_FALSE(configFile_.isOpen());
+    EXPECT_EQ(trap_.handler(), Handler::Dialog);
+    EXPECT_EQ(terminal_.bellCount(), 0);
+  }
+}
+
+TEST_F(ConfigurationTest, AnUnknownEighthRecordIsShownOnceAndTreatedAsAbsent) {
+  const std::string message =
+      "DIALMATE.CFG record 8 unknown -- FREERADIUS or empty expected; ignored.";
+  const std::string values[] = {"FREERADIUSX", "FREERADIUS ", "RADIUS", " ",
+                                "FREERADIUS" + std::string(60, 'X')};
+  for (const std::string& value : values) {
+    SCOPED_TRACE("[" + value + "]");
+    for (const std::string& start : {kExampleFile, std::string("a\r\nb\r\nc\r\nN\r\n\r\n\r\n\r\n")}) {
+      configuration_ = Configuration();
+      writeConfigFile(start + value + "\r\n");
+      int bellsBefore = terminal_.bellCount();
+      callLoad();
+      EXPECT_EQ(terminal_.bellCount(), bellsBefore + 1);
+      EXPECT_TRUE(configuration_.usersFileForm.isNull());
+      EXPECT_EQ(chosenUsersFileForm(configuration_), UsersFileForm::Original);
+      EXPECT_EQ(loaded()[3], start == kExampleFile ? "Y" : "N") << "the settings still load";
+      EXPECT_EQ(terminal_.text(24, 1, int(message.size()) + 1), message + " ")
+          << terminal_.screen();
+      EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Red);
+      EXPECT_FALSE(configFile_.isOpen());
+      EXPECT_EQ(trap_.handler(), Handler::Dialog);
+    }
+  }
+  // Later lines that set no colour are yellow again, as the banner leaves them.
+  console_.DISPLAY({"next"});
+  EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Yellow);
+}
+
 TEST_F(ConfigurationTest, AFileThatEndsTooEarlyShowsTheErrorAndStops) {
   struct Case {
     const char* name;

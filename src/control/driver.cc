@@ -99,7 +99,8 @@ class Driver {
     ipadUserFile_.OPEN(configuration_.inputPath);
     trap_.TRAP(Handler::Output, trapInfo_);
     radiusUsersFile_.PREP(configuration_.outputPath);
-    convertUserList(ipadUserFile_, radiusUsersFile_, configuration_.defaultNetmask, console_);
+    convertUserList(ipadUserFile_, radiusUsersFile_, configuration_.defaultNetmask, console_,
+                    chosenUsersFileForm(configuration_));
     radiusUsersFile_.WEOF(Sequential);
     radiusUsersFile_.CLOSE();
     ipadUserFile_.CLOSE();

@@ -22,22 +22,38 @@ void writeUserEntry(UserEntry& entry, RecordFile& radiusUsersFile,
 }
 
 void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
-                     const TextField& defaultNetmask, Console& console) {
+                     const TextField& defaultNetmask, Console& console, UsersFileForm form) {
   TextField userRecord(kUserRecordCapacity);
   UserEntry entry;
   std::size_t skippedRecords = 0;
+  std::size_t refusedValues = 0;
   while (nextUserEntry(ipadUserFile, userRecord, entry, console, skippedRecords) ==
          NextUser::Entry) {
-    writeUserEntry(entry, radiusUsersFile, defaultNetmask);
+    if (form == UsersFileForm::Original) {
+      writeUserEntry(entry, radiusUsersFile, defaultNetmask);
+      continue;
+    }
+    bool written = composeFreeRadiusEntry(entry, defaultNetmask,
+                                          [&](std::initializer_list<WriteItem> items) {
+                                            radiusUsersFile.WRITE(Sequential, items);
+                                          });
+    if (!written) ++refusedValues;
   }
+  skippedRecords += refusedValues;
   if (skippedRecords == 0) return;
   // The text's own line end, as the routes' messages have, keeps the message above the sleep
   // prompt that takes row 24 next. Yellow again after it: later lines that set no colour (the
   // accounting pass's status line) show as they would without the message.
-  char message[96];
+  char message[160];
   int length = std::snprintf(message, sizeof message,
                              "%zu record%s of the user file skipped -- check the user file.\r\n",
                              skippedRecords, skippedRecords == 1 ? "" : "s");
+  if (refusedValues != 0) {
+    length += std::snprintf(message + length, sizeof message - static_cast<std::size_t>(length),
+                            "%zu of them with an address, netmask or time-out that FreeRADIUS "
+                            "refuses.\r\n",
+                            refusedValues);
+  }
   console.DISPLAY(
       {"\a", Red, std::string_view(message, static_cast<std::size_t>(length)), Yellow});
 }

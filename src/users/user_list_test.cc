@@ -55,6 +55,23 @@ std::vector<std::string> linesOf(UserEntry& entry, const TextField& netmask) {
   return lines;
 }
 
+// The lines of the FreeRADIUS form, or none when the entry was refused. Its items are all
+// text: the values go out as the views that the checks return.
+std::vector<std::string> freeRadiusLinesOf(UserEntry& entry, const TextField& netmask) {
+  std::vector<std::string> lines;
+  bool written =
+      composeFreeRadiusEntry(entry, netmask, [&](std::initializer_list<WriteItem> items) {
+        std::string line;
+        for (const WriteItem& item : items) {
+          EXPECT_EQ(item.field(), nullptr);
+          line += item.text();
+        }
+        lines.push_back(line);
+      });
+  EXPECT_EQ(written, !lines.empty());
+  return lines;
+}
+
 UserEntry entryOf(const std::string& name, const std::string& password,
                   const std::string& address) {
   UserEntry entry;
@@ -142,6 +159,68 @@ TEST(ComposeUserEntry, NetmaskNamesAndPasswordsAsWritten) {
   }
 }
 
+TEST(ComposeFreeRadiusEntry, TheLayoutTheDynamicRuleAndTheRefusedValues) {
+  const std::vector<std::string> fixed = {
+      "jsmith\tCleartext-Password := 'secret'", "\tService-Type = Framed-User,",
+      "\tFramed-IP-Address = 192.168.10.21,",   "\tFramed-IP-Netmask = 255.255.255.0,",
+      "\tSession-Timeout = 3600,",              "\tIdle-Timeout = 600"};
+  const std::vector<std::string> dynamic = {
+      "jsmith\tCleartext-Password := 'secret'", "\tService-Type = Framed-User,",
+      "\tSession-Timeout = 3600,", "\tIdle-Timeout = 600"};
+  const std::vector<std::string> refused;
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string netmask;
+    std::string sessionTimeout;
+    std::string idleTimeout;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"fixed address", "192.168.10.21", "255.255.255.0", "3600", "600", fixed},
+      {"trailing blanks left out", "192.168.10.21 ", "255.255.255.0  ", "3600 ", "600 ", fixed},
+      {"dynamic", "dynamic", "255.255.255.0", "3600", "600", dynamic},
+      {"dynamic, leading part", "dyn", "255.255.255.0", "3600", "600", dynamic},
+      {"dynamic needs no netmask", "DYNAMIC", "", "3600", "600", dynamic},
+      {"dynamic with a bad netmask", "DYNAMIC", "255.255.255", "3600", "600", dynamic},
+      {"not dynamic, not an address", "dynamite", "255.255.255.0", "3600", "600", refused},
+      {"a name for an address", "dialin.pool", "255.255.255.0", "3600", "600", refused},
+      {"an octal part", "192.168.010.21", "255.255.255.0", "3600", "600", refused},
+      {"null netmask", "192.168.10.21", "", "3600", "600", refused},
+      {"bad netmask", "192.168.10.21", "255.255.255.O", "3600", "600", refused},
+      {"session time-out not a number", "192.168.10.21", "255.255.255.0", "1h", "600", refused},
+      {"idle time-out too big", "DYNAMIC", "255.255.255.0", "3600", "4294967296", refused},
+      {"idle time-out negative", "DYNAMIC", "255.255.255.0", "3600", "-1", refused},
+  };
+  for (const Case& c : cases) {
+    UserEntry entry = entryOf("jsmith", "secret", c.address);
+    entry.sessionTimeout = member(15, c.sessionTimeout);
+    entry.idleTimeout = member(15, c.idleTimeout);
+    EXPECT_EQ(freeRadiusLinesOf(entry, member(15, c.netmask)), c.lines) << c.name;
+  }
+}
+
+TEST(ComposeFreeRadiusEntry, NamesAsInTheOriginalFormPasswordsInSingleQuotes) {
+  struct Case {
+    std::string userName;
+    std::string password;
+    std::string firstLine;
+  };
+  const Case cases[] = {
+      {"jsmith ", "secret", "jsmith \tCleartext-Password := 'secret'"},
+      {"John Smith", "secret", "\"John Smith\"\tCleartext-Password := 'secret'"},
+      {"a\"b", "%{User-Name}", "\"a\\\"b\"\tCleartext-Password := '%{User-Name}'"},
+      {"jsmith", "x',Auth-Type:='Accept", "jsmith\tCleartext-Password := 'x\\',Auth-Type:=\\'Accept'"},
+      {"jsmith", "ab\\", "jsmith\tCleartext-Password := 'ab\\\\'"},
+  };
+  for (const Case& c : cases) {
+    UserEntry entry = entryOf(c.userName, c.password, "DYNAMIC");
+    std::vector<std::string> lines = freeRadiusLinesOf(entry, member(15, "255.255.255.0"));
+    ASSERT_EQ(lines.size(), 4u) << c.userName;
+    EXPECT_EQ(lines[0], c.firstLine);
+  }
+}
+
 // The pass over real files in a temporary directory, with the console on a memory terminal.
 class ConvertUserListTest : public ::testing::Test {
  protected:
@@ -177,12 +256,13 @@ class ConvertUserListTest : public ::testing::Test {
   }
 
   // One cycle's user side, as the driver runs it: OPEN, PREP, the pass, WEOF, CLOSE.
-  void runPass(const std::string& netmask = "255.255.255.0") {
+  void runPass(const std::string& netmask = "255.255.255.0",
+               UsersFileForm form = UsersFileForm::Original) {
     TextField defaultNetmask = member(15, netmask);
     trap_.TRAP(Handler::Output, info_);
     ipad_.OPEN(ipadName_);
     users_.PREP(usersName_);
-    convertUserList(ipad_, users_, defaultNetmask, console_);
+    convertUserList(ipad_, users_, defaultNetmask, console_, form);
     users_.WEOF(Sequential);
     users_.CLOSE();
     ipad_.CLOSE();
@@ -240,6 +320,57 @@ TEST_F(ConvertUserListTest, OneEntryPerUserAndTheSkippedRecordsCounted) {
   // A later line that sets no colour is yellow, as the status line left it.
   console_.DISPLAY({Position(1, 24), "Radius working ..."});
   EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Yellow);
+}
+
+TEST_F(ConvertUserListTest, TheFreeRadiusFormSkipsRefusedValuesAndSaysSo) {
+  put("ipad.txt",
+      "jsmith secret 192.168.10.21 600 3600 X\r\n"
+      "DEFAULT open DYNAMIC 1 1 X\r\n"
+      "mary pw dynamic 300 1800 X\r\n"
+      "pool pw dialin.pool 300 1800 X\r\n"
+      "late pw DYNAMIC 300 1h X\r\n"
+      "John Smith it's 10.0.0.1 60 360 X\r\n");
+  runPass("255.255.255.0", UsersFileForm::FreeRadius);
+  EXPECT_EQ(get("users.txt"),
+            "jsmith\tCleartext-Password := 'secret'\r\n"
+            "\tService-Type = Framed-User,\r\n"
+            "\tFramed-IP-Address = 192.168.10.21,\r\n"
+            "\tFramed-IP-Netmask = 255.255.255.0,\r\n"
+            "\tSession-Timeout = 3600,\r\n"
+            "\tIdle-Timeout = 600\r\n"
+            "mary\tCleartext-Password := 'pw'\r\n"
+            "\tService-Type = Framed-User,\r\n"
+            "\tSession-Timeout = 1800,\r\n"
+            "\tIdle-Timeout = 300\r\n"
+            "\"John Smith\"\tCleartext-Password := 'it\\'s'\r\n"
+            "\tService-Type = Framed-User,\r\n"
+            "\tFramed-IP-Address = 10.0.0.1,\r\n"
+            "\tFramed-IP-Netmask = 255.255.255.0,\r\n"
+            "\tSession-Timeout = 360,\r\n"
+            "\tIdle-Timeout = 60\r\n");
+  // One bell, two red lines above row 24; yellow again after them.
+  EXPECT_EQ(terminal_.bellCount(), 1);
+  EXPECT_EQ(terminal_.row(22).substr(0, 58),
+            "3 records of the user file skipped -- check the user file.")
+      << terminal_.screen();
+  EXPECT_EQ(terminal_.row(23).substr(0, 71),
+            "2 of them with an address, netmask or time-out that FreeRADIUS refuses.")
+      << terminal_.screen();
+  EXPECT_EQ(terminal_.cell(22, 1).attribute.foreground, Colour::Red);
+  EXPECT_EQ(terminal_.cell(23, 1).attribute.foreground, Colour::Red);
+  console_.DISPLAY({Position(1, 24), "Radius working ..."});
+  EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Yellow);
+}
+
+// With no refused value the message is the original form's, word for word.
+TEST_F(ConvertUserListTest, TheFreeRadiusFormWithoutRefusedValuesShowsTheOriginalMessage) {
+  put("ipad.txt", "DEFAULT open DYNAMIC 1 1 X\r\njsmith secret DYNAMIC 600 3600 X\r\n");
+  runPass("", UsersFileForm::FreeRadius);
+  EXPECT_EQ(terminal_.bellCount(), 1);
+  EXPECT_EQ(terminal_.row(23).substr(0, 57),
+            "1 record of the user file skipped -- check the user file.")
+      << terminal_.screen();
+  EXPECT_EQ(terminal_.row(22).substr(0, 18), "Working ... jsmith") << terminal_.screen();
 }
 
 TEST_F(ConvertUserListTest, StatusLineInYellowOnRow24AndNoMessageWithoutSkips) {
