@@ -1,0 +1,157 @@
+// The accounting conversion: a RADIUS detail log of any bytes, read record by record into
+// accounting entries and their billing lines, and then taken by the accounting pass itself.
+//
+// Every entry keeps its members' pointers in order and a two-character port; every billing
+// line starts with "[B] ", has its fixed columns, holds no line end of its own and ends with
+// CR LF; the reading takes each record once and ends. The pass, run until it has settled,
+// leaves in the billing log exactly those lines, each once, in record order, after what the
+// log held before.
+//
+// Input: a byte choosing the terminal designation and the billing log's first contents, then
+// the bytes of the detail log.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "accounting/accounting_entry.h"
+#include "accounting/accounting_pass.h"
+#include "accounting/billing_line.h"
+#include "accounting/detail_log_reader.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/fake_clock.h"
+#include "platform/memory_file_system.h"
+#include "text/console.h"
+#include "text/io_trap.h"
+#include "text/record_bytes.h"
+#include "text/record_file.h"
+
+namespace dialmate {
+namespace {
+
+void checkEntry(const AccountingEntry& entry) {
+  for (const TextField* member : {&entry.month, &entry.day, &entry.time, &entry.userName,
+                                  &entry.status, &entry.framedAddress, &entry.port}) {
+    fuzz::checkField(*member);
+  }
+  FUZZ_CHECK(entry.port.formPointer() == 1 && entry.port.logicalLength() == 2);
+}
+
+void checkBillingLine(std::string_view line, const AccountingEntry& entry) {
+  FUZZ_CHECK(line.size() >= 33);
+  FUZZ_CHECK(line.substr(0, 4) == "[B] ");
+  FUZZ_CHECK(line.substr(line.size() - 2) == "\r\n");
+  std::string_view body = line.substr(0, line.size() - 2);
+  FUZZ_CHECK(body.find_first_of(std::string_view("\n\0\x1A", 3)) == std::string_view::npos);
+  FUZZ_CHECK(body.find("\r\n") == std::string_view::npos);
+  // The full-width columns, then the two-character port.
+  FUZZ_CHECK(line[7] == ' ' && line[10] == ' ' && line.substr(19, 2) == " [");
+  FUZZ_CHECK(line.substr(25, 6) == "-ANS] ");
+  FUZZ_CHECK(line.substr(23, 2) == entry.port.activePart());
+  constexpr std::string_view kConnected = " Connected (PPP) (Assigned IP adr ";
+  constexpr std::string_view kDisconnected = " Disconnected (hangup)";
+  std::string_view rest = body.substr(31);
+  FUZZ_CHECK(rest.substr(0, entry.userName.activePart().size()) == entry.userName.activePart());
+  rest.remove_prefix(entry.userName.activePart().size());
+  if (rest == kDisconnected) return;
+  FUZZ_CHECK(rest.substr(0, kConnected.size()) == kConnected);
+  rest.remove_prefix(kConnected.size());
+  FUZZ_CHECK(rest.size() == entry.framedAddress.activePart().size() + 1);
+  FUZZ_CHECK(rest.back() == ')');
+}
+
+// The lines of every entry the log holds, read as the pass reads it.
+std::string billingLines(MemoryFileSystem& files, const TextField& terminalDesignation,
+                         std::size_t logSize, Console& console) {
+  std::unique_ptr<File> log;
+  FUZZ_CHECK(files.openExisting("/RADIUS/DETAIL", &log) == 0);
+  DetailLogInput input;
+  input.reader.attach(*log, 0);
+  AccountingEntry entry;
+  RecordBytes line;
+  std::string lines;
+  // Each call takes at least one record of at least one byte.
+  for (std::size_t calls = 0;; ++calls) {
+    FUZZ_CHECK(calls <= logSize + 1);
+    int hostCode = 0;
+    EntryResult result = nextAccountingEntry(input, entry, &console, &hostCode);
+    fuzz::checkField(input.record);
+    FUZZ_CHECK(result != EntryResult::ReadFailed);
+    if (result == EntryResult::EndOfFile) break;
+    checkEntry(entry);
+    formatBillingLine(entry, terminalDesignation, line);
+    checkBillingLine(line.view(), entry);
+    lines += line.view();
+  }
+  // At the end it stays at the end.
+  int hostCode = 0;
+  FUZZ_CHECK(nextAccountingEntry(input, entry, &console, &hostCode) == EntryResult::EndOfFile);
+  return lines;
+}
+
+}  // namespace
+}  // namespace dialmate
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace dialmate;
+  fuzz::Input input(data, size);
+  std::uint8_t choice = input.byte();
+  TextField terminalDesignation(2);
+  switch (choice % 3) {
+    case 0: fuzz::fill(terminalDesignation, "SL"); break;
+    case 1: fuzz::fill(terminalDesignation, "S"); break;
+    case 2: fuzz::fill(terminalDesignation, ""); break;
+  }
+  // A billing log that is empty, holds a line, or ends with a 0x1A that the first new line
+  // writes over.
+  std::string before;
+  switch ((choice / 3) % 3) {
+    case 0: break;
+    case 1: before = "[B] Dec  3 14:00:00 [SL01-ANS] [old] Disconnected (hangup)\r\n"; break;
+    case 2: before = "[B] Dec  3 14:00:00 [SL01-ANS] [old] Disconnected (hangup)\r\n\x1A"; break;
+  }
+  std::string detail(input.rest());
+
+  MemoryFileSystem files;
+  files.makeDirectory("/RADIUS");
+  files.makeDirectory("/IPAD");
+  files.putFile("/RADIUS/DETAIL", detail);
+  files.putFile("/IPAD/BILLING.TXT", before);
+  FakeClock clock;
+  fuzz::QuietTerminal terminal;
+  Console console(terminal, clock);
+  console.start();
+  flags = {};
+
+  std::string expected = billingLines(files, terminalDesignation, detail.size(), console);
+
+  IoTrap trap;
+  TextField trapInfo(22);
+  RecordFile detailLog(files, trap);
+  RecordFile billingLog(files, trap);
+  const TextField radiusLogPath = TextField::constant("\\RADIUS\\DETAIL.");
+  const TextField billingLogPath = TextField::constant("\\IPAD\\BILLING.TXT");
+  // The first pass takes the detail log and bills it; the next one finishes the work file and
+  // then finds no detail log, which is its normal end.
+  for (int pass = 0; pass < 3; ++pass) {
+    Handler ended = Handler::None;
+    try {
+      runAccountingPass(trap, trapInfo, detailLog, billingLog, radiusLogPath, billingLogPath,
+                        terminalDesignation, console);
+    } catch (const IoError& error) {
+      ended = error.handler;
+      FUZZ_CHECK(error.handler == Handler::RadiusInput && error.number == kOpenFailed);
+    }
+    fuzz::checkField(trapInfo);
+    FUZZ_CHECK((ended == Handler::None) == (pass == 0));
+  }
+  detailLog.closeQuietly();
+  billingLog.closeQuietly();
+  FUZZ_CHECK(!files.exists("/RADIUS/DETAIL"));
+  FUZZ_CHECK(!files.exists("/RADIUS/DETAIL.work"));
+
+  if (!expected.empty() && !before.empty() && before.back() == kEndOfFileByte) before.pop_back();
+  FUZZ_CHECK(files.contents("/IPAD/BILLING.TXT") == before + expected);
+  return 0;
+}

@@ -1,0 +1,83 @@
+// The configuration load: DIALMATE.CFG of any bytes through load.
+//
+// load either returns with every member holding its record from position 1 (pointers in
+// order), or ends in the stop of a file that ends too early; nothing else gets out of it. What
+// it loaded, saved and loaded again, is the same seven settings.
+//
+// Input: the bytes of DIALMATE.CFG.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "control/configuration.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/fake_clock.h"
+#include "platform/memory_file_system.h"
+#include "text/console.h"
+#include "text/io_trap.h"
+#include "text/record_file.h"
+#include "text/stop.h"
+
+namespace dialmate {
+namespace {
+
+std::array<const TextField*, 7> members(const Configuration& c) {
+  return {&c.inputPath,     &c.outputPath,     &c.defaultNetmask,     &c.addLogToBilling,
+          &c.radiusLogPath, &c.billingLogPath, &c.terminalDesignation};
+}
+
+void checkMembers(const Configuration& configuration) {
+  for (const TextField* member : members(configuration)) {
+    fuzz::checkField(*member);
+    FUZZ_CHECK(member->formPointer() <= 1);
+  }
+}
+
+// True when load returned; false when it stopped the program.
+bool loads(MemoryFileSystem& files, Configuration& configuration, Console& console) {
+  IoTrap trap;
+  TextField trapInfo(22);
+  RecordFile configFile(files, trap);
+  try {
+    load(configuration, configFile, trap, trapInfo, console);
+  } catch (const StopRequest&) {
+    checkMembers(configuration);
+    FUZZ_CHECK(!configFile.isOpen());
+    return false;
+  }
+  checkMembers(configuration);
+  FUZZ_CHECK(!configFile.isOpen());
+  FUZZ_CHECK(trap.handler() == Handler::Dialog);
+  return true;
+}
+
+}  // namespace
+}  // namespace dialmate
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace dialmate;
+  MemoryFileSystem files;
+  files.putFile("/DIALMATE.CFG", std::string(reinterpret_cast<const char*>(data), size));
+  FakeClock clock;
+  fuzz::QuietTerminal terminal;
+  Console console(terminal, clock);
+  console.start();
+  flags = {};
+
+  Configuration loaded;
+  if (!loads(files, loaded, console)) return 0;
+
+  IoTrap trap;
+  RecordFile configFile(files, trap);
+  save(loaded, configFile);
+  FUZZ_CHECK(!configFile.isOpen());
+  Configuration again;
+  FUZZ_CHECK(loads(files, again, console));
+  auto before = members(loaded);
+  auto after = members(again);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    FUZZ_CHECK(before[i]->activePart() == after[i]->activePart());
+  }
+  return 0;
+}
