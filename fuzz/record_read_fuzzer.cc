@@ -5,6 +5,7 @@
 // Input: the field's capacity, where in the read buffer the bytes start (a long first record
 // pushes them up to its end, so that records fall across a refill), the bytes of the file, and
 // after a 0xFF 0xFE 0xFD mark the bytes that another program appends later.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string bytes;
-  if ((placement & 0x0F) == 0x0F) {
+  const bool padded = (placement & 0x0F) == 0x0F;
+  if (padded) {
     // A first record that ends just before the read buffer's end, so that what follows
     // starts up to 120 bytes before it. Rare: reading the long record is most of a run.
     std::size_t start = RecordFile::kBufferSize - (placement >> 4) * 8;
@@ -100,6 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TextField field(capacity);
   file.OPEN(TextField::constant("LOG"));
   FUZZ_CHECK(file.hostPath() == "LOG.TXT");
+  if (padded) {
+    // The long first record, taken apart from the rules' reading: it would double the time.
+    std::size_t length = bytes.find("\r\n");
+    Record first = readFile(file, field);
+    FUZZ_CHECK(first.value == std::string(std::min(length, capacity), 'F') && !first.over);
+    FUZZ_CHECK(file.position() == length + 2);
+  }
   readToEnd(file, field, bytes);
 
   // Another program appends: reading goes on from where it stopped, over the file as it now
