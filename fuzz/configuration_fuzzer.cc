@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "control/configuration.h"
 #include "fuzz/fuzz_support.h"
@@ -18,6 +19,7 @@
 #include "text/io_trap.h"
 #include "text/record_file.h"
 #include "text/stop.h"
+#include "users/user_list.h"
 
 namespace dialmate {
 namespace {
@@ -27,11 +29,26 @@ std::array<const TextField*, 7> members(const Configuration& c) {
           &c.radiusLogPath, &c.billingLogPath, &c.terminalDesignation};
 }
 
+bool isFreeRadius(std::string_view text) {
+  constexpr std::string_view kWord = "FREERADIUS";
+  if (text.size() != kWord.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+    if (c != kWord[i]) return false;
+  }
+  return true;
+}
+
 void checkMembers(const Configuration& configuration) {
   for (const TextField* member : members(configuration)) {
     fuzz::checkField(*member);
     FUZZ_CHECK(member->formPointer() <= 1);
   }
+  // The optional eighth record: null, or the one word that chooses the FreeRADIUS form.
+  const TextField& form = configuration.usersFileForm;
+  fuzz::checkField(form);
+  FUZZ_CHECK(form.isNull() || isFreeRadius(form.activePart()));
+  FUZZ_CHECK((chosenUsersFileForm(configuration) == UsersFileForm::FreeRadius) == !form.isNull());
 }
 
 // True when load returned; false when it stopped the program.
@@ -79,5 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < before.size(); ++i) {
     FUZZ_CHECK(before[i]->activePart() == after[i]->activePart());
   }
+  // save writes the seven settings only: the eighth is the operator's, added by hand.
+  FUZZ_CHECK(again.usersFileForm.isNull());
   return 0;
 }
