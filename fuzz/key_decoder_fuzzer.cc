@@ -7,7 +7,7 @@
 // host makes of it alone, but for the LF of a CR LF, which is part of the Enter.
 //
 // Input: pieces of [gap in milliseconds, quiet time at the next calls in milliseconds,
-// length, bytes].
+// times fed, length, bytes].
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,16 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!input.empty()) {
     Duration gap{input.byte()};
     Duration quiet{input.byte()};
+    // Repeated pieces hold the decoder's bytes long enough for it to drop what it has taken.
+    int times = input.byte() % 64 + 1;
     std::string_view piece = input.piece(15);
-    decoder.feed(piece, gap);
-    sinceLastByte += gap;
-    for (char c : piece) {
-      (void)c;
-      gaps.push_back(sinceLastByte);
-      sinceLastByte = Duration{0};
+    for (int time = 0; time < times; ++time) {
+      decoder.feed(piece, gap);
+      sinceLastByte += gap;
+      for (char c : piece) {
+        (void)c;
+        gaps.push_back(sinceLastByte);
+        sinceLastByte = Duration{0};
+      }
+      fed += piece;
+      if (time + 1 == times || (time & 7) == 7) take(quiet);
     }
-    fed += piece;
-    take(quiet);
   }
   take(KeyDecoder::kSequenceWait);
   FUZZ_CHECK(keys.size() <= fed.size());
