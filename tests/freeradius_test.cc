@@ -2,18 +2,13 @@
 // module writes one fixed file, with its locking off and on, takes accounting Starts and Stops
 // from radclient while the accounting pass runs; the billing log must then hold exactly one
 // right line for every record the server acknowledged.
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -26,6 +21,7 @@
 #include "platform/file_system.h"
 #include "platform/memory_terminal.h"
 #include "tests/harness.h"
+#include "tests/radius_server.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
@@ -35,95 +31,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kServer = "/usr/sbin/freeradius";
-constexpr const char* kClient = "/usr/bin/radclient";
-constexpr const char* kPackagedConfig = "/etc/freeradius/3.0";
-
-bool serverInstalled() {
-  return fs::exists(kServer) && fs::exists(kClient) && fs::exists(kPackagedConfig);
-}
-
-// A UDP port on loopback that nothing is bound to just now.
-int freePort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) throw HarnessError("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    throw HarnessError("bind");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-// A private server: a copy of the packaged configuration with one accounting listener and a
-// detail module that writes the fixed file `detailPath`.
+// A private server: one accounting listener and a detail module that writes the fixed file
+// `detailPath`.
 class RadiusServer {
  public:
   RadiusServer(const fs::path& dir, const fs::path& detailPath, bool locking)
-      : dir_(dir), port_(freePort()) {
-    const fs::path conf = dir / "raddb";
-    shell("cp -a " + std::string(kPackagedConfig) + " '" + conf.string() + "' && mkdir -p '" +
-          (dir / "run").string() + "' '" + (dir / "log").string() + "'");
-    // Its own directories, and no change of user: the files stay in the test's hands.
-    shell("sed -i -e 's|^raddbdir = .*|raddbdir = " + conf.string() + "|' -e 's|^logdir = .*|logdir = " +
-          (dir / "log").string() + "|' -e 's|^run_dir = .*|run_dir = " + (dir / "run").string() +
-          "|' -e 's|^\\(\\s*\\)user = |\\1#user = |' -e 's|^\\(\\s*\\)group = |\\1#group = |' '" +
-          (conf / "radiusd.conf").string() + "'");
-    shell("rm -f '" + (conf / "sites-enabled").string() + "'/* '" + (conf / "mods-enabled").string() +
-          "'/* && ln -s ../mods-available/always '" + (conf / "mods-enabled/always").string() + "'");
-    SiteFile(conf / "mods-enabled" / "dialmate_detail",
-             "detail dialmate_detail {\n"
-             "\tfilename = " + detailPath.string() + "\n"
-             "\tescape_filenames = no\n"
-             "\tpermissions = 0600\n"
-             "\theader = \"%t\"\n"
-             "\tlocking = " + std::string(locking ? "yes" : "no") + "\n"
-             "}\n");
-    SiteFile(conf / "sites-enabled" / "dialmate",
-             "server dialmate {\n"
-             "\tlisten {\n\t\ttype = acct\n\t\tipaddr = 127.0.0.1\n\t\tport = " +
-                 std::to_string(port_) +
-                 "\n\t}\n"
-                 "\tpreacct {\n\t}\n"
-                 "\taccounting {\n\t\tdialmate_detail\n\t\tok\n\t}\n"
-                 "}\n");
-    const std::string log = (dir / "server.log").string();
-    pid_ = fork();
-    if (pid_ < 0) throw HarnessError("fork");
-    if (pid_ == 0) {
-      FILE* out = std::freopen(log.c_str(), "w", stdout);
-      if (out == nullptr) _exit(127);
-      dup2(fileno(stdout), 2);
-      execl(kServer, kServer, "-X", "-d", conf.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // A bounded wait for the server to say it listens; a server that never does is a harness
-    // fault, not a failed test.
-    for (int i = 0; i < 300; ++i) {
-      if (fs::exists(log) && readFile(log).find("Ready to process requests") != std::string::npos) {
-        return;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw HarnessError("freeradius ended at start-up:\n" + readFile(log));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw HarnessError("freeradius did not get ready:\n" + readFile(log));
-  }
-
-  ~RadiusServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+      : dir_(dir), port_(freeLoopbackPort()) {
+    RadiusConfiguration configuration(dir);
+    configuration.addModule("dialmate_detail",
+                            "detail dialmate_detail {\n"
+                            "\tfilename = " + detailPath.string() + "\n"
+                            "\tescape_filenames = no\n"
+                            "\tpermissions = 0600\n"
+                            "\theader = \"%t\"\n"
+                            "\tlocking = " + std::string(locking ? "yes" : "no") + "\n"
+                            "}\n");
+    configuration.addSite("dialmate",
+                          "server dialmate {\n"
+                          "\tlisten {\n\t\ttype = acct\n\t\tipaddr = 127.0.0.1\n\t\tport = " +
+                              std::to_string(port_) +
+                              "\n\t}\n"
+                              "\tpreacct {\n\t}\n"
+                              "\taccounting {\n\t\tdialmate_detail\n\t\tok\n\t}\n"
+                              "}\n");
+    server_ = std::make_unique<RunningRadius>(configuration, dir / "server.log");
   }
 
   // Sends one accounting record; true when the server acknowledged it.
@@ -135,31 +66,15 @@ class RadiusServer {
                   number, start ? "Start" : "Stop", number, number % 30, number / 200,
                   number % 200 + 1);
     const fs::path file = dir_ / ("packet" + std::to_string(number));
-    SiteFile(file, packet);
-    FILE* pipe = popen(("'" + std::string(kClient) + "' -x -r 3 -t 2 -f '" + file.string() +
-                        "' 127.0.0.1:" + std::to_string(port_) + " acct testing123 2>&1")
-                           .c_str(),
-                       "r");
-    if (pipe == nullptr) throw HarnessError("popen radclient");
-    std::string output;
-    char buffer[1024];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-    return output.find("Received Accounting-Response") != std::string::npos;
+    writeTextFile(file, packet);
+    return radclient(file, port_, "acct").find("Received Accounting-Response") !=
+           std::string::npos;
   }
 
  private:
-  static void SiteFile(const fs::path& path, const std::string& text) {
-    FILE* out = std::fopen(path.c_str(), "w");
-    if (out == nullptr) throw HarnessError("cannot write " + path.string());
-    std::fputs(text.c_str(), out);
-    std::fclose(out);
-  }
-
   fs::path dir_;
   int port_;
-  pid_t pid_ = -1;
+  std::unique_ptr<RunningRadius> server_;
 };
 
 // The line that record `number` must give, without its date and time (the server's clock).
@@ -224,7 +139,7 @@ std::vector<bool> sendWhile(RadiusServer& server, int count, Work whileSending) 
 class FreeRadiusTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!serverInstalled()) GTEST_SKIP() << "freeradius and radclient are not installed";
+    if (!freeRadiusInstalled()) GTEST_SKIP() << "freeradius and radclient are not installed";
   }
 };
 
