@@ -27,6 +27,8 @@ constexpr std::size_t kBatchCapacity = 1 << 20;
 // whole or not at all when the process is killed, so a crash leaves no cut line that another
 // program's next line would be glued to (only a full disk can still cut one).
 constexpr std::size_t kPieceSize = 4096;
+// How much of the billing log the check after a crash holds at once.
+constexpr std::size_t kScanPieceSize = 64 * 1024;
 constexpr std::string_view kWorkSuffix = ".work";
 constexpr std::string_view kProgressSuffix = ".progress";
 
@@ -329,16 +331,22 @@ class AccountingPass {
       from = end;
     }
 
+    // The billing log from the noted start, a piece at a time: a batch noted against a shorter
+    // file (one that replaced the billing log for a while) is looked for from near the start
+    // of a log that may be years long.
     std::uint64_t size = 0;
     if (int code = billing_->size(&size); code != 0) fail(kShortWrite, code);
-    std::uint64_t start = std::min(noted.billingStart, size);
-    std::string tail(static_cast<std::size_t>(size - start), '\0');
-    std::size_t got = 0;
-    if (int code = billing_->readAt(start, tail.data(), tail.size(), &got); code != 0) {
-      fail(kShortWrite, code);
+    BatchScan scan(batchLines);
+    char piece[kScanPieceSize];
+    for (std::uint64_t at = std::min(noted.billingStart, size); at < size && !scan.done();) {
+      std::size_t got = 0;
+      auto length = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, size - at));
+      if (int code = billing_->readAt(at, piece, length, &got); code != 0) fail(kShortWrite, code);
+      if (got == 0) break;
+      scan.feed(std::string_view(piece, got));
+      at += got;
     }
-    tail.resize(got);
-    BatchCheck check = checkBatch(batchLines, tail);
+    BatchCheck check = scan.result();
     if (!check.completion.empty()) {
       if (int code = billing_->append(check.completion.data(), check.completion.size(), nullptr);
           code != 0) {

@@ -66,6 +66,15 @@ class CrashFileSystem : public FileSystem {
   }
   // A power cut: the file loses what was written to it since its last sync.
   void powerCut(const std::string& path) { fs::resize_file(path, durable_.at(path)); }
+  // The most bytes asked for in one read of the file at path.
+  std::size_t largestRead(const std::string& path) const {
+    auto found = largestRead_.find(path);
+    return found == largestRead_.end() ? 0 : found->second;
+  }
+  void readOf(const std::string& path, std::size_t length) {
+    std::size_t& largest = largestRead_[path];
+    if (length > largest) largest = length;
+  }
 
   int change(const char* what, const std::function<int()>& call) {
     if (actCountdown_ > 0 && actWhat_ == what && --actCountdown_ == 0) action_();
@@ -111,6 +120,7 @@ class CrashFileSystem : public FileSystem {
   int actCountdown_ = 0;
   std::function<void()> action_;
   std::map<std::string, std::uint64_t> durable_;
+  std::map<std::string, std::size_t> largestRead_;
 };
 
 class CrashFile : public File {
@@ -118,6 +128,7 @@ class CrashFile : public File {
   CrashFile(CrashFileSystem& owner, std::unique_ptr<File> base, std::string path)
       : owner_(owner), base_(std::move(base)), path_(std::move(path)) {}
   int readAt(std::uint64_t offset, char* data, std::size_t length, std::size_t* got) override {
+    owner_.readOf(path_, length);
     return base_->readAt(offset, data, length, got);
   }
   int writeAt(std::uint64_t offset, const char* data, std::size_t length) override {
@@ -476,6 +487,26 @@ TEST_F(AccountingPassTest, ARealFullDiskRoutesAndTheRecordsAreBilledOnceThereIsR
   write("ipad/billing.txt", "");
   passesUntilSettled();
   EXPECT_EQ(billing(), linesOf(sessions(0, 3)));
+}
+
+// A batch that a full device refused was noted where that file ended, near the start of the
+// billing log that comes back: the long log is read in pieces to find which lines arrived, never
+// held whole, and the records are billed once.
+TEST_F(AccountingPassTest, ABatchNotedAgainstAShorterFileIsLookedForPieceByPiece) {
+  const std::string billingPath = (root_ / "ipad" / "billing.txt").string();
+  std::string years;
+  for (int i = 0; years.size() < (4u << 20); ++i) {
+    years += "[B] Dec 22 14:00:00 [SL01-ANS] [ipad" + std::to_string(i) + "] Disconnected (hangup)\r\n";
+  }
+  fs::remove(billingPath);
+  fs::create_symlink("/dev/full", billingPath);
+  write("radius/detail", detailOf(sessions(0, 3)));
+  EXPECT_EQ(pass(), Handler::RadiusOutput);
+  fs::remove(billingPath);
+  write("ipad/billing.txt", years);
+  passesUntilSettled();
+  EXPECT_EQ(billing(), years + linesOf(sessions(0, 3)));
+  EXPECT_LE(crashes_.largestRead(billingPath), std::size_t(1) << 20);
 }
 
 // Every failure of every call the pass makes, each at every moment it can come: the handler

@@ -2,25 +2,40 @@
 
 namespace dialmate {
 
-BatchCheck checkBatch(const std::vector<std::string_view>& lines, std::string_view tail) {
-  BatchCheck check;
-  std::size_t next = 0;  // the batch line looked for
-  while (!tail.empty() && next < lines.size()) {
-    std::size_t end = tail.find('\n');
-    if (end == std::string_view::npos) {
-      // The log ends inside a line: the first part of the line looked for, cut by a crash?
-      if (lines[next].substr(0, tail.size()) == tail) {
-        check.completion = lines[next].substr(tail.size());
-        ++next;
+void BatchScan::feed(std::string_view bytes) {
+  for (char byte : bytes) {
+    if (done()) return;
+    const std::string_view wanted = lines_[next_];
+    if (!differs_) {
+      if (matched_ < wanted.size() && wanted[matched_] == byte) {
+        ++matched_;
+      } else {
+        differs_ = true;
       }
-      break;
     }
-    std::string_view line = tail.substr(0, end + 1);
-    tail.remove_prefix(end + 1);
-    if (line == lines[next]) ++next;
+    if (byte == '\n') {
+      if (!differs_ && matched_ == wanted.size()) ++next_;
+      matched_ = 0;
+      differs_ = false;
+    }
   }
-  check.linesPresent = next;
+}
+
+BatchCheck BatchScan::result() const {
+  BatchCheck check;
+  check.linesPresent = next_;
+  // The log ends inside a line: the first part of the line looked for, cut by a crash?
+  if (!done() && matched_ > 0 && !differs_) {
+    check.completion = lines_[next_].substr(matched_);
+    ++check.linesPresent;
+  }
   return check;
+}
+
+BatchCheck checkBatch(const std::vector<std::string_view>& lines, std::string_view tail) {
+  BatchScan scan(lines);
+  scan.feed(tail);
+  return scan.result();
 }
 
 }  // namespace dialmate

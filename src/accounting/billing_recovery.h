@@ -26,6 +26,27 @@ struct BatchCheck {
 // between are passed over.
 BatchCheck checkBatch(const std::vector<std::string_view>& lines, std::string_view tail);
 
+// The same check over a tail given piece by piece, in order, so that a long billing log is never
+// held whole (a batch noted against a shorter file than the one found later is looked for from
+// near the start of the billing log). lines must outlive the scan; the completion points into
+// them.
+class BatchScan {
+ public:
+  explicit BatchScan(const std::vector<std::string_view>& lines) : lines_(lines) {}
+
+  void feed(std::string_view bytes);
+  // All the lines were found: the rest of the tail changes nothing.
+  bool done() const { return next_ == lines_.size(); }
+  // The check for the tail fed so far, taken as the end of the billing log.
+  BatchCheck result() const;
+
+ private:
+  const std::vector<std::string_view>& lines_;
+  std::size_t next_ = 0;     // the batch line looked for
+  std::size_t matched_ = 0;  // bytes of the current log line, all equal to its start so far
+  bool differs_ = false;     // the current log line is not the one looked for
+};
+
 }  // namespace dialmate
 
 #endif  // DIALMATE_ACCOUNTING_BILLING_RECOVERY_H_

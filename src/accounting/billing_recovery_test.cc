@@ -36,6 +36,12 @@ TEST(BillingRecoveryTest, FindsWhichLinesOfABatchReachedTheBillingLog) {
     BatchCheck check = checkBatch(batch, c.tail);
     EXPECT_EQ(check.linesPresent, c.linesPresent);
     EXPECT_EQ(check.completion, c.completion);
+    // The same tail read in the smallest pieces: a line split across pieces is still one line.
+    BatchScan scan(batch);
+    for (char byte : c.tail) scan.feed(std::string_view(&byte, 1));
+    BatchCheck pieces = scan.result();
+    EXPECT_EQ(pieces.linesPresent, c.linesPresent) << "a byte at a time";
+    EXPECT_EQ(pieces.completion, c.completion) << "a byte at a time";
   }
 }
 
