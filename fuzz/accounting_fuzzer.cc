@@ -5,10 +5,12 @@
 // line starts with "[B] ", has its fixed columns, holds no line end of its own and ends with
 // CR LF; the reading takes each record once and ends. The pass, run until it has settled,
 // leaves in the billing log exactly those lines, each once, in record order, after what the
-// log held before.
+// log held before; also when the server's write that was under way when the pass took the
+// detail log lands after the pass, and the server has started a new detail log meanwhile.
 //
 // Input: a byte choosing the terminal designation and the billing log's first contents, then
-// the bytes of the detail log.
+// the bytes of the detail log, and after a 0xFF 0xFE 0xFD mark the bytes that the server's
+// write under way adds to it after the first pass, and after another mark the new detail log.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,11 +63,23 @@ void checkBillingLine(std::string_view line, const AccountingEntry& entry) {
   FUZZ_CHECK(rest.back() == ')');
 }
 
+constexpr std::string_view kMark = "\xFF\xFE\xFD";
+
+std::string_view cutAtMark(std::string_view* text) {
+  std::size_t mark = text->find(kMark);
+  std::string_view before = text->substr(0, mark);
+  *text = mark == std::string_view::npos ? std::string_view() : text->substr(mark + kMark.size());
+  return before;
+}
+
 // The lines of every entry the log holds, read as the pass reads it.
-std::string billingLines(MemoryFileSystem& files, const TextField& terminalDesignation,
-                         std::size_t logSize, Console& console) {
+std::string billingLines(const std::string& detail, const TextField& terminalDesignation,
+                         Console& console) {
+  MemoryFileSystem files;
+  files.putFile("/DETAIL", detail);
+  const std::size_t logSize = detail.size();
   std::unique_ptr<File> log;
-  FUZZ_CHECK(files.openExisting("/RADIUS/DETAIL", &log) == 0);
+  FUZZ_CHECK(files.openExisting("/DETAIL", &log) == 0);
   DetailLogInput input;
   input.reader.attach(*log, 0);
   AccountingEntry entry;
@@ -111,7 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: before = "[B] Dec  3 14:00:00 [SL01-ANS] [old] Disconnected (hangup)\r\n"; break;
     case 2: before = "[B] Dec  3 14:00:00 [SL01-ANS] [old] Disconnected (hangup)\r\n\x1A"; break;
   }
-  std::string detail(input.rest());
+  std::string_view rest = input.rest();
+  std::string detail(cutAtMark(&rest));
+  std::string underWay(cutAtMark(&rest));
+  std::string next(rest);
 
   MemoryFileSystem files;
   files.makeDirectory("/RADIUS");
@@ -124,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   console.start();
   flags = {};
 
-  std::string expected = billingLines(files, terminalDesignation, detail.size(), console);
+  std::string expected = billingLines(detail + underWay, terminalDesignation, console) +
+                         billingLines(next, terminalDesignation, console);
 
   IoTrap trap;
   TextField trapInfo(22);
@@ -132,24 +150,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RecordFile billingLog(files, trap);
   const TextField radiusLogPath = TextField::constant("\\RADIUS\\DETAIL.");
   const TextField billingLogPath = TextField::constant("\\IPAD\\BILLING.TXT");
-  // The first pass takes the detail log and bills it; the next one finishes the work file and
-  // then finds no detail log, which is its normal end.
-  for (int pass = 0; pass < 3; ++pass) {
-    Handler ended = Handler::None;
+  auto pass = [&] {
     try {
       runAccountingPass(trap, trapInfo, detailLog, billingLog, radiusLogPath, billingLogPath,
                         terminalDesignation, console);
     } catch (const IoError& error) {
-      ended = error.handler;
+      // Only the normal end of a pass that finds no detail log.
       FUZZ_CHECK(error.handler == Handler::RadiusInput && error.number == kOpenFailed);
     }
     fuzz::checkField(trapInfo);
-    FUZZ_CHECK((ended == Handler::None) == (pass == 0));
+  };
+  // The first pass takes the detail log and bills it; the server's write lands in the file it
+  // took, and the server starts a new log. The later passes finish the taken file, take the
+  // new log and finish that: a few passes settle everything.
+  pass();
+  FUZZ_CHECK(!files.exists("/RADIUS/DETAIL"));
+  FUZZ_CHECK(files.exists("/RADIUS/DETAIL.work"));
+  files.putFile("/RADIUS/DETAIL.work", files.contents("/RADIUS/DETAIL.work") + underWay);
+  if (!next.empty()) files.putFile("/RADIUS/DETAIL", next);
+  for (int passes = 1; files.exists("/RADIUS/DETAIL") || files.exists("/RADIUS/DETAIL.work");
+       ++passes) {
+    FUZZ_CHECK(passes < 4);
+    pass();
   }
   detailLog.closeQuietly();
   billingLog.closeQuietly();
-  FUZZ_CHECK(!files.exists("/RADIUS/DETAIL"));
-  FUZZ_CHECK(!files.exists("/RADIUS/DETAIL.work"));
+  FUZZ_CHECK(!files.exists("/RADIUS/DETAIL.progress"));
 
   if (!expected.empty() && !before.empty() && before.back() == kEndOfFileByte) before.pop_back();
   FUZZ_CHECK(files.contents("/IPAD/BILLING.TXT") == before + expected);
