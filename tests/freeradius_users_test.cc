@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 // Records that try to get out of their values, and values the server would refuse or read
 // as another value. Each line is one record.
@@ -265,6 +266,7 @@ TEST(FreeRadiusUsersFile, TheServerLoadsItAndLetsInEachUserWithExactlyTheirItems
   while (acctPort == authPort) acctPort = freeLoopbackPort();
   RadiusConfiguration configuration(site.path());
   configuration.enableModule("pap");
+  configuration.enableModule("attr_filter");
   configuration.addModule("dialmate_users", "files dialmate_users {\n\tfilename = " +
                                                 (site / "radius/users").string() + "\n}\n");
   configuration.addModule("dialmate_detail", "detail dialmate_detail {\n\tfilename = " +
@@ -285,6 +287,8 @@ TEST(FreeRadiusUsersFile, TheServerLoadsItAndLetsInEachUserWithExactlyTheirItems
                             "\tauthenticate {\n\t\tAuth-Type PAP {\n\t\t\tpap\n\t\t}\n\t}\n"
                             "\tpreacct {\n\t}\n"
                             "\taccounting {\n\t\tdialmate_detail\n\t\tok\n\t}\n"
+                            "\tpost-auth {\n\t\tPost-Auth-Type REJECT {\n"
+                            "\t\t\tattr_filter.access_reject\n\t\t}\n\t}\n"
                             "}\n");
   std::string checked;
   ASSERT_TRUE(configuration.check(checked))
@@ -321,6 +325,8 @@ TEST(FreeRadiusUsersFile, TheServerLoadsItAndLetsInEachUserWithExactlyTheirItems
     EXPECT_EQ(answers[at].code, "Access-Accept");
     EXPECT_EQ(answers[at].reply, user.reply);
     EXPECT_EQ(answers[at + 1].code, "Access-Reject") << "a wrong password";
+    // A refusal tells a caller who guessed a name nothing of that user's entry.
+    EXPECT_THAT(answers[at + 1].reply, IsEmpty()) << "a wrong password";
     at += 2;
   }
   for (const auto& outsider : outsiders) {
