@@ -8,7 +8,8 @@
 // log held before; also when the server's write that was under way when the pass took the
 // detail log lands after the pass, and the server has started a new detail log meanwhile.
 //
-// Input: a byte choosing the terminal designation and the billing log's first contents, then
+// Input: a byte choosing the terminal designation and the billing log's first contents (and
+// those, when they are any bytes), then
 // the bytes of the detail log, and after a 0xFF 0xFE 0xFD mark the bytes that the server's
 // write under way adds to it after the first pass, and after another mark the new detail log.
 #include <cstddef>
@@ -117,13 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: fuzz::fill(terminalDesignation, "S"); break;
     case 2: fuzz::fill(terminalDesignation, ""); break;
   }
-  // A billing log that is empty, holds a line, or ends with a 0x1A that the first new line
-  // writes over.
+  // A billing log that is empty, holds a line, ends with a 0x1A that the first new line writes
+  // over, or holds any bytes.
   std::string before;
-  switch ((choice / 3) % 3) {
+  switch ((choice / 3) % 4) {
     case 0: break;
     case 1: before = "[B] Dec  3 14:00:00 [SL01-ANS] [old] Disconnected (hangup)\r\n"; break;
     case 2: before = "[B] Dec  3 14:00:00 [SL01-ANS] [old] Disconnected (hangup)\r\n\x1A"; break;
+    case 3: before = input.piece(64); break;  // whatever IPAD and others left in it
   }
   std::string_view rest = input.rest();
   std::string detail(cutAtMark(&rest));
