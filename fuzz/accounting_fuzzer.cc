@@ -12,17 +12,20 @@
 // those, when they are any bytes), then
 // the bytes of the detail log, and after a 0xFF 0xFE 0xFD mark the bytes that the server's
 // write under way adds to it after the first pass, and after another mark the new detail log.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounting/accounting_entry.h"
 #include "accounting/accounting_pass.h"
 #include "accounting/billing_line.h"
 #include "accounting/detail_log_reader.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/record_model.h"
 #include "platform/fake_clock.h"
 #include "platform/memory_file_system.h"
 #include "text/console.h"
@@ -73,7 +76,120 @@ std::string_view cutAtMark(std::string_view* text) {
   return before;
 }
 
-// The lines of every entry the log holds, read as the pass reads it.
+// The detail log's parse said another way, over the records as the record rules give them:
+// the parts of a record taken by their positions in it. A member's text, or nothing when the
+// record ran out before it.
+struct ModelEntry {
+  std::string month, day, time, userName, status, framedAddress, port;
+};
+
+std::string part(std::string_view record, std::size_t from, std::size_t capacity) {
+  if (record.size() < from) return {};
+  return std::string(record.substr(from - 1, capacity));
+}
+
+// MATCH of a line start: the record, when there is one, agrees with it over the shorter length.
+bool starts(std::string_view record, std::string_view prefix) {
+  std::size_t n = std::min(record.size(), prefix.size());
+  return !record.empty() && record.substr(0, n) == prefix.substr(0, n);
+}
+
+void finish(std::string value, ModelEntry& entry) {
+  value.resize(15, ' ');
+  // The port: the three characters after the last "." among the first 14.
+  std::size_t dot = value.substr(0, 14).rfind('.');
+  if (dot == std::string::npos) {
+    entry.port = "00";
+  } else {
+    std::string octet = value.substr(dot + 1, 3);
+    auto blank = [&](std::size_t i) { return i >= octet.size() || octet[i] == ' '; };
+    if (blank(0)) {
+      entry.port = "00";
+    } else if (blank(1)) {
+      entry.port = std::string("0") + octet[0];
+    } else if (blank(2)) {
+      entry.port = octet.substr(0, 2);
+    } else {
+      entry.port = octet.substr(1, 2);
+    }
+  }
+  // The address up to its first blank; a first blank stays.
+  std::size_t blank = value.find(' ');
+  if (blank == 0) blank = 1;
+  entry.framedAddress = value.substr(0, blank);
+}
+
+std::vector<ModelEntry> modelEntries(const std::string& detail) {
+  constexpr std::string_view kUser = "        User-Name = ";
+  constexpr std::string_view kStatus = "        Acct-Status-Type = ";
+  constexpr std::string_view kAddress = "        Framed-Address = ";
+  constexpr std::string_view kIpAddress = "        Framed-IP-Address = ";
+  std::vector<ModelEntry> entries;
+  ModelEntry entry;
+  enum { Date, User, Status, Address } seeking = Date;
+  std::size_t at = 0;
+  while (true) {
+    fuzz::Record record = fuzz::readBytes(detail, &at, DetailRecordReader::kRecordCapacity);
+    if (record.over) return entries;  // an unfinished record, or none: nothing more
+    std::string_view r = record.value;
+    switch (seeking) {
+      case Date:
+        if (r.empty() || r[0] == ' ') break;
+        entry.month = part(r, 5, 3);
+        entry.day = part(r, 9, 2);
+        entry.time = part(r, 12, 8);
+        seeking = User;
+        break;
+      case User:
+        if (r.empty()) {
+          seeking = Date;
+        } else if (starts(r, kUser)) {
+          entry.userName = part(r, 21, 30);
+          if (!entry.userName.empty()) entry.userName[0] = '[';
+          for (char& c : entry.userName) {
+            if (c == '"') c = ']';
+          }
+          seeking = Status;
+        }
+        break;
+      case Status:
+        if (r.empty()) {
+          seeking = Date;
+        } else if (starts(r, kStatus)) {
+          entry.status = part(r, 28, 5);
+          seeking = Address;
+        }
+        break;
+      case Address:
+        if (r.empty()) {
+          entry.framedAddress.clear();
+          entry.port = "00";
+        } else if (starts(r, kAddress)) {
+          finish(part(r, 26, 15), entry);
+        } else if (starts(r, kIpAddress)) {
+          finish(part(r, 29, 15), entry);
+        } else {
+          break;
+        }
+        entries.push_back(entry);
+        seeking = Date;
+        break;
+    }
+  }
+}
+
+void checkAgainstModel(const AccountingEntry& entry, const ModelEntry& model) {
+  FUZZ_CHECK(entry.month.activePart() == model.month);
+  FUZZ_CHECK(entry.day.activePart() == model.day);
+  FUZZ_CHECK(entry.time.activePart() == model.time);
+  FUZZ_CHECK(entry.userName.activePart() == model.userName);
+  FUZZ_CHECK(entry.status.activePart() == model.status);
+  FUZZ_CHECK(entry.framedAddress.activePart() == model.framedAddress);
+  FUZZ_CHECK(entry.port.activePart() == model.port);
+}
+
+// The lines of every entry the log holds, read as the pass reads it, each entry as the parse
+// said another way gives it.
 std::string billingLines(const std::string& detail, const TextField& terminalDesignation,
                          Console& console) {
   MemoryFileSystem files;
@@ -86,6 +202,8 @@ std::string billingLines(const std::string& detail, const TextField& terminalDes
   AccountingEntry entry;
   RecordBytes line;
   std::string lines;
+  const std::vector<ModelEntry> expected = modelEntries(detail);
+  std::size_t entries = 0;
   // Each call takes at least one record of at least one byte.
   for (std::size_t calls = 0;; ++calls) {
     FUZZ_CHECK(calls <= logSize + 1);
@@ -95,10 +213,13 @@ std::string billingLines(const std::string& detail, const TextField& terminalDes
     FUZZ_CHECK(result != EntryResult::ReadFailed);
     if (result == EntryResult::EndOfFile) break;
     checkEntry(entry);
+    FUZZ_CHECK(entries < expected.size());
+    checkAgainstModel(entry, expected[entries++]);
     formatBillingLine(entry, terminalDesignation, line);
     checkBillingLine(line.view(), entry);
     lines += line.view();
   }
+  FUZZ_CHECK(entries == expected.size());
   // At the end it stays at the end.
   int hostCode = 0;
   FUZZ_CHECK(nextAccountingEntry(input, entry, &console, &hostCode) == EntryResult::EndOfFile);
