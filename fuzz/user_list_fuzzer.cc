@@ -4,8 +4,8 @@
 // Every entry must be four or six lines, each ended by CR LF, whose items read back as exactly
 // the values that the split took (a value adds no item, keeps its quotes balanced and holds no
 // line break), in the order of the records that give entries. The split is checked on its own
-// too: every member keeps its pointers in order, and the walk over a record ends within a few
-// keyboard checks.
+// too: every member keeps its pointers in order, a record with single blanks between its fields
+// splits into its words, and the walk over a record ends within a few keyboard checks.
 //
 // Both forms of the users file: the original one, and the FreeRADIUS form, which also leaves
 // out every record whose address, netmask or time-out FreeRADIUS would not read as itself.
@@ -62,6 +62,37 @@ void checkMembers(const UserEntry& entry) {
   }
 }
 
+// The split in words, for a record with single blanks between its fields and none in front:
+// the last five words are the fields six to two, everything before them the user name, each
+// cut at its member's capacity; with fewer than six words the record cannot be split.
+void checkRegularSplit(const TextField& record, UserRecordKind kind, const UserEntry& entry) {
+  std::string_view text = record.bufferView().substr(0, kUserRecordCapacity - 1);
+  text = fuzz::trimTrailingBlanks(text);
+  if (text.empty() || text.front() == ' ' || text.front() == ';') return;
+  if (text.find("  ") != std::string_view::npos) return;
+  std::vector<std::string_view> fields;  // six to two, then the name
+  std::string_view rest = text;
+  while (fields.size() < 5) {
+    std::size_t blank = rest.rfind(' ');
+    if (blank == std::string_view::npos) {
+      FUZZ_CHECK(kind == UserRecordKind::Unusable);
+      return;
+    }
+    fields.push_back(rest.substr(blank + 1));
+    rest = rest.substr(0, blank);
+  }
+  FUZZ_CHECK(kind == UserRecordKind::User);
+  auto cut = [](std::string_view field, const TextField& member) {
+    return field.substr(0, member.capacity());
+  };
+  FUZZ_CHECK(entry.sixthField.activePart() == cut(fields[0], entry.sixthField));
+  FUZZ_CHECK(entry.sessionTimeout.activePart() == cut(fields[1], entry.sessionTimeout));
+  FUZZ_CHECK(entry.idleTimeout.activePart() == cut(fields[2], entry.idleTimeout));
+  FUZZ_CHECK(entry.address.activePart() == cut(fields[3], entry.address));
+  FUZZ_CHECK(entry.password.activePart() == cut(fields[4], entry.password));
+  FUZZ_CHECK(entry.userName.activePart() == cut(rest, entry.userName));
+}
+
 // The records of the file as nextUserEntry takes them, split one by one: the entries that
 // the users file must hold. Returns the number of records read.
 std::size_t expectedEntries(RecordFile& file, Console& console, const TextField& netmask,
@@ -73,8 +104,10 @@ std::size_t expectedEntries(RecordFile& file, Console& console, const TextField&
     file.READ(Sequential, record);
     if (flags.over) return records;
     ++records;
+    TextField read = record;
     UserRecordKind kind = splitUserRecord(record, entry, &console);
     fuzz::checkField(record);
+    checkRegularSplit(read, kind, entry);
     if (kind != UserRecordKind::User) continue;
     checkMembers(entry);
     if (userNameForm(entry.userName) == NameForm::Unwritable) continue;
