@@ -489,24 +489,39 @@ TEST_F(AccountingPassTest, ARealFullDiskRoutesAndTheRecordsAreBilledOnceThereIsR
   EXPECT_EQ(billing(), linesOf(sessions(0, 3)));
 }
 
-// A batch that a full device refused was noted where that file ended, near the start of the
-// billing log that comes back: the long log is read in pieces to find which lines arrived, never
-// held whole, and the records are billed once.
+// A batch noted against a shorter file than the billing log that a restart finds (the billing
+// log was another file for a while) is looked for from near the start of the long log: that log
+// is read in pieces, never held whole, and the records are billed once.
 TEST_F(AccountingPassTest, ABatchNotedAgainstAShorterFileIsLookedForPieceByPiece) {
   const std::string billingPath = (root_ / "ipad" / "billing.txt").string();
   std::string years;
   for (int i = 0; years.size() < (4u << 20); ++i) {
     years += "[B] Dec 22 14:00:00 [SL01-ANS] [ipad" + std::to_string(i) + "] Disconnected (hangup)\r\n";
   }
+  write("radius/detail", detailOf(sessions(0, 3)));
+  crashes_.crashAt(1, false, "append");  // killed once the batch was noted, before its append
+  EXPECT_THROW(pass(), Crash);
+  crashes_.disarm();
+  write("ipad/billing.txt", years);
+  passesUntilSettled();
+  EXPECT_EQ(billing(), years + linesOf(sessions(0, 3)));
+  EXPECT_LE(crashes_.largestRead(billingPath), std::size_t(1) << 20);
+}
+
+// A batch that a full device took nothing of is in no billing log: when the billing log comes
+// back, an older line of it that happens to equal one of the batch's lines (the same user at the
+// same second of the same day, a year before) does not count as that record billed.
+TEST_F(AccountingPassTest, ABatchRefusedWholeIsNotTakenForAnEqualOlderLine) {
+  const std::string billingPath = (root_ / "ipad" / "billing.txt").string();
+  const std::string lastYear = linesOf(sessions(0, 1));
   fs::remove(billingPath);
   fs::create_symlink("/dev/full", billingPath);
   write("radius/detail", detailOf(sessions(0, 3)));
   EXPECT_EQ(pass(), Handler::RadiusOutput);
   fs::remove(billingPath);
-  write("ipad/billing.txt", years);
+  write("ipad/billing.txt", lastYear);
   passesUntilSettled();
-  EXPECT_EQ(billing(), years + linesOf(sessions(0, 3)));
-  EXPECT_LE(crashes_.largestRead(billingPath), std::size_t(1) << 20);
+  EXPECT_EQ(billing(), lastYear + linesOf(sessions(0, 3)));
 }
 
 // Every failure of every call the pass makes, each at every moment it can come: the handler
