@@ -266,7 +266,6 @@ class AccountingPass {
   // Appends the bytes in pieces of whole lines. at: where the first piece goes when it
   // writes over a closing 0x1A (UINT64_MAX: at the end, as every other piece).
   void appendPieces(std::string_view bytes, std::uint64_t at) {
-    bool first = true;
     while (!bytes.empty()) {
       std::size_t length = bytes.size();
       if (length > kPieceSize) {
@@ -281,26 +280,11 @@ class AccountingPass {
                                   : billing_->writeAt(at, bytes.data(), length);
       if (code != 0) {
         cutFragment(start, bytes.substr(0, length));
-        if (first) withdrawIfNothingArrived(start);
         fail(kShortWrite, code);
       }
-      first = false;
       at = UINT64_MAX;
       bytes.remove_prefix(length);
     }
-  }
-
-  // The batch's first piece was refused and the billing log ends where it was to begin: no line
-  // of the batch is in any billing log. Its note is taken back, so that no later pass looks for
-  // its lines in the billing log found then, where the noted start may fall among older lines
-  // (a billing log that was another, shorter file meanwhile) and an equal one would count as
-  // billed. Should the note stay, the batch is still looked for as before.
-  void withdrawIfNothingArrived(std::uint64_t start) {
-    std::uint64_t size = 0;
-    if (billing_->size(&size) != 0 || size != start) return;
-    ProgressRecord note = progress_;
-    note.batchEnd = note.billingStart = note.batchLength = 0;
-    if (writeProgress(fileSystem_, progressPath_, note) == 0) settled_ = true;
   }
 
   // A piece that the disk took only in part (a full disk): its first bytes would stay at the

@@ -508,20 +508,24 @@ TEST_F(AccountingPassTest, ABatchNotedAgainstAShorterFileIsLookedForPieceByPiece
   EXPECT_LE(crashes_.largestRead(billingPath), std::size_t(1) << 20);
 }
 
-// A batch that a full device took nothing of is in no billing log: when the billing log comes
-// back, an older line of it that happens to equal one of the batch's lines (the same user at the
-// same second of the same day, a year before) does not count as that record billed.
-TEST_F(AccountingPassTest, ABatchRefusedWholeIsNotTakenForAnEqualOlderLine) {
+// Killed after a batch reached the billing log, before that was noted; the billing log then
+// stands on a full device for a while, and the pass meanwhile finds none of the lines there and
+// tries them again in vain. Once the billing log is back, the lines already in it count: each
+// record is billed once.
+TEST_F(AccountingPassTest, ABatchThatArrivedBeforeTheBillingLogWasReplacedForAWhileIsNotRepeated) {
   const std::string billingPath = (root_ / "ipad" / "billing.txt").string();
-  const std::string lastYear = linesOf(sessions(0, 1));
-  fs::remove(billingPath);
-  fs::create_symlink("/dev/full", billingPath);
+  const std::string asidePath = (root_ / "ipad" / "billing.aside").string();
   write("radius/detail", detailOf(sessions(0, 3)));
+  crashes_.crashAt(1, true, "append");  // killed right after the append
+  EXPECT_THROW(pass(), Crash);
+  crashes_.disarm();
+  fs::rename(billingPath, asidePath);
+  fs::create_symlink("/dev/full", billingPath);
   EXPECT_EQ(pass(), Handler::RadiusOutput);
-  fs::remove(billingPath);
-  write("ipad/billing.txt", lastYear);
+  fs::rename(asidePath, billingPath);
+  write("radius/detail", detailOf(sessions(3, 1)));
   passesUntilSettled();
-  EXPECT_EQ(billing(), lastYear + linesOf(sessions(0, 3)));
+  EXPECT_EQ(billing(), linesOf(sessions(0, 4)));
 }
 
 // Every failure of every call the pass makes, each at every moment it can come: the handler
