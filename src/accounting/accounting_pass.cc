@@ -361,6 +361,10 @@ class AccountingPass {
     progress_.consumed =
         check.linesPresent == 0 ? noted.consumed : recordEnds[check.linesPresent - 1];
     settled_ = false;
+    // A billing log that ends before the batch was to begin is another file than the one the
+    // batch went to (one that stands under the name for a while): that none of its lines is
+    // here says nothing, so the note stays until the batch's records go out again, noted anew.
+    if (check.linesPresent == 0 && size < noted.billingStart) return;
     settle();
   }
 

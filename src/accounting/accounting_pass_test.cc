@@ -508,6 +508,8 @@ TEST_F(AccountingPassTest, ABatchNotedAgainstAShorterFileIsLookedForPieceByPiece
   EXPECT_LE(crashes_.largestRead(billingPath), std::size_t(1) << 20);
 }
 
+const std::string kIpadLine = "[B] Dec 22 14:00:00 [SL01-ANS] [ipad] Disconnected (hangup)\r\n";
+
 // Killed after a batch reached the billing log, before that was noted; the billing log then
 // stands on a full device for a while, and the pass meanwhile finds none of the lines there and
 // tries them again in vain. Once the billing log is back, the lines already in it count: each
@@ -515,6 +517,7 @@ TEST_F(AccountingPassTest, ABatchNotedAgainstAShorterFileIsLookedForPieceByPiece
 TEST_F(AccountingPassTest, ABatchThatArrivedBeforeTheBillingLogWasReplacedForAWhileIsNotRepeated) {
   const std::string billingPath = (root_ / "ipad" / "billing.txt").string();
   const std::string asidePath = (root_ / "ipad" / "billing.aside").string();
+  write("ipad/billing.txt", kIpadLine);
   write("radius/detail", detailOf(sessions(0, 3)));
   crashes_.crashAt(1, true, "append");  // killed right after the append
   EXPECT_THROW(pass(), Crash);
@@ -525,7 +528,27 @@ TEST_F(AccountingPassTest, ABatchThatArrivedBeforeTheBillingLogWasReplacedForAWh
   fs::rename(asidePath, billingPath);
   write("radius/detail", detailOf(sessions(3, 1)));
   passesUntilSettled();
-  EXPECT_EQ(billing(), linesOf(sessions(0, 4)));
+  EXPECT_EQ(billing(), kIpadLine + linesOf(sessions(0, 4)));
+}
+
+// The same, killed again in the pass on the full device, right after its first progress note:
+// still each record once.
+TEST_F(AccountingPassTest, AKillWhileTheBillingLogIsReplacedForAWhileRepeatsNoBatch) {
+  const std::string billingPath = (root_ / "ipad" / "billing.txt").string();
+  const std::string asidePath = (root_ / "ipad" / "billing.aside").string();
+  write("ipad/billing.txt", kIpadLine);
+  write("radius/detail", detailOf(sessions(0, 3)));
+  crashes_.crashAt(1, true, "append");
+  EXPECT_THROW(pass(), Crash);
+  fs::rename(billingPath, asidePath);
+  fs::create_symlink("/dev/full", billingPath);
+  crashes_.crashAt(1, true, "rename");  // the first progress note of the pass
+  EXPECT_THROW(pass(), Crash);
+  crashes_.disarm();
+  fs::remove(billingPath);
+  fs::rename(asidePath, billingPath);
+  passesUntilSettled();
+  EXPECT_EQ(billing(), kIpadLine + linesOf(sessions(0, 3)));
 }
 
 // Every failure of every call the pass makes, each at every moment it can come: the handler
