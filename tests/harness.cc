@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,8 @@ RunningProgram::RunningProgram(const fs::path& dir) {
   pid_ = fork();
   if (pid_ < 0) throw HarnessError("fork failed");
   if (pid_ == 0) {
+    // A test that is killed takes its program with it, instead of leaving it to cycle on.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(out[1], 2);

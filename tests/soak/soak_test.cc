@@ -12,6 +12,7 @@
 // Usage: soak_tests [cycles], or DIALMATE_SOAK_CYCLES; default 1000. DIALMATE_SOAK_SEED picks
 // another schedule.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -320,11 +321,15 @@ class Program {
 };
 
 // A small file system that is full, for the users directory; only where tmpfs can be mounted.
+// It is mounted in a mount namespace of the test's own (made before any thread starts), which
+// the program inherits: a test that is killed leaves no mount behind.
 class FullDisk {
  public:
   explicit FullDisk(fs::path where) : path_(std::move(where)) {
     fs::create_directories(path_);
-    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k,nr_inodes=64") == 0;
+    mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k,nr_inodes=64") == 0;
   }
   ~FullDisk() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
