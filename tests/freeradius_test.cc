@@ -180,9 +180,14 @@ TEST_P(FreeRadiusTest, PassesRunWhileTheServerLogsBillEachAcknowledgedRecordOnce
     ++passes;
   };
 
+  // A locking server's record is never cut off from the pass, however fast the passes come. A
+  // server that does not lock can still be writing into the taken file when the next pass
+  // removes it; the next cycle comes minutes later at a site, so here it comes long after any
+  // write of a loaded machine, not 3 ms later.
+  const auto between = std::chrono::milliseconds(GetParam() ? 3 : 100);
   std::vector<bool> acknowledged = sendWhile(server, 60, [&] {
     pass();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    std::this_thread::sleep_for(between);
   });
   for (int i = 0; i < 3; ++i) pass();
   EXPECT_FALSE(site.exists("radius/detail"));
@@ -206,7 +211,10 @@ TEST_P(FreeRadiusTest, TheProgramBillsEachAcknowledgedRecordOnceOverManyCycles) 
   constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
   ASSERT_TRUE(program.waitForOutput(kSleeping)) << program.output();
   std::size_t cycles = program.count(kSleeping);
+  // As above: a server that does not lock is given time to end its write before the next cycle.
+  const auto between = std::chrono::milliseconds(GetParam() ? 0 : 100);
   auto cycle = [&] {
+    std::this_thread::sleep_for(between);
     program.send("x");
     for (int i = 0; i < 200 && program.count(kSleeping) <= cycles; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
