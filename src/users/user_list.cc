@@ -14,9 +14,9 @@ bool makeDynamicTest(TextField& address) {
   return flags.equal;
 }
 
-void writeUserEntry(UserEntry& entry, RecordFile& radiusUsersFile,
+bool writeUserEntry(UserEntry& entry, RecordFile& radiusUsersFile,
                     const TextField& defaultNetmask) {
-  composeUserEntry(entry, defaultNetmask, [&](std::initializer_list<WriteItem> items) {
+  return composeUserEntry(entry, defaultNetmask, [&](std::initializer_list<WriteItem> items) {
     radiusUsersFile.WRITE(Sequential, items);
   });
 }
@@ -30,7 +30,7 @@ void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
   while (nextUserEntry(ipadUserFile, userRecord, entry, console, skippedRecords) ==
          NextUser::Entry) {
     if (form == UsersFileForm::Original) {
-      writeUserEntry(entry, radiusUsersFile, defaultNetmask);
+      if (!writeUserEntry(entry, radiusUsersFile, defaultNetmask)) ++skippedRecords;
       continue;
     }
     bool written = composeFreeRadiusEntry(entry, defaultNetmask,

@@ -54,13 +54,15 @@ void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
 // Writes one entry with WRITE Sequential, one record per line. Upper-cases the letters of the
 // word dynamic in entry.address (the member changes, and a fixed address is written so). The
 // user name must not be Unwritable (nextUserEntry gives no such entry). Errors: those of WRITE.
-void writeUserEntry(UserEntry& entry, RecordFile& radiusUsersFile,
+bool writeUserEntry(UserEntry& entry, RecordFile& radiusUsersFile,
                     const TextField& defaultNetmask);
 
 // The deciding core of writeUserEntry: hands each line of the entry, as the item list of one
 // WRITE, to writeLine(std::initializer_list<WriteItem>). Changes entry.address as above.
+// False, with nothing handed out, when the fixed address or a time-out would not stand bare
+// (see users_file_syntax.h).
 template <class WriteLine>
-void composeUserEntry(UserEntry& entry, const TextField& defaultNetmask, WriteLine&& writeLine);
+bool composeUserEntry(UserEntry& entry, const TextField& defaultNetmask, WriteLine&& writeLine);
 
 // The same for the FreeRADIUS form. False, with nothing handed out, when the fixed address,
 // the netmask (for a fixed address only) or a time-out is not a value of its attribute's type.
@@ -75,8 +77,12 @@ bool composeFreeRadiusEntry(UserEntry& entry, const TextField& defaultNetmask,
 bool makeDynamicTest(TextField& address);
 
 template <class WriteLine>
-void composeUserEntry(UserEntry& entry, const TextField& defaultNetmask, WriteLine&& writeLine) {
+bool composeUserEntry(UserEntry& entry, const TextField& defaultNetmask, WriteLine&& writeLine) {
   bool dynamic = makeDynamicTest(entry.address);
+  if ((!dynamic && !standsBare(entry.address)) || !standsBare(entry.sessionTimeout) ||
+      !standsBare(entry.idleTimeout)) {
+    return false;
+  }
   QuotedText nameRoom;
   QuotedText passwordRoom;
   writeLine({LogicalOnly, userNameItem(entry.userName, nameRoom), "\tPassword = \"",
@@ -88,6 +94,7 @@ void composeUserEntry(UserEntry& entry, const TextField& defaultNetmask, WriteLi
   }
   writeLine({"\tSession-Timeout = ", LogicalOnly, entry.sessionTimeout});
   writeLine({"\tIdle-Timeout = ", LogicalOnly, entry.idleTimeout});
+  return true;
 }
 
 template <class WriteLine>

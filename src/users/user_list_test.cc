@@ -289,6 +289,9 @@ TEST_F(ConvertUserListTest, OneEntryPerUserAndTheSkippedRecordsCounted) {
       "\r\n"
       "mary pw dynamic 300 1800 X\r\n"
       "   \r\n"
+      // Values that would add a reply item to the entry.
+      "evil pw 10.0.0.1,Service-Type=Administrative-User 600 3600 X\r\n"
+      "evil pw DYNAMIC 600,Framed-Filter-Id=\"open\" 3600 X\r\n"
       "John Smith x\"y DYNAMIC 60 360 X\r\n"
       "DEFAULT open DYNAMIC 1 1 X\r\n"
       "jsmith secret DYNAMIC 600 3600\r\n"
@@ -314,7 +317,7 @@ TEST_F(ConvertUserListTest, OneEntryPerUserAndTheSkippedRecordsCounted) {
   EXPECT_EQ(terminal_.row(22).substr(0, 24), "Working ... John Smith  ") << terminal_.screen();
   EXPECT_EQ(terminal_.bellCount(), 1);
   EXPECT_EQ(terminal_.row(23).substr(0, 58),
-            "4 records of the user file skipped -- check the user file.")
+            "6 records of the user file skipped -- check the user file.")
       << terminal_.screen();
   EXPECT_EQ(terminal_.cell(23, 1).attribute.foreground, Colour::Red);
   // A later line that sets no colour is yellow, as the status line left it.

@@ -45,6 +45,15 @@ NameForm userNameForm(const TextField& userName) {
   return backslash ? NameForm::Unwritable : NameForm::Quoted;
 }
 
+bool standsBare(const TextField& value) {
+  std::string_view text = value.activePart();
+  if (!text.empty() && (text.front() == '\'' || text.front() == '`')) return false;
+  for (char c : text) {
+    if ((isBlankOrControl(c) && c != ' ') || c == '"' || c == ',') return false;
+  }
+  return true;
+}
+
 std::string_view userNameItem(const TextField& userName, QuotedText& room) {
   switch (userNameForm(userName)) {
     case NameForm::Bare:

@@ -15,6 +15,12 @@
 // every user, "$INCLUDE" (quoted or not) reads another file, and a name of blanks only is no
 // name. The reader gives such records no entry.
 //
+// A reply value (the address, the time-outs) is written bare, as it was taken. The server would
+// read some values as more than one: a comma starts another item, a double quote or a leading
+// single or back quote opens a string, white space other than blanks (a lone CR, a vertical
+// TAB, a form feed) ends the value and lets another item follow. A record holding such a value
+// gets no entry; none of them is an address or a number.
+//
 // The password is always between double quotes; a double quote or a backslash in it is
 // preceded by a backslash (the server takes both escapes out again).
 #ifndef DIALMATE_USERS_USERS_FILE_SYNTAX_H_
@@ -42,6 +48,9 @@ using QuotedText = std::array<char, 64>;
 // The entry's first item for the user name, built in room (which must outlive its use).
 // For a Bare name: its active part. For a Quoted one: the quoted form. Empty for Unwritable.
 std::string_view userNameItem(const TextField& userName, QuotedText& room);
+
+// True when the value's active part, written bare, is read back as that one value.
+bool standsBare(const TextField& value);
 
 // The text that stands between the password's double quotes: the active part with each double
 // quote and backslash preceded by a backslash.

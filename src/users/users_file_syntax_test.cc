@@ -65,6 +65,24 @@ TEST(UserNameItem, BareWhereTheServerReadsItBackElseQuotedOrNone) {
   }
 }
 
+TEST(StandsBare, OnlyAValueThatTheServerReadsBackAsOneValue) {
+  struct Case {
+    std::string value;
+    bool bare;
+  };
+  const Case cases[] = {
+      {"192.168.10.21", true}, {"3600", true},     {"600 ", true},   {"a'b`c#", true},
+      {"x\\y", true},        {"\xA0", true},     {"", true},
+      {"600,Service-Type=Login", false},
+      {"\"600", false},       {"6\"00", false},    {"'600'", false},  {"`cmd`", false},
+      {"600\rX=1", false},    {"600\vX=1", false}, {"600\fX=1", false}, {"6\x01", false},
+      {"6\x7F", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(standsBare(member(c.value)), c.bare) << "[" << c.value << "]";
+  }
+}
+
 TEST(PasswordText, DoubleQuotesAndBackslashesEscaped) {
   struct Case {
     std::string password;
