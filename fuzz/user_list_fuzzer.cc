@@ -122,6 +122,23 @@ std::size_t expectedEntries(RecordFile& file, Console& console, const TextField&
     }
     expected.replies.push_back(trimmed(entry.sessionTimeout));
     expected.replies.push_back(trimmed(entry.idleTimeout));
+    if (form == UsersFileForm::Original) {
+      // A value the server would read as more than one item gives no entry.
+      auto oneValue = [](std::string_view value) {
+        if (!value.empty() && (value.front() == '\'' || value.front() == '`')) return false;
+        for (char c : value) {
+          unsigned char u = static_cast<unsigned char>(c);
+          if (u < 0x20 || u == 0x7F || c == '"' || c == ',') return false;
+        }
+        return true;
+      };
+      bool written = true;
+      for (std::size_t i = 1; i < expected.replies.size(); ++i) {
+        bool netmaskLine = !dynamic && i == 2;  // the setting's own, not the record's
+        if (!netmaskLine && !oneValue(expected.replies[i])) written = false;
+      }
+      if (!written) continue;
+    }
     if (form == UsersFileForm::FreeRadius) {
       std::size_t i = 1;
       if (!dynamic) {
@@ -135,10 +152,10 @@ std::size_t expectedEntries(RecordFile& file, Console& console, const TextField&
   }
 }
 
-// Values that the writer still writes as they stand although the server would read them
-// otherwise: a lone CR in any value, and in a reply value a comma, a double quote, a leading
-// single or back quote, a vertical TAB or form feed. The short runs leave such lines unchecked
-// (the rest of the file is still checked); DIALMATE_FUZZ_STRICT=1 checks them too.
+// A lone CR inside a quoted name or password is written as it stands: the server reads it as
+// part of the string, while the reader here takes any lone CR as a broken line. The short runs
+// leave such lines unchecked (the rest of the file is still checked); DIALMATE_FUZZ_STRICT=1
+// checks them too.
 bool strict() {
   static const bool on = [] {
     const char* value = std::getenv("DIALMATE_FUZZ_STRICT");
@@ -147,11 +164,8 @@ bool strict() {
   return on;
 }
 bool unguarded(std::string_view value, bool reply) {
-  if (strict()) return false;
-  if (value.find('\r') != std::string_view::npos) return true;
-  if (!reply) return false;
-  if (!value.empty() && (value.front() == '\'' || value.front() == '`')) return true;
-  return value.find_first_of(",\"\v\f") != std::string_view::npos;
+  if (strict() || reply) return false;
+  return value.find('\r') != std::string_view::npos;
 }
 
 void checkUsersFile(std::string_view file, const std::vector<Expected>& entries,

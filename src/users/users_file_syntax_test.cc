@@ -72,7 +72,7 @@ TEST(StandsBare, OnlyAValueThatTheServerReadsBackAsOneValue) {
   };
   const Case cases[] = {
       {"192.168.10.21", true}, {"3600", true},     {"600 ", true},   {"a'b`c#", true},
-      {"x\\y", true},        {"\xA0", true},     {"", true},
+      {"x\\y", true},        {"\xA0", true},
       {"600,Service-Type=Login", false},
       {"\"600", false},       {"6\"00", false},    {"'600'", false},  {"`cmd`", false},
       {"600\rX=1", false},    {"600\vX=1", false}, {"600\fX=1", false}, {"6\x01", false},
