@@ -26,15 +26,7 @@ namespace {
 }
 
 bool isFreeRadius(const TextField& member) {
-  constexpr std::string_view kFreeRadius = "FREERADIUS";
-  std::string_view text = member.activePart();
-  if (text.size() != kFreeRadius.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kFreeRadius[i]) return false;
-  }
-  return true;
+  return equalsIgnoringCase(member.activePart(), "FREERADIUS");
 }
 
 // Passes over records 5 to 7 when the log settings are not read, then reads record 8 into

@@ -5,11 +5,6 @@
 namespace dialmate {
 namespace {
 
-std::string_view withoutTrailingBlanks(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One part of a dotted decimal address: 1 to 3 digits, no leading 0 unless it is the 0 itself,
@@ -26,15 +21,6 @@ bool isAddressPart(std::string_view part) {
 }
 
 }  // namespace
-
-std::string_view literalPasswordText(const TextField& password, QuotedText& room) {
-  std::size_t length = 0;
-  for (char c : password.activePart()) {
-    if (c == '\'' || c == '\\') room[length++] = '\\';
-    room[length++] = c;
-  }
-  return {room.data(), length};
-}
 
 std::string_view addressValue(const TextField& address) {
   std::string_view value = withoutTrailingBlanks(address.activePart());

@@ -26,7 +26,9 @@ namespace dialmate {
 
 // The text that stands between the password's single quotes: the active part with each single
 // quote and backslash preceded by a backslash.
-std::string_view literalPasswordText(const TextField& password, QuotedText& room);
+inline std::string_view literalPasswordText(const TextField& password, QuotedText& room) {
+  return escapedText(password, '\'', room);
+}
 
 // The address (or netmask) as written: its active part without trailing blanks. Empty when
 // that is not an IPv4 address in dotted decimal form: no entry can carry it.

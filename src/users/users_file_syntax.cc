@@ -3,6 +3,15 @@
 namespace dialmate {
 namespace {
 
+// Blanks, the host's other white space and the control characters all end a bare word or
+// are not safe inside one.
+bool isBlankOrControl(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u <= 0x20 || u == 0x7F;
+}
+
+}  // namespace
+
 std::string_view withoutTrailingBlanks(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
@@ -17,15 +26,6 @@ bool equalsIgnoringCase(std::string_view text, std::string_view upperCase) {
   }
   return true;
 }
-
-// Blanks, the host's other white space and the control characters all end a bare word or
-// are not safe inside one.
-bool isBlankOrControl(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u <= 0x20 || u == 0x7F;
-}
-
-}  // namespace
 
 NameForm userNameForm(const TextField& userName) {
   std::string_view name = withoutTrailingBlanks(userName.activePart());
@@ -73,10 +73,10 @@ std::string_view userNameItem(const TextField& userName, QuotedText& room) {
   return {room.data(), length};
 }
 
-std::string_view passwordText(const TextField& password, QuotedText& room) {
+std::string_view escapedText(const TextField& value, char quote, QuotedText& room) {
   std::size_t length = 0;
-  for (char c : password.activePart()) {
-    if (c == '"' || c == '\\') room[length++] = '\\';
+  for (char c : value.activePart()) {
+    if (c == quote || c == '\\') room[length++] = '\\';
     room[length++] = c;
   }
   return {room.data(), length};

@@ -52,9 +52,20 @@ std::string_view userNameItem(const TextField& userName, QuotedText& room);
 // True when the value's active part, written bare, is read back as that one value.
 bool standsBare(const TextField& value);
 
-// The text that stands between the password's double quotes: the active part with each double
-// quote and backslash preceded by a backslash.
-std::string_view passwordText(const TextField& password, QuotedText& room);
+// The text that stands between two quote characters: the value's active part with each quote
+// character and backslash preceded by a backslash, built in room.
+std::string_view escapedText(const TextField& value, char quote, QuotedText& room);
+
+// The text that stands between the password's double quotes.
+inline std::string_view passwordText(const TextField& password, QuotedText& room) {
+  return escapedText(password, '"', room);
+}
+
+// The text without its trailing blanks.
+std::string_view withoutTrailingBlanks(std::string_view text);
+
+// True when text equals upperCase (written in capitals) but for the case of its letters.
+bool equalsIgnoringCase(std::string_view text, std::string_view upperCase);
 
 }  // namespace dialmate
 
