@@ -87,18 +87,25 @@ struct CheckedEntry {
   std::vector<std::string> replies;  // the values of the reply lines, in order
 };
 
+// The start of a first line: the name, white space and the check item's text up to its
+// password, which stays in line. False when the line does not start so.
+inline bool readNameAndCheck(std::string_view& line, std::string_view check,
+                             CheckedEntry& entry) {
+  if (line.empty() || line.front() == '#' || line.front() == '\t') return false;
+  std::optional<std::string> name = readToken(line);
+  if (!name) return false;
+  entry.userName = *name;
+  if (line.empty() || (line.front() != ' ' && line.front() != '\t')) return false;
+  skipWhite(line);
+  if (line.substr(0, check.size()) != check) return false;
+  line.remove_prefix(check.size());
+  return true;
+}
+
 // The first line: the name, white space, `Password = "`, the password, `"`.
 inline std::optional<CheckedEntry> readFirstLine(std::string_view line) {
-  if (line.empty() || line.front() == '#' || line.front() == '\t') return std::nullopt;
   CheckedEntry entry;
-  std::optional<std::string> name = readToken(line);
-  if (!name) return std::nullopt;
-  entry.userName = *name;
-  if (line.empty() || (line.front() != ' ' && line.front() != '\t')) return std::nullopt;
-  skipWhite(line);
-  constexpr std::string_view kCheck = "Password = ";
-  if (line.substr(0, kCheck.size()) != kCheck) return std::nullopt;
-  line.remove_prefix(kCheck.size());
+  if (!readNameAndCheck(line, "Password = ", entry)) return std::nullopt;
   if (line.empty() || line.front() != '"') return std::nullopt;
   std::optional<std::string> password = readToken(line);
   if (!password) return std::nullopt;
@@ -110,16 +117,8 @@ inline std::optional<CheckedEntry> readFirstLine(std::string_view line) {
 // The first line of the FreeRADIUS form: the name, white space, `Cleartext-Password := '`, the
 // password with each single quote and backslash escaped, `'`.
 inline std::optional<CheckedEntry> readFreeRadiusFirstLine(std::string_view line) {
-  if (line.empty() || line.front() == '#' || line.front() == '\t') return std::nullopt;
   CheckedEntry entry;
-  std::optional<std::string> name = readToken(line);
-  if (!name) return std::nullopt;
-  entry.userName = *name;
-  if (line.empty() || (line.front() != ' ' && line.front() != '\t')) return std::nullopt;
-  skipWhite(line);
-  constexpr std::string_view kCheck = "Cleartext-Password := '";
-  if (line.substr(0, kCheck.size()) != kCheck) return std::nullopt;
-  line.remove_prefix(kCheck.size());
+  if (!readNameAndCheck(line, "Cleartext-Password := '", entry)) return std::nullopt;
   std::size_t at = 0;
   while (true) {
     if (at >= line.size()) return std::nullopt;  // unclosed

@@ -100,6 +100,17 @@ class ConfigurationTest : public ::testing::Test {
 
   void callLoad() { load(configuration_, configFile_, trap_, trapInfo_, console_); }
 
+  // Loads a file that the program takes without a word: closed again, the dialog handler
+  // still armed, no bell.
+  void loadQuietly(const std::string& file) {
+    configuration_ = Configuration();
+    writeConfigFile(file);
+    callLoad();
+    EXPECT_FALSE(configFile_.isOpen());
+    EXPECT_EQ(trap_.handler(), Handler::Dialog);
+    EXPECT_EQ(terminal_.bellCount(), 0);
+  }
+
   FakeClock clock_;
   MemoryTerminal terminal_;
   Console console_;
@@ -147,13 +158,8 @@ TEST_F(ConfigurationTest, LoadsTheSettingsAndLeavesTheDialogHandlerArmed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    configuration_ = Configuration();
-    writeConfigFile(c.file);
-    callLoad();
+    loadQuietly(c.file);
     EXPECT_EQ(loaded(), c.want);
-    EXPECT_FALSE(configFile_.isOpen());
-    EXPECT_EQ(trap_.handler(), Handler::Dialog);
-    EXPECT_EQ(terminal_.bellCount(), 0);
   }
 }
 
@@ -188,15 +194,10 @@ TEST_F(ConfigurationTest, AnEighthRecordChoosesTheFormOfTheUsersFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    configuration_ = Configuration();
-    writeConfigFile(c.file);
-    callLoad();
+    loadQuietly(c.file);
     EXPECT_EQ(loaded(), c.want);
     EXPECT_EQ(configuration_.usersFileForm.activePart(), c.member);
     EXPECT_EQ(chosenUsersFileForm(configuration_), c.form);
-    EXPECT_FALSE(configFile_.isOpen());
-    EXPECT_EQ(trap_.handler(), Handler::Dialog);
-    EXPECT_EQ(terminal_.bellCount(), 0);
   }
 }
 
