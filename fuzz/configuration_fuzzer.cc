@@ -2,7 +2,7 @@
 //
 // load either returns with every member holding its record from position 1 (pointers in
 // order), or ends in the stop of a file that ends too early; nothing else gets out of it. What
-// it loaded, saved and loaded again, is the same seven settings.
+// it loaded, saved and loaded again, is the same seven settings, without the optional two.
 //
 // Input: the bytes of DIALMATE.CFG.
 #include <array>
@@ -49,6 +49,12 @@ void checkMembers(const Configuration& configuration) {
   fuzz::checkField(form);
   FUZZ_CHECK(form.isNull() || isFreeRadius(form.activePart()));
   FUZZ_CHECK((chosenUsersFileForm(configuration) == UsersFileForm::FreeRadius) == !form.isNull());
+  // The optional ninth: null, or a command that holds more than blanks.
+  const TextField& command = configuration.reloadCommand;
+  fuzz::checkField(command);
+  FUZZ_CHECK(command.formPointer() <= 1);
+  FUZZ_CHECK(command.isNull() ||
+             command.activePart().find_first_not_of(' ') != std::string_view::npos);
 }
 
 // True when load returned; false when it stopped the program.
@@ -96,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < before.size(); ++i) {
     FUZZ_CHECK(before[i]->activePart() == after[i]->activePart());
   }
-  // save writes the seven settings only: the eighth is the operator's, added by hand.
+  // save writes the seven settings only: the eighth and ninth are the operator's, added by hand.
   FUZZ_CHECK(again.usersFileForm.isNull());
+  FUZZ_CHECK(again.reloadCommand.isNull());
   return 0;
 }

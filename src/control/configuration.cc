@@ -32,22 +32,31 @@ bool isFreeRadius(const TextField& member) {
 // Passes over records 5 to 7 when the log settings are not read, then reads record 8 into
 // usersFileForm. A file that ends first has no record 8: the member stays null, and nothing
 // is shown. A last record 8 without CR LF is taken all the same: the operator typed it by
-// hand, and it is read for nothing else.
-void readUsersFileForm(RecordFile& configFile, Configuration& configuration, bool passOver,
+// hand, and it is read for nothing else. True when a record may follow it.
+bool readUsersFileForm(RecordFile& configFile, Configuration& configuration, bool passOver,
                        Console& console) {
   TextField& member = configuration.usersFileForm;
   for (int record = passOver ? 5 : 8; record <= 8; ++record) {
     configFile.READ(Sequential, member);
     if (flags.over && (record < 8 || member.isNull())) {
       CLEAR(member);
-      return;
+      return false;
     }
   }
-  if (member.isNull() || isFreeRadius(member)) return;
+  bool more = !flags.over;
+  if (member.isNull() || isFreeRadius(member)) return more;
   CLEAR(member);
   console.DISPLAY({"\a", Red,
                    "DIALMATE.CFG record 8 unknown -- FREERADIUS or empty expected; ignored.",
                    Yellow});
+  return more;
+}
+
+// Record 9, typed by hand as record 8 is: a last one without CR LF counts, and one of blanks
+// only is no command.
+void readReloadCommand(RecordFile& configFile, TextField& member) {
+  configFile.READ(Sequential, member);
+  if (member.activePart().find_first_not_of(' ') == std::string_view::npos) CLEAR(member);
 }
 
 // Reads the next record into the member; a record that READ delivers with Over (end of file,
@@ -77,7 +86,9 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
       readSetting(configFile, *member, console);
     }
   }
-  readUsersFileForm(configFile, configuration, !logSettings, console);
+  if (readUsersFileForm(configFile, configuration, !logSettings, console)) {
+    readReloadCommand(configFile, configuration.reloadCommand);
+  }
   configFile.CLOSE();
 }
 

@@ -6,8 +6,10 @@
 // never change while the program runs.
 //
 // Record 8, when the file has one, chooses the form of the RADIUS users file: "FREERADIUS" (in
-// any case) for the form that FreeRADIUS 3 loads; absent or empty for the original form. The
-// dialog never asks for it and save never writes it.
+// any case) for the form that FreeRADIUS 3 loads; absent or empty for the original form.
+// Record 9, when the file has one, is the command that makes the RADIUS server read the users
+// file again (server_reload.h); absent, empty or blank: none. The dialog never asks for either
+// and save never writes them.
 #ifndef DIALMATE_CONTROL_CONFIGURATION_H_
 #define DIALMATE_CONTROL_CONFIGURATION_H_
 
@@ -32,6 +34,8 @@ struct Configuration {
   // Record 8 (optional): null, or "FREERADIUS" in any case. Wider than the word, so that a
   // longer record is not cut down to it.
   TextField usersFileForm{60};
+  // Record 9 (optional): null, or the reload command, run through /bin/sh -c.
+  TextField reloadCommand{255};
 };
 
 // The form of the RADIUS users file that the loaded record 8 chooses.
@@ -42,11 +46,12 @@ const TextField& configurationFileName();
 
 // Arms the trap with the dialog handler and trapInfo, opens DIALMATE.CFG and reads records 1
 // to 4, and records 5 to 7 only when record 4 begins with "Y" (otherwise they are passed
-// over and those members stay null); then record 8 when the file has one; then closes the
-// file. Each member gets its record cut at the member's capacity; an empty record leaves it
-// null. A record 8 that is neither empty nor "FREERADIUS" (any case) shows the bell and a red
-// message and leaves usersFileForm null; one without CR LF at the end of the file still
-// counts. On return the dialog handler is still armed.
+// over and those members stay null); then records 8 and 9 when the file has them; then closes
+// the file. Each member gets its record cut at the member's capacity; an empty record leaves it
+// null, and so does a record 9 of blanks. A record 8 that is neither empty nor "FREERADIUS" (any
+// case) shows the bell and a red message and leaves usersFileForm null. A last record 8 or 9
+// without CR LF at the end of the file still counts. On return the dialog handler is still
+// armed.
 // A failing OPEN, READ or CLOSE throws IoError{Handler::Dialog} out of load (through the
 // trap): the caller starts the dialog. A file that ends before a record it needs (a last
 // record without CR LF counts as missing) shows the bell and the red "DIALMATE.CFG File Error"

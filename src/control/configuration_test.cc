@@ -229,6 +229,49 @@ TEST_F(ConfigurationTest, AnUnknownEighthRecordIsShownOnceAndTreatedAsAbsent) {
   EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Yellow);
 }
 
+TEST_F(ConfigurationTest, ANinthRecordIsTheReloadCommand) {
+  const std::string n = "a\r\nb\r\nc\r\nN\r\nx\r\ny\r\nzz\r\n";
+  const std::string command = "systemctl reload freeradius";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string member;
+    UsersFileForm form;
+  } cases[] = {
+      {"eight records", kExampleFile + "FREERADIUS\r\n", "", UsersFileForm::FreeRadius},
+      {"after FREERADIUS", kExampleFile + "FREERADIUS\r\n" + command + "\r\n", command,
+       UsersFileForm::FreeRadius},
+      {"after an empty record 8", kExampleFile + "\r\n" + command + "\r\n", command,
+       UsersFileForm::Original},
+      {"switch N: records 5 to 7 passed over", n + "freeradius\r\n" + command + "\r\n", command,
+       UsersFileForm::FreeRadius},
+      {"without CR LF", kExampleFile + "FREERADIUS\r\n" + command, command,
+       UsersFileForm::FreeRadius},
+      {"empty", kExampleFile + "FREERADIUS\r\n\r\n", "", UsersFileForm::FreeRadius},
+      {"blanks only", kExampleFile + "FREERADIUS\r\n   \r\n", "", UsersFileForm::FreeRadius},
+      {"record 8 without CR LF: nothing after it", kExampleFile + "FREERADIUS", "",
+       UsersFileForm::FreeRadius},
+      {"quotes, blanks and a tenth record", kExampleFile + "\r\n radmin -e \"hup files\" \r\nmore\r\n",
+       " radmin -e \"hup files\" ", UsersFileForm::Original},
+      {"255 characters", kExampleFile + "\r\n" + std::string(255, 'c') + "\r\n",
+       std::string(255, 'c'), UsersFileForm::Original},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loadQuietly(c.file);
+    EXPECT_EQ(configuration_.reloadCommand.activePart(), c.member);
+    EXPECT_EQ(configuration_.reloadCommand.isNull(), c.member.empty());
+    EXPECT_EQ(chosenUsersFileForm(configuration_), c.form);
+  }
+  // An unknown record 8 is shown and ignored; record 9 still counts.
+  configuration_ = Configuration();
+  writeConfigFile(kExampleFile + "RADIUS\r\n" + command + "\r\n");
+  callLoad();
+  EXPECT_EQ(terminal_.bellCount(), 1);
+  EXPECT_EQ(chosenUsersFileForm(configuration_), UsersFileForm::Original);
+  EXPECT_EQ(configuration_.reloadCommand.activePart(), command);
+}
+
 TEST_F(ConfigurationTest, AFileThatEndsTooEarlyShowsTheErrorAndStops) {
   struct Case {
     const char* name;

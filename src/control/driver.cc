@@ -5,6 +5,7 @@
 #include "accounting/accounting_pass.h"
 #include "control/configuration.h"
 #include "control/dialog.h"
+#include "control/server_reload.h"
 #include "platform/terminal.h"
 #include "text/console.h"
 #include "text/io_trap.h"
@@ -42,14 +43,15 @@ constexpr int kSleepSeconds = 255;
 
 class Driver {
  public:
-  Driver(FileSystem& fileSystem, Terminal& terminal, Clock& clock)
+  Driver(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner)
       : terminal_(terminal),
         configFile_(fileSystem, trap_),
         ipadUserFile_(fileSystem, trap_),
         radiusUsersFile_(fileSystem, trap_),
         detailLog_(fileSystem, trap_),
         billingLog_(fileSystem, trap_),
-        console_(terminal, clock) {
+        console_(terminal, clock),
+        serverReload_(configuration_.reloadCommand, runner, clock, console_) {
     trapInfo_.setPointers(1, trapInfo_.capacity());
     trap_.setUnhandled([this](std::string_view errorText) { errorLine(errorText); });
   }
@@ -82,6 +84,7 @@ class Driver {
   void cycle() {
     try {
       convertUsers();
+      serverReload_.afterUsersPass(radiusUsersFile_.replacedDigest());
       if (accountingSwitchedOn()) {
         runAccountingPass(trap_, trapInfo_, detailLog_, billingLog_, configuration_.radiusLogPath,
                           configuration_.billingLogPath, configuration_.terminalDesignation,
@@ -194,12 +197,13 @@ class Driver {
   TextField answer_{1};
   TextField trapInfo_{22};
   Console console_;
+  ServerReload serverReload_;
 };
 
 }  // namespace
 
-int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock) {
-  Driver driver(fileSystem, terminal, clock);
+int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner) {
+  Driver driver(fileSystem, terminal, clock, runner);
   return driver.run();
 }
 

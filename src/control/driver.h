@@ -10,12 +10,13 @@
 namespace dialmate {
 
 class Clock;
+class CommandRunner;
 class FileSystem;
 class Terminal;
 
-// Runs the program until it stops; returns its exit status (always 0 on this host).
-// All three must outlive the call.
-int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock);
+// Runs the program until it stops; returns its exit status (always 0 on this host). The runner
+// runs the reload command of record 9. All four must outlive the call.
+int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner);
 
 }  // namespace dialmate
 

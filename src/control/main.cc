@@ -5,10 +5,12 @@
 #include "control/driver.h"
 #include "platform/clock.h"
 #include "platform/host_terminal.h"
+#include "platform/posix_command_runner.h"
 #include "platform/posix_file_system.h"
 
 int main() {
   std::unique_ptr<dialmate::Terminal> terminal = dialmate::openHostTerminal();
   dialmate::PosixFileSystem fileSystem;
-  return dialmate::runDialmate(fileSystem, *terminal, dialmate::hostClock());
+  dialmate::PosixCommandRunner runner(dialmate::hostClock());
+  return dialmate::runDialmate(fileSystem, *terminal, dialmate::hostClock(), runner);
 }

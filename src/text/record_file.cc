@@ -113,6 +113,7 @@ void RecordFile::OPEN(const TextField& name, const Where& where) {
   open_ = true;
   position_ = 0;
   bufferLength_ = 0;
+  replacedDigest_.reset();
 }
 
 void RecordFile::PREP(const TextField& name, const Where& where) {
@@ -162,6 +163,8 @@ void RecordFile::PREP(const TextField& name, const Where& where) {
   position_ = 0;
   replacementEnd_ = 0;
   bufferLength_ = 0;
+  newContents_.reset();
+  replacedDigest_.reset();
 }
 
 void RecordFile::startOperation(const Where& where, bool keepAppends) {
@@ -274,6 +277,7 @@ int RecordFile::flushPending() {
   std::size_t length = pendingLength_;
   pendingLength_ = 0;
   if (length == 0) return 0;
+  newContents_.add(pendingStart_, pendingBuffer_.get(), length);
   return replacement_->writeAt(pendingStart_, pendingBuffer_.get(), length);
 }
 
@@ -366,6 +370,10 @@ void RecordFile::WEOF(RecordNumber, const Where& where) {
   prepared_ = false;
   written_ = false;
   position_ = replacementEnd_;
+  // Records written otherwise than through the gathering buffer are not in the digest.
+  if (newContents_.inSequence() && newContents_.length() == replacementEnd_) {
+    replacedDigest_ = newContents_.value();
+  }
   FileStatus status;
   if (fileSystem_.status(target_, true, &status) == 0) targetStatus_ = status;
   code = fileSystem_.syncDirectory(directoryOf(target_));

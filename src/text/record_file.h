@@ -36,11 +36,13 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "text/content_digest.h"
 #include "text/io_trap.h"
 #include "text/text_field.h"
 
@@ -166,6 +168,10 @@ class RecordFile {
   // The open file's identity on the host (zeros when not open). For a prepared file before
   // WEOF, the identity of the file being replaced (zeros when it did not exist).
   FileIdentity identity();
+  // The digest (content_digest.h) of the contents that the last WEOF of a prepared file put in
+  // the target's place. None when no WEOF has replaced the target since the last OPEN or PREP,
+  // or when its records did not go in one sequence from the start (then nothing is known).
+  std::optional<std::uint64_t> replacedDigest() const { return replacedDigest_; }
 
   // The size of the one read buffer and of the one append buffer.
   static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -207,6 +213,8 @@ class RecordFile {
 
   std::uint64_t position_ = 0;
   std::uint64_t replacementEnd_ = 0;  // prepared: the end of the last record written
+  ContentDigest newContents_;         // prepared: the bytes written to the new contents
+  std::optional<std::uint64_t> replacedDigest_;
 
   std::unique_ptr<char[]> readBuffer_;
   std::uint64_t bufferStart_ = 0;

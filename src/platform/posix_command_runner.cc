@@ -1,0 +1,161 @@
+#include "platform/posix_command_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace dialmate {
+namespace {
+
+// How long one wait for output lasts before the command's end is looked at again: a command
+// whose own children keep its output open must not be taken for one still running.
+constexpr int kOutputWaitMs = 100;
+// The same once its output is closed, when only its end is awaited.
+constexpr int kEndWaitMs = 10;
+// Reads of what is left in the pipe once the command has ended; a child of the command that
+// goes on writing does not hold the program here.
+constexpr int kDrainReads = 64;
+
+template <class Call>
+auto retryInterrupted(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// Keeps the last line that held more than blanks, in fixed room: CR and LF end a line, other
+// control characters become blanks, and a line longer than the room is cut.
+class LastLine {
+ public:
+  void take(const char* bytes, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+      auto c = static_cast<unsigned char>(bytes[i]);
+      if (c == '\n' || c == '\r') {
+        endLine();
+      } else if (currentLength_ < current_.size()) {
+        bool control = c < 0x20 || c == 0x7F;
+        current_[currentLength_++] = control ? ' ' : static_cast<char>(c);
+        if (!control && c != ' ') currentEnd_ = currentLength_;
+      }
+    }
+  }
+  void endLine() {
+    if (currentEnd_ > 0) {
+      last_ = current_;
+      lastLength_ = currentEnd_;
+    }
+    currentLength_ = 0;
+    currentEnd_ = 0;
+  }
+  std::string_view text() const { return {last_.data(), lastLength_}; }
+
+ private:
+  std::array<char, CommandOutcome::kLastLineCapacity> current_{};
+  std::array<char, CommandOutcome::kLastLineCapacity> last_{};
+  std::size_t currentLength_ = 0;
+  std::size_t currentEnd_ = 0;  // just after the last character that is not a blank
+  std::size_t lastLength_ = 0;
+};
+
+// Reads what the pipe holds now; false at its end (or when it fails).
+bool readAvailable(int fd, LastLine& lastLine) {
+  char buffer[4096];
+  for (int reads = 0; reads < kDrainReads; ++reads) {
+    ssize_t n = retryInterrupted([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (n > 0) {
+      lastLine.take(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    return n < 0 && errno == EAGAIN;
+  }
+  return true;
+}
+
+// In the child, between fork and exec: only calls that are safe there.
+[[noreturn]] void runChild(const char* command, int output) {
+  setsid();
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &defaultAction, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Above the three standard descriptors first, so that no dup2 below closes the other.
+  int out = fcntl(output, F_DUPFD, 3);
+  int nothing = open("/dev/null", O_RDONLY);
+  int in = nothing < 0 ? -1 : fcntl(nothing, F_DUPFD, 3);
+  if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+  // The program opens its files close-on-exec; this closes anything else it was given.
+  close_range(3, ~0U, 0);
+  execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+}  // namespace
+
+CommandOutcome PosixCommandRunner::run(std::string_view command, Clock::Duration limit) {
+  char text[kCommandCapacity + 1];
+  std::size_t length = std::min(command.size(), kCommandCapacity);
+  std::memcpy(text, command.data(), length);
+  text[length] = '\0';
+
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) return CommandOutcome::of(CommandOutcome::Ending::NotStarted, errno);
+  pid_t child = fork();
+  if (child < 0) {
+    int code = errno;
+    close(output[0]);
+    close(output[1]);
+    return CommandOutcome::of(CommandOutcome::Ending::NotStarted, code);
+  }
+  if (child == 0) runChild(text, output[1]);
+  close(output[1]);
+  int fd = output[0];
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+  const Clock::TimePoint deadline = clock_.now() + limit;
+  LastLine lastLine;
+  bool outputOpen = true;
+  bool ended = false;
+  int status = 0;
+  for (;;) {
+    if (retryInterrupted([&] { return waitpid(child, &status, WNOHANG); }) == child) {
+      ended = true;
+      break;
+    }
+    Clock::Duration left = deadline - clock_.now();
+    if (left <= Clock::Duration(0)) break;
+    int waitMs = static_cast<int>(std::min<Clock::Duration::rep>(
+        left.count(), outputOpen ? kOutputWaitMs : kEndWaitMs));
+    pollfd ready{fd, POLLIN, 0};
+    // An interrupted poll is simply one wait less: the loop looks again.
+    if (poll(&ready, outputOpen ? 1 : 0, waitMs) > 0 && ready.revents != 0) {
+      outputOpen = readAvailable(fd, lastLine);
+    }
+  }
+  if (!ended) {
+    kill(-child, SIGKILL);
+    kill(child, SIGKILL);  // should it have left its process group
+    retryInterrupted([&] { return waitpid(child, &status, 0); });
+  }
+  if (outputOpen) readAvailable(fd, lastLine);
+  close(fd);
+  lastLine.endLine();
+
+  if (!ended) return CommandOutcome::of(CommandOutcome::Ending::TimedOut, 0, lastLine.text());
+  if (WIFSIGNALED(status)) {
+    return CommandOutcome::of(CommandOutcome::Ending::Killed, WTERMSIG(status), lastLine.text());
+  }
+  return CommandOutcome::of(CommandOutcome::Ending::Exited, WEXITSTATUS(status), lastLine.text());
+}
+
+}  // namespace dialmate

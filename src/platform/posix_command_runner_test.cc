@@ -1,0 +1,125 @@
+#include "platform/posix_command_runner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace dialmate {
+namespace {
+
+using namespace std::chrono_literals;
+using Ending = CommandOutcome::Ending;
+
+constexpr Clock::Duration kLongEnough = 20s;
+
+CommandOutcome run(const std::string& command, Clock::Duration limit = kLongEnough) {
+  PosixCommandRunner runner(hostClock());
+  return runner.run(command, limit);
+}
+
+TEST(PosixCommandRunner, TellsHowTheCommandEndedAndTheLastLineItPrinted) {
+  struct Case {
+    const char* command;
+    Ending ending;
+    int code;
+    std::string lastLine;
+  } cases[] = {
+      {"true", Ending::Exited, 0, ""},
+      {"echo one; echo two >&2; exit 3", Ending::Exited, 3, "two"},
+      {"printf 'first\\nlast line  \\n\\n   \\n'", Ending::Exited, 0, "last line"},
+      {"printf 'no line end'; exit 1", Ending::Exited, 1, "no line end"},
+      {"printf 'a\\tb\\033[31mred\\001\\r'", Ending::Exited, 0, "a b [31mred"},
+      {"printf 'old\\rnew'", Ending::Exited, 0, "new"},
+      {"printf '%0300d\\n' 0", Ending::Exited, 0, std::string(CommandOutcome::kLastLineCapacity, '0')},
+      {"read line; echo \"[$line] $?\"", Ending::Exited, 0, "[] 1"},
+      {"echo going; kill -TERM $$", Ending::Killed, SIGTERM, "going"},
+      // Only its standard descriptors: none of the program's files.
+      {"ls /proc/$$/fd | tr '\\n' ' '", Ending::Exited, 0, "0 1 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    CommandOutcome outcome = run(c.command);
+    EXPECT_EQ(outcome.ending, c.ending);
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.lastLine(), c.lastLine);
+    EXPECT_EQ(outcome.succeeded(), c.ending == Ending::Exited && c.code == 0);
+  }
+}
+
+TEST(PosixCommandRunner, AnOpenDescriptorOfTheProgramDoesNotReachTheCommand) {
+  FILE* file = std::tmpfile();  // not close-on-exec
+  ASSERT_NE(file, nullptr);
+  std::string probe = "test -e /proc/$$/fd/" + std::to_string(fileno(file)) + " && echo leaked";
+  EXPECT_EQ(run(probe).lastLine(), "");
+  std::fclose(file);
+}
+
+TEST(PosixCommandRunner, ACommandStillRunningAtItsLimitIsKilledWithWhatItStarted) {
+  std::string pidFile = (std::filesystem::temp_directory_path() /
+                         ("dialmate-runner-" + std::to_string(getpid()))).string();
+  for (const std::string& command :
+       {"echo started; sleep 30 & echo $! > " + pidFile + "; wait",
+        // Its output closed, but still running.
+        "echo started; sleep 30 & echo $! > " + pidFile + "; exec >&- 2>&-; wait"}) {
+    SCOPED_TRACE(command);
+    CommandOutcome outcome = run(command, 300ms);
+    EXPECT_EQ(outcome.ending, Ending::TimedOut);
+    EXPECT_FALSE(outcome.succeeded());
+    EXPECT_EQ(outcome.lastLine(), "started");
+    std::ifstream in(pidFile);
+    pid_t sleeper = 0;
+    ASSERT_TRUE(in >> sleeper);
+    // Gone, or a zombie waiting for whoever took it over to reap it.
+    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+    std::string pid, name, state;
+    if (stat >> pid >> name >> state) {
+      EXPECT_EQ(state, "Z") << "the background sleep still runs";
+    }
+  }
+  std::filesystem::remove(pidFile);
+}
+
+// A child left running in the background that keeps the output open does not hold the run
+// until the limit: the command ended when the shell did.
+TEST(PosixCommandRunner, TheRunEndsWithTheShellWhateverItLeftRunning) {
+  CommandOutcome outcome = run("sleep 30 & echo done", kLongEnough);
+  EXPECT_EQ(outcome.ending, Ending::Exited);
+  EXPECT_EQ(outcome.lastLine(), "done");
+}
+
+void noteSignal(int) {}
+
+TEST(PosixCommandRunner, SignalsArrivingMeanwhileDoNotCutTheRunShort) {
+  struct sigaction action {};
+  action.sa_handler = noteSignal;  // no SA_RESTART: every wait is interrupted
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  itimerval every{{0, 1000}, {0, 1000}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  CommandOutcome outcome = run("sleep 0.2; echo done");
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(outcome.ending, Ending::Exited);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.lastLine(), "done");
+}
+
+TEST(PosixCommandRunner, ALongerCommandIsCutAtItsCapacity) {
+  // 255 characters run; the rest would make it fail.
+  std::string command = "echo ok" + std::string(CommandRunner::kCommandCapacity - 7, ' ');
+  CommandOutcome outcome = run(command + "; exit 9");
+  EXPECT_EQ(outcome.ending, Ending::Exited);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.lastLine(), "ok");
+}
+
+}  // namespace
+}  // namespace dialmate
