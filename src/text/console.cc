@@ -307,6 +307,14 @@ void Console::checkKeyboard() {
   terminal_.flush();
 }
 
+void Console::checksDue() {
+  while (ticksToCheck_ <= 0) {
+    int beyond = ticksToCheck_;
+    checkKeyboard();
+    ticksToCheck_ += beyond;
+  }
+}
+
 void Console::takeCheckedKey(Key key) {
   switch (key.kind) {
     case KeyKind::CtrlC:

@@ -103,10 +103,13 @@ class Console {
   void endOfRun();
 
   // The keyboard check that the converters make between their operations; it looks at the
-  // keyboard at least once in every 255 calls. Throws StopRequest on Ctrl-C or a break signal.
-  // Inline: the converters call it at every character they look at.
-  void tick() {
-    if (--ticksToCheck_ == 0) checkKeyboard();
+  // keyboard once in every 255 steps. Throws StopRequest on Ctrl-C or a break signal.
+  // Inline: the converters call it at every character they look at. A converter that counts
+  // its steps and ticks them at once, at the end of a record, is given the checks that many
+  // single ticks would have made, and the count goes on from there.
+  void tick(int steps = 1) {
+    ticksToCheck_ -= steps;
+    if (ticksToCheck_ <= 0) checksDue();
   }
   // A keyboard check now (what DISPLAY and KEYIN do at their end). It takes every waiting key:
   // Ctrl-C throws StopRequest; Ctrl-S pauses until the next Ctrl-S, dropping the keys typed
@@ -138,6 +141,8 @@ class Console {
     StopAfter stopAfter = StopAfter::Nothing;
   };
 
+  // The checks of ticks that ran the count down to zero or below.
+  void checksDue();
   void run(std::initializer_list<ConsoleItem> items, bool keyingIn);
   void followSize();
   void control(const ConsoleItem& item);

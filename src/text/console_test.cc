@@ -483,6 +483,31 @@ TEST_F(ConsoleTest, TickLooksAtTheKeyboardAtLeastOnceIn255Calls) {
   EXPECT_THROW(console.tick(), StopRequest);
 }
 
+// A converter that counts its steps and ticks them at the end of a record gets the keyboard
+// checks that as many single ticks give, whatever the sizes of the counts.
+TEST(ConsoleTicks, StepsTickedAtOnceMakeTheChecksOfSingleTicks) {
+  class CountingTerminal : public MemoryTerminal {
+   public:
+    using MemoryTerminal::MemoryTerminal;
+    std::optional<Key> pollKey() override {
+      ++polls;
+      return MemoryTerminal::pollKey();
+    }
+    int polls = 0;
+  };
+  FakeClock clock;
+  CountingTerminal together(clock), single(clock);
+  Console byRecord(together, clock), byStep(single, clock);
+  byRecord.start();
+  byStep.start();
+  for (int steps : {1, 37, 216, 1, 254, 255, 256, 600, 3, 509, 510, 120, 121, 0, 7}) {
+    byRecord.tick(steps);
+    for (int i = 0; i < steps; ++i) byStep.tick();
+    ASSERT_EQ(together.polls, single.polls) << "after a count of " << steps;
+  }
+  EXPECT_GT(together.polls, 5);
+}
+
 TEST_F(ConsoleTest, CtrlCOrABreakSignalAtACheckStops) {
   struct Case {
     const char* name;

@@ -44,9 +44,16 @@ enum class UserRecordKind {
 // all blanks), into the entry. After User every member holds its text from buffer position 1
 // with form pointer 1 and logical length the number of characters taken; a field longer than
 // its member keeps its first characters. After Unusable some members may have been overwritten
-// and the entry must not be written. The record field's pointers are changed. When console is
-// given, its keyboard check is ticked at every character the split looks at. Condition flags
-// are left as the field operations leave them.
+// and the entry must not be written. The record field's pointers are changed. Condition flags
+// are left as the field operations of the step-by-step split leave them (Equal, Eos, Less; Over
+// untouched).
+//
+// The split scans the record rather than stepping through it, and leaves exactly what the
+// step-by-step split leaves, members' buffers included. steps is increased by the number of
+// characters that the step-by-step split looks at, plus one for the record: the keyboard checks
+// that a record is due. With a console, its keyboard check is ticked by that number once the
+// record is split.
+UserRecordKind splitUserRecord(TextField& userRecord, UserEntry& entry, std::size_t& steps);
 UserRecordKind splitUserRecord(TextField& userRecord, UserEntry& entry, Console* console);
 
 enum class NextUser { Entry, EndOfFile };

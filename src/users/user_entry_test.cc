@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
 
+#include "tests/reference/user_split_reference.h"
 #include "text/record_bytes.h"
 
 namespace dialmate {
@@ -167,6 +170,133 @@ TEST(SplitUserRecord, EveryRecordEnds) {
         ASSERT_EQ(member->formPointer(), 1u) << "[" << record << "]";
       }
     }
+  }
+}
+
+// The scanning split against the step-by-step one from the same start: the same record field
+// (buffer and pointers), the same entry (members holding what earlier records left) and the
+// same flags. Returns what differs, empty when nothing does.
+std::string differenceFromReference(const TextField& record, const UserEntry& entry,
+                                    ConditionFlags before) {
+  TextField fastRecord = record;
+  UserEntry fastEntry = entry;
+  std::size_t fastSteps = 0;
+  flags = before;
+  UserRecordKind fastKind = splitUserRecord(fastRecord, fastEntry, fastSteps);
+  std::string fast = reference::splitOutcome(fastKind, fastRecord, fastEntry, fastSteps);
+
+  TextField stepRecord = record;
+  UserEntry stepEntry = entry;
+  std::size_t stepSteps = 0;
+  flags = before;
+  UserRecordKind stepKind = reference::splitUserRecord(stepRecord, stepEntry, stepSteps);
+  std::string step = reference::splitOutcome(stepKind, stepRecord, stepEntry, stepSteps);
+  if (fast == step) return {};
+  return "scanning:\n" + fast + "\nstep by step:\n" + step;
+}
+
+// Members that an earlier, longer record filled, with pointers of their own.
+UserEntry usedEntry() {
+  UserEntry entry;
+  for (TextField* member : {&entry.userName, &entry.password, &entry.address, &entry.idleTimeout,
+                            &entry.sessionTimeout, &entry.sixthField}) {
+    for (std::size_t i = 0; i < member->capacity(); ++i) member->buffer()[i] = char('A' + i % 26);
+    member->setPointers(2, member->capacity() - 1);
+  }
+  return entry;
+}
+
+// A record field as READ leaves it after these characters (no TAB expansion: the bytes stand
+// in the buffer as given), or with the same buffer and other pointers.
+TextField recordHolding(std::string_view text) {
+  TextField record(kUserRecordCapacity);
+  std::string_view kept = text.substr(0, kUserRecordCapacity);
+  std::memcpy(record.buffer(), kept.data(), kept.size());
+  record.setPointers(kept.empty() ? 0 : 1, kept.size());
+  return record;
+}
+
+TEST(SplitUserRecord, ScanningSplitLeavesWhatTheStepByStepSplitLeaves) {
+  const std::string cases[] = {
+      "jsmith secret 192.168.10.21 600 3600 X",
+      "jsmith secret 192.168.10.21 600 3600 X" + std::string(30, ' '),
+      " ;x secret DYNAMIC 600 3600 X",
+      ";comment",
+      ";",
+      "",
+      " ",
+      std::string(119, ' '),
+      std::string(120, ' '),
+      std::string(119, ' ') + "X",
+      std::string(118, ' ') + "XY",
+      "x",
+      "jsmith",
+      "jsmith secret DYNAMIC 600 3600",
+      "jsmith  secret 10.1.1.1 600 3600 X",
+      "jsmith secret DYNAMIC    600 3600 X",
+      "js      secret  DYNAMIC 600     3600    X",
+      " b c d e f",
+      "   f",
+      "  f",
+      " f",
+      "a b c d e f",
+      "ab c d e f",
+      "a  b",
+      "\x01" "b c d e f",
+      "\xff" "b c d e f",
+      std::string("\0b c d", 7),
+      k40 + " " + k40 + " 192.168.100.200.7 600 3600 X",
+      recordOf120("XY"),
+      recordOf120("Y"),
+      recordOf120("XY") + "ZZZ",
+      "jsmith secret 10.1.1.1 600 3600 X Y Z W V U T",
+      std::string(60, 'n') + " " + std::string(58, 'p'),
+      "a" + std::string(117, ' ') + "b",
+  };
+  const ConditionFlags flagStarts[] = {{}, {true, true, true, true}, {false, true, false, true}};
+  for (const std::string& text : cases) {
+    for (const ConditionFlags& before : flagStarts) {
+      for (int pointers = 0; pointers < 4; ++pointers) {
+        TextField record = recordHolding(text);
+        // As READ leaves it; null whatever the buffer holds; the form pointer at the end; a
+        // comment mark looked for at the end of the record.
+        if (pointers == 1) record.setPointers(0, 0);
+        if (pointers == 2 && !record.isNull()) {
+          record.setPointers(record.logicalLength(), record.logicalLength());
+        }
+        if (pointers == 3) record.setPointers(1, kUserRecordCapacity);
+        for (const UserEntry& entry : {UserEntry{}, usedEntry()}) {
+          EXPECT_EQ(differenceFromReference(record, entry, before), "")
+              << "[" << text << "] pointers " << pointers;
+        }
+      }
+    }
+  }
+}
+
+// Records of blanks, letters, comment marks and control and high bytes in random arrangements,
+// with random pointers: the two splits leave the same.
+TEST(SplitUserRecord, ScanningSplitEqualsTheStepByStepSplitOnRandomRecords) {
+  std::mt19937 random(13);
+  const char alphabet[] = {' ', ' ', ' ', 'x', ';', '\x01', '\x1f', '\x7f', '\xff', '\0'};
+  UserEntry entry = usedEntry();
+  for (int row = 0; row < 20000; ++row) {
+    TextField record(kUserRecordCapacity);
+    std::size_t length = random() % (kUserRecordCapacity + 1);
+    int letters = 1 + static_cast<int>(random() % std::size(alphabet));
+    for (std::size_t i = 0; i < kUserRecordCapacity; ++i) {
+      record.buffer()[i] = i < length ? alphabet[random() % letters] : ' ';
+    }
+    std::size_t logical = random() % (kUserRecordCapacity + 1);
+    std::size_t form = logical == 0 ? 0 : random() % (logical + 1);
+    record.setPointers(form, logical);
+    ConditionFlags before{random() % 2 == 0, random() % 2 == 0, random() % 2 == 0,
+                          random() % 2 == 0};
+    ASSERT_EQ(differenceFromReference(record, entry, before), "")
+        << "[" << record.bufferView() << "]";
+    // The next record starts from what this one left in the members, as in a pass.
+    flags = before;
+    splitUserRecord(record, entry, nullptr);
   }
 }
 
