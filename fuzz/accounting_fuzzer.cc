@@ -119,7 +119,9 @@ void finish(std::string value, ModelEntry& entry) {
   entry.framedAddress = value.substr(0, blank);
 }
 
-std::vector<ModelEntry> modelEntries(const std::string& detail) {
+std::vector<ModelEntry> modelEntries(std::string detail) {
+  // A raw 0x1A ends no detail log: it is dropped as a NUL is.
+  std::replace(detail.begin(), detail.end(), kEndOfFileByte, '\0');
   constexpr std::string_view kUser = "        User-Name = ";
   constexpr std::string_view kStatus = "        Acct-Status-Type = ";
   constexpr std::string_view kAddress = "        Framed-Address = ";

@@ -416,6 +416,16 @@ TEST_F(AccountingPassTest, WithoutABillingLogTheDetailLogStaysUntilThereIsOne) {
   EXPECT_EQ(billing(), linesOf(sessions(0, 3)));
 }
 
+// Only a damaged log holds a raw 0x1A (the server escapes that byte): the records after it are
+// billed, not removed unread with the work file.
+TEST_F(AccountingPassTest, ARawEndOfFileByteInTheDetailLogLosesNoRecordAfterIt) {
+  write("radius/detail", detailOf(sessions(0, 3)) + "\x1A" + detailOf(sessions(3, 3)));
+  EXPECT_EQ(pass(), Handler::None);
+  passesUntilSettled();
+  EXPECT_EQ(billing(), linesOf(sessions(0, 6)));
+  EXPECT_FALSE(exists("radius/detail.work"));
+}
+
 TEST_F(AccountingPassTest, AnEmptyDetailLogGivesNoLineAndIsTaken) {
   write("radius/detail", "");
   EXPECT_EQ(pass(), Handler::None);

@@ -11,6 +11,20 @@ class DetailLogReader::Source {
  public:
   Source(DetailLogReader& reader, std::uint64_t at) : reader_(reader), at_(at) {}
   int peek() {
+    for (;;) {
+      int c = byte();
+      // A raw 0x1A is no end of this file (the server writes that byte escaped, so only a
+      // damaged log holds one): it is passed over as a NUL is, and what follows is read as
+      // records. It never reaches a billing line, where it would end IPAD's reading.
+      if (c != kEndOfFileByte) return c;
+      ++at_;
+    }
+  }
+  void advance() { ++at_; }
+  std::uint64_t at() const { return at_; }
+
+ private:
+  int byte() {
     // Most bytes come from the buffer as it is; only its end goes back to the file.
     std::uint64_t inBuffer = at_ - reader_.bufferStart_;
     if (at_ >= reader_.bufferStart_ && inBuffer < reader_.bufferLength_) {
@@ -18,10 +32,7 @@ class DetailLogReader::Source {
     }
     return reader_.byteAt(at_);
   }
-  void advance() { ++at_; }
-  std::uint64_t at() const { return at_; }
 
- private:
   DetailLogReader& reader_;
   std::uint64_t at_;
 };

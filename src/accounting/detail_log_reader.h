@@ -1,7 +1,8 @@
 // Reads the records of a detail log from an open host file, one record at a time, with the
 // record rules of the text files (text/record_bytes.h: CR LF or LF alone ends a record, TAB
-// becomes blanks to the next multiple of 8 columns, NUL is dropped, 0x1A ends the file, an
-// over-long record loses its rest).
+// becomes blanks to the next multiple of 8 columns, NUL is dropped, an over-long record loses
+// its rest), except that a raw 0x1A is dropped as NUL is instead of ending the file: the
+// records after it are read like the others, and the work file is never removed with them.
 //
 // Unlike a plain sequential read it knows the byte offset of every record end, so that the
 // pass can note exactly how far its records have reached the billing log. A last record
@@ -31,7 +32,7 @@ class DetailLogReader {
   void attach(File& file, std::uint64_t offset);
 
   // Reads the next complete record into the field (a null field for an empty record; the
-  // buffer beyond the value blank). End: end of file, a 0x1A, or an unfinished last record;
+  // buffer beyond the value blank). End: end of file, or an unfinished last record;
   // the offset then stays at the start of what was not taken, and a later call reads what
   // was appended meanwhile. Failed: the host refused the read; *hostCode holds its code.
   Result read(TextField& record, int* hostCode);
