@@ -1,7 +1,7 @@
-// A real RADIUS server writes the detail log: a private FreeRADIUS on loopback whose detail
-// module writes one fixed file, with its locking off and on, takes accounting Starts and Stops
-// from radclient while the accounting pass runs; the billing log must then hold exactly one
-// right line for every record the server acknowledged.
+// A real RADIUS server writes the detail log: a private FreeRADIUS on loopback, configured as
+// the README says, whose detail module instance writes one fixed file, with its locking off and
+// on, takes accounting Starts and Stops from radclient while the accounting pass runs; the
+// billing log must then hold exactly one right line for every record the server acknowledged.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,29 +31,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private server: one accounting listener and a detail module that writes the fixed file
-// `detailPath`.
+// A private server configured as the README says, whose detail module instance writes the
+// fixed file `detailPath`.
 class RadiusServer {
  public:
-  RadiusServer(const fs::path& dir, const fs::path& detailPath, bool locking)
-      : dir_(dir), port_(freeLoopbackPort()) {
-    RadiusConfiguration configuration(dir);
-    configuration.addModule("dialmate_detail",
-                            "detail dialmate_detail {\n"
-                            "\tfilename = " + detailPath.string() + "\n"
-                            "\tescape_filenames = no\n"
-                            "\tpermissions = 0600\n"
-                            "\theader = \"%t\"\n"
-                            "\tlocking = " + std::string(locking ? "yes" : "no") + "\n"
-                            "}\n");
-    configuration.addSite("dialmate",
-                          "server dialmate {\n"
-                          "\tlisten {\n\t\ttype = acct\n\t\tipaddr = 127.0.0.1\n\t\tport = " +
-                              std::to_string(port_) +
-                              "\n\t}\n"
-                              "\tpreacct {\n\t}\n"
-                              "\taccounting {\n\t\tdialmate_detail\n\t\tok\n\t}\n"
-                              "}\n");
+  RadiusServer(const fs::path& dir, const fs::path& detailPath, bool locking) : dir_(dir) {
+    if (!fs::exists(dir / "users")) writeTextFile(dir / "users", "");
+    RadiusConfiguration configuration(dir, {dir / "users", detailPath, locking});
+    port_ = configuration.acctPort();
     server_ = std::make_unique<RunningRadius>(configuration, dir / "server.log");
   }
 
@@ -73,7 +58,7 @@ class RadiusServer {
 
  private:
   fs::path dir_;
-  int port_;
+  int port_ = 0;
   std::unique_ptr<RunningRadius> server_;
 };
 

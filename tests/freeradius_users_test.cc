@@ -3,7 +3,9 @@
 // accept it; a private server on loopback then takes it as its `files` module's users file,
 // and radclient checks that every user gets in with its own password and exactly the reply
 // items of its record, that a wrong password is refused, and that no value lets anyone else
-// in. The same server configuration also writes the detail log that the accounting pass bills.
+// in. The server is Debian's packaged configuration with the README's edits, so its own policy
+// refuses some names first (see packagedPolicyRefuses). The same server also writes the detail
+// log that the accounting pass bills.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -116,6 +118,16 @@ std::optional<std::string> number(const std::string& value) {
   unsigned long long n = std::stoull(value);
   if (n > 4294967295ull) return std::nullopt;
   return std::to_string(n);
+}
+
+// The names that the packaged default site's filter_username policy refuses before any
+// users file is looked at: a blank anywhere, two dots in a row, a last dot, and the realm forms
+// it takes for mistyped (two @, no dot after the @, a dot right after it).
+bool packagedPolicyRefuses(const std::string& name) {
+  static const std::regex refused(R"(.* .*|.*@[^@]*@.*|.*\.\..*|.*\.|.*@\..*)");
+  static const std::regex realm(R"(.*@(.+)\.(.+))");
+  return std::regex_match(name, refused) ||
+         (name.find('@') != std::string::npos && !std::regex_match(name, realm));
 }
 
 struct Expected {
@@ -259,37 +271,12 @@ TEST(FreeRadiusUsersFile, TheServerLoadsItAndLetsInEachUserWithExactlyTheirItems
               HasSubstr(std::to_string(refused) +
                         " of them with an address, netmask or time-out that FreeRADIUS refuses."));
 
-  // The configuration of the README: the users file through a files module, pap, and the
-  // detail log through a detail module that writes one fixed file.
-  const int authPort = freeLoopbackPort();
-  int acctPort = freeLoopbackPort();
-  while (acctPort == authPort) acctPort = freeLoopbackPort();
-  RadiusConfiguration configuration(site.path());
-  configuration.enableModule("pap");
-  configuration.enableModule("attr_filter");
-  configuration.addModule("dialmate_users", "files dialmate_users {\n\tfilename = " +
-                                                (site / "radius/users").string() + "\n}\n");
-  configuration.addModule("dialmate_detail", "detail dialmate_detail {\n\tfilename = " +
-                                                 (site / "radius/detail").string() +
-                                                 "\n\tescape_filenames = no\n"
-                                                 "\tpermissions = 0600\n"
-                                                 "\theader = \"%t\"\n"
-                                                 "\tlocking = yes\n}\n");
-  configuration.addSite("dialmate",
-                        "server dialmate {\n"
-                        "\tlisten {\n\t\ttype = auth\n\t\tipaddr = 127.0.0.1\n\t\tport = " +
-                            std::to_string(authPort) +
-                            "\n\t}\n"
-                            "\tlisten {\n\t\ttype = acct\n\t\tipaddr = 127.0.0.1\n\t\tport = " +
-                            std::to_string(acctPort) +
-                            "\n\t}\n"
-                            "\tauthorize {\n\t\tdialmate_users\n\t\tpap\n\t}\n"
-                            "\tauthenticate {\n\t\tAuth-Type PAP {\n\t\t\tpap\n\t\t}\n\t}\n"
-                            "\tpreacct {\n\t}\n"
-                            "\taccounting {\n\t\tdialmate_detail\n\t\tok\n\t}\n"
-                            "\tpost-auth {\n\t\tPost-Auth-Type REJECT {\n"
-                            "\t\t\tattr_filter.access_reject\n\t\t}\n\t}\n"
-                            "}\n");
+  // The packaged configuration with the README's edits: the users file through a files
+  // module instance after the packaged `files` in the default site's authorize section, the
+  // detail log through a detail module instance that writes one fixed file.
+  RadiusConfiguration configuration(site.path(), {site / "radius/users", site / "radius/detail"});
+  const int authPort = configuration.authPort();
+  const int acctPort = configuration.acctPort();
   std::string checked;
   ASSERT_TRUE(configuration.check(checked))
       << checked.substr(std::min(checked.find("/users["), checked.size()), 600);
@@ -320,10 +307,17 @@ TEST(FreeRadiusUsersFile, TheServerLoadsItAndLetsInEachUserWithExactlyTheirItems
   std::vector<Answer> answers = authenticate(site.path(), authPort, logins);
 
   std::size_t at = 0;
+  std::size_t accepted = 0;
   for (const User& user : checkedUsers) {
     SCOPED_TRACE("[" + user.name + "] [" + user.password + "]");
-    EXPECT_EQ(answers[at].code, "Access-Accept");
-    EXPECT_EQ(answers[at].reply, user.reply);
+    if (packagedPolicyRefuses(user.name)) {
+      EXPECT_EQ(answers[at].code, "Access-Reject") << "the packaged filter_username";
+      EXPECT_THAT(answers[at].reply, IsEmpty());
+    } else {
+      EXPECT_EQ(answers[at].code, "Access-Accept");
+      EXPECT_EQ(answers[at].reply, user.reply);
+      ++accepted;
+    }
     EXPECT_EQ(answers[at + 1].code, "Access-Reject") << "a wrong password";
     // A refusal tells a caller who guessed a name nothing of that user's entry.
     EXPECT_THAT(answers[at + 1].reply, IsEmpty()) << "a wrong password";
@@ -332,7 +326,7 @@ TEST(FreeRadiusUsersFile, TheServerLoadsItAndLetsInEachUserWithExactlyTheirItems
   for (const auto& outsider : outsiders) {
     EXPECT_EQ(answers[at++].code, "Access-Reject") << outsider.first << " " << outsider.second;
   }
-  EXPECT_GT(checkedUsers.size(), 20u);
+  EXPECT_GT(accepted, 20u);
 
   // The same server's detail log, billed by the next cycle.
   writeTextFile(site / "start",

@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/harness.h"
 
@@ -51,32 +56,143 @@ void writeTextFile(const fs::path& path, const std::string& text) {
   std::fclose(out);
 }
 
-RadiusConfiguration::RadiusConfiguration(const fs::path& dir) : raddb_(dir / "raddb") {
+std::string usersModuleText(const fs::path& users) {
+  return "files dialmate_users {\n"
+         "    filename = " + users.string() + "\n"
+         "}\n";
+}
+
+std::string detailModuleText(const fs::path& detail, bool locking) {
+  return "detail dialmate_detail {\n"
+         "    filename = " + detail.string() + "\n"
+         "    escape_filenames = no\n"
+         "    permissions = 0600\n"
+         "    header = \"%t\"\n"
+         "    locking = " + std::string(locking ? "yes" : "no") + "\n"
+         "}\n";
+}
+
+namespace {
+
+// Puts `line` after the first line that is exactly `after` inside the section that begins
+// with the line `section`.
+void addLineAfter(std::string& site, const std::string& section, const std::string& after,
+                  const std::string& line) {
+  std::size_t start = site.find("\n" + section + "\n");
+  std::size_t at = start == std::string::npos ? start : site.find("\n" + after + "\n", start);
+  if (at == std::string::npos) {
+    throw HarnessError("the packaged default site has no " + after + " in " + section);
+  }
+  site.insert(at + after.size() + 2, line + "\n");
+}
+
+bool hasIpv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+bool ipv6PortFree(int port) {
+  int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<std::uint16_t>(port));
+  bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// A port for a listener: free on loopback just now, and not handed out before in this process
+// (freeLoopbackPort may give one twice).
+int unusedPort(bool ipv6) {
+  static std::set<int> given;
+  for (;;) {
+    int port = freeLoopbackPort();
+    if ((!ipv6 || ipv6PortFree(port)) && given.insert(port).second) return port;
+  }
+}
+
+// Every listener of a packaged site on loopback and a port of its own; an IPv6 one on ::1
+// where the host has it, else on 127.0.0.1. Returns the ports in the order of the listeners.
+std::vector<int> moveListeners(const fs::path& site) {
+  static const std::regex listenStart(R"(^listen\s*\{.*)");
+  static const std::regex address(R"(^\s*(ipaddr|ipv4addr|ipv6addr)\s*=.*)");
+  static const std::regex port(R"(^\s*port\s*=.*)");
+  const bool ipv6 = hasIpv6Loopback();
+  std::istringstream in(readFile(site));
+  std::string out;
+  std::vector<int> ports;
+  std::string line;
+  int depth = 0;
+  bool six = false;  // the listener's address is ::1
+  while (std::getline(in, line)) {
+    bool starts = depth == 0 && std::regex_match(line, listenStart);
+    if (starts) {
+      ports.push_back(0);
+      six = false;
+    }
+    if (starts || depth > 0) {
+      if (std::regex_match(line, address)) {
+        six = line.find("ipv6addr") != std::string::npos && ipv6;
+        line = six ? "\tipv6addr = ::1" : "\tipaddr = 127.0.0.1";
+      } else if (std::regex_match(line, port)) {
+        ports.back() = unusedPort(six);
+        line = "\tport = " + std::to_string(ports.back());
+      }
+      std::string code = line.substr(0, line.find('#'));
+      depth += int(std::count(code.begin(), code.end(), '{')) -
+               int(std::count(code.begin(), code.end(), '}'));
+    }
+    out += line + "\n";
+  }
+  // A listener without a port line would take the standard one, which the host's own server
+  // may hold.
+  if (std::count(ports.begin(), ports.end(), 0) > 0) {
+    throw HarnessError("a listener without a port in " + site.string());
+  }
+  writeTextFile(site, out);
+  return ports;
+}
+
+}  // namespace
+
+RadiusConfiguration::RadiusConfiguration(const fs::path& dir, const RadiusSiteFiles& files)
+    : raddb_(dir / "raddb") {
   const fs::path& conf = raddb_;
   shell("cp -a " + std::string(kPackagedConfig) + " '" + conf.string() + "' && mkdir -p '" +
         (dir / "run").string() + "' '" + (dir / "log").string() + "'");
-  // Its own directories, and no change of user: the files stay in the test's hands. A refused
-  // login is answered at once, not a second later, so that a test can try many.
+  // For the test alone: its own directories, and no change of user, so that the files stay in
+  // the test's hands. A refused login is answered at once, not a second later, so that a test
+  // can try many.
   shell("sed -i -e 's|^raddbdir = .*|raddbdir = " + conf.string() + "|' -e 's|^logdir = .*|logdir = " +
         (dir / "log").string() + "|' -e 's|^run_dir = .*|run_dir = " + (dir / "run").string() +
         "|' -e 's|^\\(\\s*\\)user = |\\1#user = |' -e 's|^\\(\\s*\\)group = |\\1#group = |' "
         "-e 's|^\\(\\s*\\)reject_delay = .*|\\1reject_delay = 0|' '" +
         (conf / "radiusd.conf").string() + "'");
-  shell("rm -f '" + (conf / "sites-enabled").string() + "'/* '" + (conf / "mods-enabled").string() +
-        "'/*");
-  enableModule("always");
-}
 
-void RadiusConfiguration::enableModule(const std::string& name) const {
-  shell("ln -s ../mods-available/" + name + " '" + (raddb_ / "mods-enabled" / name).string() + "'");
-}
+  // The README's edits.
+  writeTextFile(conf / "mods-enabled" / "dialmate_users", usersModuleText(files.users));
+  writeTextFile(conf / "mods-enabled" / "dialmate_detail",
+                detailModuleText(files.detail, files.detailLocking));
+  const fs::path site = conf / "sites-enabled" / "default";
+  std::string text = readFile(site);
+  addLineAfter(text, "authorize {", "\tfiles", "\tdialmate_users");
+  addLineAfter(text, "accounting {", "\tdetail", "\tdialmate_detail");
+  writeTextFile(site, text);
 
-void RadiusConfiguration::addModule(const std::string& name, const std::string& text) const {
-  writeTextFile(raddb_ / "mods-enabled" / name, text);
-}
-
-void RadiusConfiguration::addSite(const std::string& name, const std::string& text) const {
-  writeTextFile(raddb_ / "sites-enabled" / name, text);
+  // The listeners, for the test alone: auth and acct over IPv4 first in the default site.
+  std::vector<int> ports = moveListeners(site);
+  moveListeners(conf / "sites-enabled" / "inner-tunnel");
+  if (ports.size() < 2) throw HarnessError("the packaged default site has no two listeners");
+  authPort_ = ports[0];
+  acctPort_ = ports[1];
 }
 
 bool RadiusConfiguration::check(std::string& output) const {
@@ -88,6 +204,13 @@ bool RadiusConfiguration::check(std::string& output) const {
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   return pclose(pipe) == 0;
+}
+
+std::string RadiusConfiguration::reloadCommand(pid_t server) const {
+  // The packaged unit's ExecReload lines, joined as systemctl runs them: a configuration that
+  // does not load fails the reload, and no HUP is sent.
+  return std::string(kServer) + " -Cxm -lstdout -d " + raddb_.string() + " && kill -HUP " +
+         std::to_string(server);
 }
 
 RunningRadius::RunningRadius(const RadiusConfiguration& configuration, const fs::path& logPath) {

@@ -1,6 +1,6 @@
 // A private FreeRADIUS for a test: a copy of Debian's packaged configuration below a test's
-// directory, with the sites and modules that the test gives it, run on loopback and talked to
-// with radclient.
+// directory with exactly the edits that the README's "Using FreeRADIUS" section tells an
+// operator to make, run on loopback and talked to with radclient.
 //
 // Faults of the setting-up (a copy that fails, a server that does not get ready) throw
 // HarnessError, as the harness does.
@@ -20,25 +20,42 @@ bool freeRadiusInstalled();
 // A UDP port on loopback that nothing is bound to just now.
 int freeLoopbackPort();
 
-// dir/raddb: the packaged configuration with dir/run and dir/log as its own directories, no
-// change of user (the files stay in the test's hands), and no site and no module but
-// `always`; the test adds its own.
+// The site's files that the README's module instances name.
+struct RadiusSiteFiles {
+  std::filesystem::path users;   // the program's users file (record 2)
+  std::filesystem::path detail;  // the detail log the program takes (record 5)
+  bool detailLocking = true;     // the README's `locking = yes`; `no` also works
+};
+
+// The module instances of the README, for these files, as an operator writes them.
+std::string usersModuleText(const std::filesystem::path& users);
+std::string detailModuleText(const std::filesystem::path& detail, bool locking = true);
+
+// dir/raddb: the packaged configuration with the README's edits (its two module instances in
+// mods-enabled, and their two lines in the packaged `default` site: the users instance after
+// `files` in `authorize`, the detail instance after `detail` in `accounting`), and nothing else
+// of it changed but what a test needs for itself: dir/run and dir/log as its own directories,
+// no change of user (the files stay in the test's hands), no delay before a refusal, and every
+// listener of the packaged sites (`default` and `inner-tunnel`) on a loopback port of its own.
 class RadiusConfiguration {
  public:
-  explicit RadiusConfiguration(const std::filesystem::path& dir);
+  RadiusConfiguration(const std::filesystem::path& dir, const RadiusSiteFiles& files);
 
   const std::filesystem::path& directory() const { return raddb_; }
-  // Enables a packaged module as it is (a link to mods-available/name).
-  void enableModule(const std::string& name) const;
-  // A module or site of the test's own: mods-enabled/name, sites-enabled/name.
-  void addModule(const std::string& name, const std::string& text) const;
-  void addSite(const std::string& name, const std::string& text) const;
+  // The loopback ports of the `default` site's IPv4 listeners.
+  int authPort() const { return authPort_; }
+  int acctPort() const { return acctPort_; }
   // freeradius -XC: whether the server accepts the configuration with every file it names;
   // output gets what it printed.
   bool check(std::string& output) const;
+  // What the packaged systemd unit's reload runs (check the configuration, then HUP the
+  // server), for the server with this process id: record 9 for a test.
+  std::string reloadCommand(pid_t server) const;
 
  private:
   std::filesystem::path raddb_;
+  int authPort_ = 0;
+  int acctPort_ = 0;
 };
 
 // freeradius -X on the configuration, its output in logPath, from its "Ready to process
@@ -49,6 +66,8 @@ class RunningRadius {
   ~RunningRadius();
   RunningRadius(const RunningRadius&) = delete;
   RunningRadius& operator=(const RunningRadius&) = delete;
+
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -1,0 +1,152 @@
+// The server in step with the IPAD user file, with nobody touching it: a private FreeRADIUS
+// configured as the README says, and record 9 set to what the packaged systemd unit's reload
+// runs (check the configuration, then HUP the server). A user added to the IPAD user file is let
+// in after the next cycle and one removed is refused; a cycle with an unchanged list sends no
+// HUP; the original form of the users file, which the server refuses, fails the reload with its
+// message, and the next cycle tries again.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+#include "tests/radius_server.h"
+
+namespace dialmate::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+constexpr std::string_view kReloaded = "Reloaded module \"dialmate_users\"";
+constexpr std::string_view kHup = "Received HUP signal";
+constexpr std::string_view kFailed = "Radius reload error -- exit status 1: ";
+// A reload sooner than this after the last one waits for a later cycle (the server ignores a
+// HUP within 5 seconds of the one before): the test lets it pass before each cycle.
+constexpr auto kSpacing = std::chrono::milliseconds(6500);
+constexpr auto kServerSettles = std::chrono::milliseconds(3500);
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class FreeRadiusReloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!freeRadiusInstalled()) GTEST_SKIP() << "freeradius and radclient are not installed";
+    if (!fs::exists(programPath())) GTEST_SKIP() << "the program is not built";
+    // The list the server starts with, older than any the program writes: the server reloads
+    // a file on a HUP only when its modification time moved.
+    site_.write("radius/users", "");
+    fs::last_write_time(site_ / "radius/users",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    configuration_ = std::make_unique<RadiusConfiguration>(
+        site_.path(), RadiusSiteFiles{site_ / "radius/users", site_ / "radius/detail"});
+    server_ = std::make_unique<RunningRadius>(*configuration_, site_ / "server.log");
+    // The server does not reload a module within about 2 seconds of loading it, and takes the
+    // file's change as seen all the same: the program's first reload comes after that.
+    std::this_thread::sleep_for(kServerSettles);
+  }
+
+  void writeConfig(std::string_view form) {
+    site_.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "N", "", "", "",
+                       form, configuration_->reloadCommand(server_->pid())});
+  }
+
+  std::string serverLog() { return readFile(site_ / "server.log"); }
+
+  // Waits, bounded, until the server's log holds the text `count` times.
+  bool waitForLog(std::string_view text, std::size_t count) {
+    for (int i = 0; i < 200; ++i) {
+      if (occurrences(serverLog(), text) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // A key after the spacing, then the next sleep prompt.
+  void nextCycle(RunningProgram& program) {
+    std::this_thread::sleep_for(kSpacing);
+    std::size_t prompts = program.count(kSleeping);
+    program.send("x");
+    for (int i = 0; i < 500 && program.count(kSleeping) <= prompts; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(program.count(kSleeping), prompts) << program.output();
+  }
+
+  // Whether the server lets the user in with this password.
+  bool accepted(const std::string& name, const std::string& password) {
+    writeTextFile(site_ / "request",
+                  "User-Name = \"" + name + "\"\nUser-Password = \"" + password + "\"\n");
+    std::string answer = radclient(site_ / "request", configuration_->authPort(), "auth");
+    if (answer.find("Received Access-Accept") != std::string::npos) return true;
+    if (answer.find("Received Access-Reject") != std::string::npos) return false;
+    throw HarnessError("no answer from the server:\n" + answer);
+  }
+
+  SiteDir site_;
+  std::unique_ptr<RadiusConfiguration> configuration_;
+  std::unique_ptr<RunningRadius> server_;
+};
+
+TEST_F(FreeRadiusReloadTest, TheServerFollowsTheIpadUserFileAndAFailedReloadIsRetried) {
+  writeConfig("FREERADIUS");
+  site_.write("ipad/slip.usr",
+              "jsmith secret DYNAMIC 600 3600 PPP\r\nmary marypw 10.0.0.2 60 60 X\r\n");
+  EXPECT_FALSE(accepted("jsmith", "secret")) << "the server's list starts empty";
+
+  RunningProgram program(site_.path());
+  ASSERT_TRUE(program.waitForOutput(kSleeping)) << program.output();
+  // The first pass after start-up counts as a change.
+  ASSERT_TRUE(waitForLog(kReloaded, 1)) << serverLog();
+  EXPECT_TRUE(accepted("jsmith", "secret"));
+  EXPECT_TRUE(accepted("mary", "marypw"));
+  EXPECT_FALSE(accepted("bob", "bobpw"));
+
+  // One user removed, one added.
+  site_.write("ipad/slip.usr",
+              "jsmith secret DYNAMIC 600 3600 PPP\r\nbob bobpw DYNAMIC 60 60 X\r\n");
+  nextCycle(program);
+  ASSERT_TRUE(waitForLog(kReloaded, 2)) << serverLog();
+  EXPECT_TRUE(accepted("bob", "bobpw"));
+  EXPECT_FALSE(accepted("mary", "marypw"));
+  EXPECT_TRUE(accepted("jsmith", "secret"));
+
+  // The same list: no reload.
+  std::size_t hups = occurrences(serverLog(), kHup);
+  nextCycle(program);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(occurrences(serverLog(), kHup), hups);
+  program.send("*");
+  RunResult result = program.wait();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_THAT(result.output, Not(HasSubstr("Radius reload error"))) << result.output;
+  EXPECT_THAT(result.output, Not(HasSubstr("Reloaded"))) << "the command's output stays off the screen";
+
+  // The original form, which the server refuses: the reload fails with its message, the server
+  // keeps the list it has, and the next cycle runs the reload again.
+  writeConfig("");
+  RunningProgram original(site_.path());
+  ASSERT_TRUE(original.waitForOutput(kSleeping)) << original.output();
+  EXPECT_EQ(original.count(kFailed), 1u) << original.output();
+  nextCycle(original);
+  EXPECT_EQ(original.count(kFailed), 2u) << original.output();
+  EXPECT_EQ(occurrences(serverLog(), kHup), hups) << "a failed check sends no HUP";
+  EXPECT_TRUE(accepted("bob", "bobpw"));
+  original.send("*");
+  EXPECT_EQ(original.wait().exitStatus, 0);
+}
+
+}  // namespace
+}  // namespace dialmate::e2e
