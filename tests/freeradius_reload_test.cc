@@ -148,5 +148,18 @@ TEST_F(FreeRadiusReloadTest, TheServerFollowsTheIpadUserFileAndAFailedReloadIsRe
   EXPECT_EQ(original.wait().exitStatus, 0);
 }
 
+// The configuration that these tests give the server is the one the README shows an operator.
+TEST(FreeRadiusReadme, ShowsTheEditsThatTheTestsMake) {
+  const std::string readme = readFile(fs::path(DIALMATE_SOURCE_DIR) / "README.md");
+  EXPECT_THAT(readme, HasSubstr("```\n" +
+                                usersModuleText("/etc/freeradius/3.0/mods-config/files/dialmate") +
+                                "```\n"));
+  EXPECT_THAT(readme, HasSubstr("```\n" + detailModuleText("/var/log/freeradius/radacct/detail") +
+                                "```\n"));
+  EXPECT_THAT(readme, HasSubstr("authorize {\n\t...\n\tfiles\n\tdialmate_users\n"));
+  EXPECT_THAT(readme, HasSubstr("accounting {\n\t...\n\tdetail\n\tdialmate_detail\n"));
+  EXPECT_THAT(readme, HasSubstr("\nsystemctl reload freeradius\n```\n"));
+}
+
 }  // namespace
 }  // namespace dialmate::e2e
