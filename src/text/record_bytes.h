@@ -5,10 +5,23 @@
 // blanks up to the next multiple of 8 columns; CR LF, a lone LF, and CR at end of file end a
 // record; a CR before anything else is an ordinary character. At most `capacity` characters
 // are stored; the rest of an over-long record is dropped through its end.
+//
+// The reader scans for the few control bytes that the rules look at and copies the runs
+// between them whole. It works on any source that hands out its bytes in windows (below); a
+// source that gives one byte at a time (peek and advance) is read through ByteWindow, one byte
+// a window, with the same results.
 #ifndef DIALMATE_TEXT_RECORD_BYTES_H_
 #define DIALMATE_TEXT_RECORD_BYTES_H_
 
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dialmate {
 
@@ -20,89 +33,207 @@ struct RecordRead {
   bool endOfFile = false;  // end of file was met while reading the record
 };
 
-// Source gives bytes one at a time: peek() returns the byte at the reading position (0 to
-// 255) or -1 at end of the data; advance() consumes it. The reader looks at most one byte
-// past a CR and the NULs after it.
+// A windowed source:
+//   std::string_view window()  the bytes from the reading position on that are at hand; when
+//                              none are, it fetches more (goes to the host) and returns what
+//                              came: empty at the end of the data.
+//   void advance(std::size_t n)  consumes n bytes of the window.
+// The reader asks for a window only where it needs the byte at the reading position, so it
+// fetches exactly where a byte-by-byte reader would first look past the bytes at hand: at most
+// one byte past a CR and the NULs after it, never past the record's end otherwise.
 template <class Source>
+concept WindowedSource = requires(Source& source, std::size_t n) {
+  { source.window() } -> std::convertible_to<std::string_view>;
+  source.advance(n);
+};
+
+// A source that gives bytes one at a time: peek() returns the byte at the reading position (0
+// to 255) or -1 at the end of the data; advance() consumes it.
+template <class Source>
+concept ByteSource = requires(Source& source) {
+  { source.peek() } -> std::convertible_to<int>;
+  source.advance();
+};
+
+// A byte source as a windowed one: each window is the one byte that peek() gives.
+template <ByteSource Source>
+class ByteWindow {
+ public:
+  explicit ByteWindow(Source& source) : source_(source) {}
+  std::string_view window() {
+    int c = source_.peek();
+    if (c < 0) return {};
+    byte_ = static_cast<char>(c);
+    return {&byte_, 1};
+  }
+  void advance(std::size_t n) {
+    while (n-- > 0) source_.advance();
+  }
+
+ private:
+  Source& source_;
+  char byte_ = 0;
+};
+
+namespace record_bytes {
+
+// The control bytes that the rules look at, one bit per value below 0x20.
+inline constexpr std::uint32_t bit(char c) { return std::uint32_t{1} << c; }
+inline constexpr std::uint32_t kInField =
+    bit('\0') | bit('\t') | bit('\n') | bit('\r') | bit(kEndOfFileByte);
+inline constexpr std::uint32_t kInDroppedRest = bit('\n') | bit('\r') | bit(kEndOfFileByte);
+
+inline bool isOneOf(char c, std::uint32_t set) {
+  auto u = static_cast<unsigned char>(c);
+  return u < 0x20 && (set >> u & 1) != 0;
+}
+
+// The index of the first byte among text[0, limit) that is one of the set, or limit. Bytes up
+// to text[size) may be read (limit <= size), so that whole blocks are looked at.
+inline std::size_t findControl(const char* text, std::size_t size, std::size_t limit,
+                               std::uint32_t set) {
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Every byte from 0x20 up (most of a text) is passed over sixteen at a time; the rare other
+  // control bytes are looked at one by one.
+  const __m128i highestControl = _mm_set1_epi8(0x1F);
+  while (at < limit && size - at >= 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(block, highestControl), block);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(controls));
+    while (mask != 0) {
+      std::size_t found = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (found >= limit) return limit;
+      if (isOneOf(text[found], set)) return found;
+      mask &= mask - 1;
+    }
+    at += 16;
+  }
+#endif
+  for (; at < limit; ++at) {
+    if (isOneOf(text[at], set)) return at;
+  }
+  return limit;
+}
+
+inline void copy(char* out, const char* from, std::size_t length) {
+  // A run of one or a few bytes (a source one byte a window) costs no call.
+  if (length <= 8) {
+    for (std::size_t i = 0; i < length; ++i) out[i] = from[i];
+  } else {
+    std::memcpy(out, from, length);
+  }
+}
+
+}  // namespace record_bytes
+
+template <WindowedSource Source>
 RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
+  using record_bytes::findControl;
   RecordRead result;
-  std::size_t column = 0;
-  auto ends = [](int c) { return c < 0 || c == kEndOfFileByte; };
+  // What a CR is followed by decides it: the first byte after it and the NULs that follow it.
+  auto afterCarriageReturn = [&source]() -> std::string_view {
+    for (;;) {
+      std::string_view next = source.window();
+      if (next.empty() || next[0] != '\0') return next;
+      source.advance(1);
+    }
+  };
   // Filling the field.
   while (result.stored < capacity) {
-    int c = source.peek();
-    if (ends(c)) {
+    std::string_view bytes = source.window();
+    if (bytes.empty()) {
       result.endOfFile = true;
       return result;
     }
-    if (c == 0) {
-      source.advance();
-      continue;
-    }
-    if (c == '\n') {
-      source.advance();
-      return result;
-    }
-    if (c == '\r') {
-      source.advance();
-      // NULs are no characters: what follows the CR is the first byte after them.
-      int next = source.peek();
-      while (next == 0) {
-        source.advance();
-        next = source.peek();
-      }
-      if (next == '\n') {
-        source.advance();
-        return result;
-      }
-      if (ends(next)) {
+    std::size_t limit = capacity - result.stored;
+    if (limit > bytes.size()) limit = bytes.size();
+    std::size_t run = findControl(bytes.data(), bytes.size(), limit, record_bytes::kInField);
+    record_bytes::copy(out + result.stored, bytes.data(), run);
+    result.stored += run;
+    source.advance(run);
+    if (run == limit) continue;  // the window is used up, or the field is full
+    switch (bytes[run]) {
+      case kEndOfFileByte:
         result.endOfFile = true;
         return result;
+      case '\0':
+        source.advance(1);
+        break;
+      case '\n':
+        source.advance(1);
+        return result;
+      case '\t': {
+        // The TAB stays until its blanks reach the stop: cut by the capacity, it is read again
+        // with the rest of the record.
+        std::size_t blanks = kTabStop - result.stored % kTabStop;
+        std::size_t put = blanks < capacity - result.stored ? blanks : capacity - result.stored;
+        std::memset(out + result.stored, ' ', put);
+        result.stored += put;
+        if (put == blanks) source.advance(1);
+        break;
       }
-      out[result.stored++] = '\r';
-      ++column;
-      continue;
+      default: {  // CR
+        source.advance(1);
+        std::string_view next = afterCarriageReturn();
+        if (next.empty() || next[0] == kEndOfFileByte) {
+          result.endOfFile = true;
+          return result;
+        }
+        if (next[0] == '\n') {
+          source.advance(1);
+          return result;
+        }
+        out[result.stored++] = '\r';
+        break;
+      }
     }
-    if (c == '\t') {
-      out[result.stored++] = ' ';
-      ++column;
-      // The TAB stays until its blanks reach the stop.
-      if (column % kTabStop == 0) source.advance();
-      continue;
-    }
-    out[result.stored++] = char(c);
-    ++column;
-    source.advance();
   }
   // The field is full: the rest of the record is dropped through its end.
-  while (true) {
-    int c = source.peek();
-    if (ends(c)) {
+  for (;;) {
+    std::string_view bytes = source.window();
+    if (bytes.empty()) {
       result.endOfFile = true;
       return result;
     }
-    source.advance();
+    std::size_t run =
+        findControl(bytes.data(), bytes.size(), bytes.size(), record_bytes::kInDroppedRest);
+    source.advance(run);
+    if (run == bytes.size()) continue;
+    char c = bytes[run];
+    if (c == kEndOfFileByte) {
+      result.endOfFile = true;
+      return result;
+    }
+    source.advance(1);
     if (c == '\n') return result;
-    if (c == '\r') {
-      int next = source.peek();
-      if (next == '\n') {
-        source.advance();
-        return result;
-      }
-      if (ends(next)) {
-        result.endOfFile = true;
-        return result;
-      }
+    // A CR: a LF right after it ends the record too.
+    std::string_view next = source.window();
+    if (next.empty() || next[0] == kEndOfFileByte) {
+      result.endOfFile = true;
+      return result;
+    }
+    if (next[0] == '\n') {
+      source.advance(1);
+      return result;
     }
   }
 }
 
-// A Source over bytes in memory.
+template <ByteSource Source>
+  requires(!WindowedSource<Source>)
+RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
+  ByteWindow<Source> windows(source);
+  return readRecord(windows, out, capacity);
+}
+
+// A source over bytes in memory, windowed (the rest of the bytes is one window) and by bytes.
 class MemorySource {
  public:
   MemorySource(const char* data, std::size_t length) : data_(data), length_(length) {}
+  std::string_view window() const { return {data_ + at_, length_ - at_}; }
   int peek() const { return at_ < length_ ? static_cast<unsigned char>(data_[at_]) : -1; }
-  void advance() { ++at_; }
+  void advance(std::size_t n = 1) { at_ += n; }
   std::size_t consumed() const { return at_; }
 
  private:

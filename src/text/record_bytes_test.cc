@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tests/reference/record_reading_reference.h"
 
 namespace dialmate {
 namespace {
@@ -78,6 +85,90 @@ TEST(RecordBytesTest, EndOfFileByteIsNotConsumed) {
     EXPECT_TRUE(read.endOfFile);
     EXPECT_EQ(read.stored, 0u);
     EXPECT_EQ(source.consumed(), 4u);
+  }
+}
+
+using reference::ChunkedSource;
+
+std::string byScans(std::string_view data, std::size_t chunk, std::size_t capacity) {
+  return reference::readThrough(data, chunk, capacity,
+                                [](ChunkedSource& source, char* out, std::size_t n) {
+                                  return readRecord(source, out, n);
+                                });
+}
+std::string byBytesThroughWindows(std::string_view data, std::size_t chunk, std::size_t capacity) {
+  return reference::readThrough(data, chunk, capacity,
+                                [](ChunkedSource& source, char* out, std::size_t n) {
+                                  reference::PeekOnly bytes(source);
+                                  return readRecord(bytes, out, n);
+                                });
+}
+std::string byReference(std::string_view data, std::size_t chunk, std::size_t capacity) {
+  return reference::readThrough(data, chunk, capacity,
+                                [](ChunkedSource& source, char* out, std::size_t n) {
+                                  return reference::readRecord(source, out, n);
+                                });
+}
+
+void expectSameAsReference(const std::string& data, std::size_t chunk, std::size_t capacity) {
+  std::string expected = byReference(data, chunk, capacity);
+  EXPECT_EQ(byScans(data, chunk, capacity), expected)
+      << "chunk " << chunk << " capacity " << capacity << " [" << data << "]";
+  EXPECT_EQ(byBytesThroughWindows(data, chunk, capacity), expected)
+      << "chunk " << chunk << " capacity " << capacity << " [" << data << "]";
+}
+
+TEST(RecordBytesTest, ScanningReaderLeavesWhatTheByteReaderLeaves) {
+  const std::string cases[] = {
+      "abc\r\n",
+      "abcdefgh\r\nxy\r\n",
+      "\r\n\r\nx\r\n",
+      "",
+      "ab\r\nxyz",
+      std::string("ab\r\n\x1A" "cd\r\n"),
+      std::string("ab\x1A" "cd\r\n"),
+      "\tUser\r\n\t\tx\r\nab\tc\r\nabcdefgh\tx\r\n",
+      "a\rb\r\na\r\r\nb\r\nab\r",
+      "ab\r\x1A",
+      std::string("a\0b\tc\r\n\r\0\0\nx\r\0y\r\0", 24),
+      std::string("abcdefghijklmnopqrstuvwxyz\r\0\0\n0123456789abcdefghij\r\0\x1A", 62),
+      "ab\ncd\n\n\ncd",
+      "abcdefg\nxy\r\nabcd\rx\r\nyz\r\nabcdefg",
+      "\x80\xFF\x01\x1f\x7f\x0b\x0c\x1b\r\n",
+      std::string(300, 'x') + "\r\n" + std::string(40, '\t') + "\n" + std::string(17, '\r'),
+      "a\tb\tc\td\te\tf\tg\th\ti\tj\tk\tl\tm\tn\to\tp\tq\tr\ts\tt\tu\r\n",
+  };
+  for (const std::string& data : cases) {
+    for (std::size_t chunk : {1, 2, 3, 5, 16, 17, 64, 1000}) {
+      for (std::size_t capacity : {1, 2, 4, 7, 8, 9, 16, 20, 120, 255}) {
+        expectSameAsReference(data, chunk, capacity);
+      }
+    }
+  }
+}
+
+// Records of the bytes the rules look at, and of others, in random arrangements, through
+// windows of random sizes.
+TEST(RecordBytesTest, ScanningReaderEqualsTheByteReaderOnRandomBytes) {
+  std::mt19937 random(13);
+  const char alphabet[] = {'a', 'b', ' ', '\r', '\n', '\t', '\0', '\x1A', '\x01', '\xff'};
+  for (int row = 0; row < 4000; ++row) {
+    std::size_t length = random() % 400;
+    // Mostly ordinary bytes, as in a file, so that the scans run over long stretches.
+    int ordinary = static_cast<int>(random() % 100);
+    std::string data(length, 'a');
+    for (char& c : data) {
+      if (static_cast<int>(random() % 100) >= ordinary) {
+        c = alphabet[random() % std::size(alphabet)];
+      }
+    }
+    std::size_t chunk = 1 + random() % 70;
+    std::size_t capacity = 1 + random() % 255;
+    std::string expected = byReference(data, chunk, capacity);
+    ASSERT_EQ(byScans(data, chunk, capacity), expected) << "chunk " << chunk << " capacity "
+                                                        << capacity << " [" << data << "]";
+    ASSERT_EQ(byBytesThroughWindows(data, chunk, capacity), expected)
+        << "chunk " << chunk << " capacity " << capacity << " [" << data << "]";
   }
 }
 

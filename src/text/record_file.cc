@@ -39,22 +39,23 @@ bool RecordFile::removeIfAbandoned(const std::string& path) {
   return abandoned && fileSystem_.remove(path) == 0;
 }
 
-// The reading position of the file as a byte source for the record rules, through the one
+// The reading position of the file as a windowed source for the record rules, through the one
 // read buffer: a refill happens only when the position leaves the bytes buffered, so reaching
 // the end looks at the file again.
 class RecordFile::Source {
  public:
   explicit Source(RecordFile& file) : file_(file) {}
 
-  int peek() {
+  std::string_view window() {
     std::uint64_t offset = file_.position_ - file_.bufferStart_;
     if (file_.position_ < file_.bufferStart_ || offset >= file_.bufferLength_) {
-      if (!refill()) return -1;
+      if (!refill()) return {};
       offset = 0;
     }
-    return static_cast<unsigned char>(file_.readBuffer_[offset]);
+    return {file_.readBuffer_.get() + offset,
+            static_cast<std::size_t>(file_.bufferLength_ - offset)};
   }
-  void advance() { ++file_.position_; }
+  void advance(std::size_t n) { file_.position_ += n; }
 
  private:
   bool refill() {

@@ -42,7 +42,8 @@ std::size_t lastNotBlank(const char* text, std::size_t n) {
 // The 1-based position of the last blank among the first n, 0 when there is none.
 std::size_t lastBlank(const char* text, std::size_t n) {
   const void* found = ::memrchr(text, ' ', n);
-  return found == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(found) - text) + 1;
+  if (found == nullptr) return 0;
+  return static_cast<std::size_t>(static_cast<const char*>(found) - text) + 1;
 }
 
 // What CLEAR, APPEND and RESET to 1 leave in a member: the first characters of the text, cut at
