@@ -89,10 +89,11 @@ bool readAvailable(int fd, LastLine& lastLine) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Above the three standard descriptors first, so that no dup2 below closes the other.
-  int out = fcntl(output, F_DUPFD, 3);
-  int nothing = open("/dev/null", O_RDONLY);
-  int in = nothing < 0 ? -1 : fcntl(nothing, F_DUPFD, 3);
+  // Above the three standard descriptors first, so that no dup2 below closes the other; the
+  // copies that dup2 makes are the only ones left open by the exec.
+  int out = fcntl(output, F_DUPFD_CLOEXEC, 3);
+  int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int in = nothing < 0 ? -1 : fcntl(nothing, F_DUPFD_CLOEXEC, 3);
   if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
   // The program opens its files close-on-exec; this closes anything else it was given.
   close_range(3, ~0U, 0);
@@ -144,7 +145,7 @@ CommandOutcome PosixCommandRunner::run(std::string_view command, Clock::Duration
   }
   if (!ended) {
     kill(-child, SIGKILL);
-    kill(child, SIGKILL);  // should it have left its process group
+    kill(child, SIGKILL);  // in case it left its process group
     retryInterrupted([&] { return waitpid(child, &status, 0); });
   }
   if (outputOpen) readAvailable(fd, lastLine);

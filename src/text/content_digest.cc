@@ -1,5 +1,6 @@
 #include "text/content_digest.h"
 
+#include <bit>
 #include <cstring>
 
 namespace dialmate {
@@ -17,14 +18,17 @@ constexpr std::uint64_t rotateLeft(std::uint64_t value, int bits) {
 
 // Little-endian, whatever the host's order, so that a digest means the same bytes everywhere.
 std::uint64_t read64(const unsigned char* p) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+  std::uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
   return value;
 }
 
 std::uint32_t read32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
+  std::uint32_t value;
+  std::memcpy(&value, p, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
+  return value;
 }
 
 std::uint64_t round(std::uint64_t lane, std::uint64_t input) {
@@ -41,7 +45,7 @@ std::uint64_t mergeLane(std::uint64_t hash, std::uint64_t lane) {
 
 void ContentDigest::reset() { *this = ContentDigest(); }
 
-void ContentDigest::takeStripe(const unsigned char* stripe) {
+void ContentDigest::takeStripes(const unsigned char* stripes, std::size_t count) {
   if (!started_) {
     lanes_[0] = kPrime1 + kPrime2;
     lanes_[1] = kPrime2;
@@ -49,7 +53,18 @@ void ContentDigest::takeStripe(const unsigned char* stripe) {
     lanes_[3] = 0 - kPrime1;
     started_ = true;
   }
-  for (int lane = 0; lane < 4; ++lane) lanes_[lane] = round(lanes_[lane], read64(stripe + 8 * lane));
+  // The lanes in locals: four independent chains the processor runs side by side.
+  std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+  for (; count > 0; --count, stripes += kStripe) {
+    a = round(a, read64(stripes));
+    b = round(b, read64(stripes + 8));
+    c = round(c, read64(stripes + 16));
+    d = round(d, read64(stripes + 24));
+  }
+  lanes_[0] = a;
+  lanes_[1] = b;
+  lanes_[2] = c;
+  lanes_[3] = d;
 }
 
 void ContentDigest::add(std::uint64_t offset, const char* data, std::size_t length) {
@@ -63,10 +78,13 @@ void ContentDigest::add(std::uint64_t offset, const char* data, std::size_t leng
     bytes += taken;
     length -= taken;
     if (pendingLength_ < kStripe) return;
-    takeStripe(pending_);
+    takeStripes(pending_, 1);
     pendingLength_ = 0;
   }
-  for (; length >= kStripe; bytes += kStripe, length -= kStripe) takeStripe(bytes);
+  std::size_t whole = length / kStripe;
+  if (whole > 0) takeStripes(bytes, whole);
+  bytes += whole * kStripe;
+  length -= whole * kStripe;
   if (length > 0) std::memcpy(pending_, bytes, length);
   pendingLength_ = length;
 }

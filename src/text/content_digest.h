@@ -27,7 +27,7 @@ class ContentDigest {
   std::uint64_t value() const;
 
  private:
-  void takeStripe(const unsigned char* stripe);
+  void takeStripes(const unsigned char* stripes, std::size_t count);
 
   static constexpr std::size_t kStripe = 32;
   std::uint64_t lanes_[4] = {};
