@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/full_disk.h"
 #include "tests/harness.h"
 
 namespace dialmate::e2e {
@@ -169,15 +170,18 @@ TEST(DialogTest, DecliningShowsTheClosingNoticeAndWritesNothing) {
   EXPECT_FALSE(site.exists("DIALMATE.CFG"));
 }
 
-// A configuration "file" that is a directory can be neither opened nor replaced, even by root:
-// the dialog starts, its save fails with no handler armed, and the error line stands.
+// A first run in a directory on a full disk: the dialog's save fails with no handler armed,
+// and the error line stands.
 TEST(DialogTest, FailingSaveShowsTheErrorLineAndStops) {
   SiteDir site;
-  std::filesystem::create_directory(site / "DIALMATE.CFG");
-  RunResult run = runProgram(site.path(), "y\r\r\ryn");
+  FullDisk disk(site / "full");
+  if (!disk.available()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  disk.fill();
+  RunResult run = runProgram(disk.path(), "y\r\r\ryn");
   EXPECT_EQ(run.exitStatus, 0) << run.output;
-  EXPECT_THAT(run.output, HasSubstr("ERROR:I10 "));
+  EXPECT_THAT(run.output, HasSubstr("ERROR:I08 "));
   EXPECT_THAT(run.output, Not(HasSubstr("Configuration file written.")));
+  EXPECT_FALSE(std::filesystem::exists(disk.path() / "DIALMATE.CFG"));
 }
 
 TEST(ProgramTest, TerminationSignalDuringACycleStopsInOrder) {

@@ -97,7 +97,7 @@ class AccountingPass {
   void openBilling(const std::string& hostPath) {
     billingPath_ = hostPath;
     if (int code = fileSystem_.openExisting(hostPath, &billing_); code != 0) {
-      fail(kOpenFailed, code);
+      failAt(kOpenFailed, code, hostPath, true);
     }
   }
 
@@ -116,9 +116,10 @@ class AccountingPass {
   // file, or another process holds its lock (it is then left for a later pass).
   bool openWorkFile(bool removeWhenDone) {
     removeWhenDone_ = removeWhenDone;
-    int code = fileSystem_.openExisting(workPath_, &work_);
+    // The pass's own file: a link planted under its name is not followed.
+    int code = fileSystem_.openExistingNoFollow(workPath_, &work_);
     if (code == ENOENT) return false;
-    if (code != 0) fail(kOpenFailed, code);
+    if (code != 0) failAt(kOpenFailed, code, workPath_);
     // A server with locking on writes under this lock: once it is ours, no write of the
     // server is under way in the file, and none starts.
     code = work_->lockExclusive();
@@ -135,7 +136,9 @@ class AccountingPass {
     progress_.fingerprint = fingerprintOf(std::string_view(first, got));
 
     std::optional<ProgressRecord> noted;
-    if ((code = readProgress(fileSystem_, progressPath_, &noted)) != 0) fail(kOpenFailed, code);
+    if ((code = readProgress(fileSystem_, progressPath_, &noted)) != 0) {
+      failAt(kOpenFailed, code, progressPath_);
+    }
     progress_.consumed = 0;
     progressOnDisk_ = false;
     settled_ = true;
@@ -241,6 +244,13 @@ class AccountingPass {
  private:
   [[noreturn]] void fail(int number, int hostCode, const Where& where = Where::current()) {
     trap_.raise(number, where, hostCode);
+  }
+  // A failure at a file of the pass, named with what stands there when that is no regular
+  // file (the route's message then says so).
+  [[noreturn]] void failAt(int number, int hostCode, const std::string& path,
+                           bool followLinks = false, const Where& where = Where::current()) {
+    trap_.raise(number, where, hostCode,
+                openRefusalLine(fileSystem_, path, hostCode, followLinks));
   }
 
   // Where the next line goes, found anew: another program may have lengthened the billing log.

@@ -19,6 +19,7 @@
 
 #include "platform/fake_clock.h"
 #include "platform/fault_file_system.h"
+#include "platform/full_disk.h"
 #include "platform/file_system.h"
 #include "platform/memory_terminal.h"
 #include "text/console.h"
@@ -87,6 +88,7 @@ class CrashFileSystem : public FileSystem {
   }
 
   int openExisting(const std::string& path, std::unique_ptr<File>* file) override;
+  int openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) override;
   int createNew(const std::string& path, std::unique_ptr<File>* file) override;
   int status(const std::string& path, bool followLinks, FileStatus* status) override {
     return base_.status(path, followLinks, status);
@@ -139,6 +141,7 @@ class CrashFile : public File {
   }
   int size(std::uint64_t* size) override { return base_->size(size); }
   int identity(FileIdentity* identity) override { return base_->identity(identity); }
+  int status(FileStatus* status) override { return base_->status(status); }
   int truncate(std::uint64_t size) override {
     return owner_.change("truncate", [&] { return base_->truncate(size); });
   }
@@ -160,6 +163,13 @@ class CrashFile : public File {
 int CrashFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
   std::unique_ptr<File> opened;
   int code = base_.openExisting(path, &opened);
+  if (code == 0) *file = std::make_unique<CrashFile>(*this, std::move(opened), path);
+  return code;
+}
+
+int CrashFileSystem::openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) {
+  std::unique_ptr<File> opened;
+  int code = base_.openExistingNoFollow(path, &opened);
   if (code == 0) *file = std::make_unique<CrashFile>(*this, std::move(opened), path);
   return code;
 }
@@ -488,8 +498,11 @@ TEST_F(AccountingPassTest, AFullDiskLeavesNoCutLineForAnotherProgramsLineToJoin)
 }
 
 TEST_F(AccountingPassTest, ARealFullDiskRoutesAndTheRecordsAreBilledOnceThereIsRoom) {
+  FullDisk disk(root_ / "full");
+  if (!disk.available()) GTEST_SKIP() << "no tmpfs can be mounted here";
   fs::remove(root_ / "ipad" / "billing.txt");
-  fs::create_symlink("/dev/full", root_ / "ipad" / "billing.txt");
+  fs::create_symlink(disk.emptyFile("billing.txt"), root_ / "ipad" / "billing.txt");
+  disk.fill();
   write("radius/detail", detailOf(sessions(0, 3)));
   EXPECT_EQ(pass(), Handler::RadiusOutput);
   EXPECT_EQ(lastError_, kShortWrite);
@@ -521,10 +534,12 @@ TEST_F(AccountingPassTest, ABatchNotedAgainstAShorterFileIsLookedForPieceByPiece
 const std::string kIpadLine = "[B] Dec 22 14:00:00 [SL01-ANS] [ipad] Disconnected (hangup)\r\n";
 
 // Killed after a batch reached the billing log, before that was noted; the billing log then
-// stands on a full device for a while, and the pass meanwhile finds none of the lines there and
+// stands on a full disk for a while, and the pass meanwhile finds none of the lines there and
 // tries them again in vain. Once the billing log is back, the lines already in it count: each
 // record is billed once.
 TEST_F(AccountingPassTest, ABatchThatArrivedBeforeTheBillingLogWasReplacedForAWhileIsNotRepeated) {
+  FullDisk disk(root_ / "full");
+  if (!disk.available()) GTEST_SKIP() << "no tmpfs can be mounted here";
   const std::string billingPath = (root_ / "ipad" / "billing.txt").string();
   const std::string asidePath = (root_ / "ipad" / "billing.aside").string();
   write("ipad/billing.txt", kIpadLine);
@@ -533,7 +548,8 @@ TEST_F(AccountingPassTest, ABatchThatArrivedBeforeTheBillingLogWasReplacedForAWh
   EXPECT_THROW(pass(), Crash);
   crashes_.disarm();
   fs::rename(billingPath, asidePath);
-  fs::create_symlink("/dev/full", billingPath);
+  fs::create_symlink(disk.emptyFile("billing.txt"), billingPath);
+  disk.fill();
   EXPECT_EQ(pass(), Handler::RadiusOutput);
   fs::rename(asidePath, billingPath);
   write("radius/detail", detailOf(sessions(3, 1)));
@@ -541,9 +557,11 @@ TEST_F(AccountingPassTest, ABatchThatArrivedBeforeTheBillingLogWasReplacedForAWh
   EXPECT_EQ(billing(), kIpadLine + linesOf(sessions(0, 4)));
 }
 
-// The same, killed again in the pass on the full device, right after its first progress note:
+// The same, killed again in the pass on the full disk, right after its first progress note:
 // still each record once.
 TEST_F(AccountingPassTest, AKillWhileTheBillingLogIsReplacedForAWhileRepeatsNoBatch) {
+  FullDisk disk(root_ / "full");
+  if (!disk.available()) GTEST_SKIP() << "no tmpfs can be mounted here";
   const std::string billingPath = (root_ / "ipad" / "billing.txt").string();
   const std::string asidePath = (root_ / "ipad" / "billing.aside").string();
   write("ipad/billing.txt", kIpadLine);
@@ -551,7 +569,8 @@ TEST_F(AccountingPassTest, AKillWhileTheBillingLogIsReplacedForAWhileRepeatsNoBa
   crashes_.crashAt(1, true, "append");
   EXPECT_THROW(pass(), Crash);
   fs::rename(billingPath, asidePath);
-  fs::create_symlink("/dev/full", billingPath);
+  fs::create_symlink(disk.emptyFile("billing.txt"), billingPath);
+  disk.fill();
   crashes_.crashAt(1, true, "rename");  // the first progress note of the pass
   EXPECT_THROW(pass(), Crash);
   crashes_.disarm();

@@ -30,6 +30,12 @@ class StringFile : public File {
     return 0;
   }
   int identity(FileIdentity*) override { return 0; }
+  int status(FileStatus* status) override {
+    *status = FileStatus{};
+    status->exists = true;
+    status->size = bytes.size();
+    return 0;
+  }
   int truncate(std::uint64_t) override { return EBADF; }
   int syncData() override { return 0; }
   int lockExclusive() override { return 0; }

@@ -83,7 +83,9 @@ int readProgress(FileSystem& fileSystem, const std::string& path,
                  std::optional<ProgressRecord>* record) {
   record->reset();
   std::unique_ptr<File> file;
-  int code = fileSystem.openExisting(path, &file);
+  // The program's own file: a link or FIFO planted under its name is neither followed nor
+  // waited for.
+  int code = fileSystem.openExistingNoFollow(path, &file);
   if (code == ENOENT) return 0;
   if (code != 0) return code;
   char text[256];

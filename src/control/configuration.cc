@@ -16,13 +16,25 @@ const TextField& configurationFileName() {
 
 namespace {
 
+constexpr std::string_view kFileError =
+    "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair.";
+
 // The file ended before a record that the settings need. The dialog handler is still armed, so
 // a failing CLOSE here still leads to the dialog; otherwise the run ends without a notice.
 [[noreturn]] void fileTooShort(RecordFile& configFile, Console& console) {
-  console.DISPLAY(
-      {"\a", Red, "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair."});
+  console.DISPLAY({"\a", Red, kFileError});
   configFile.CLOSE();
   throw StopRequest{};
+}
+
+// The file must not be used as it stands: the file error, the line that says why, and the end
+// of the run with its own exit status. Nothing of the file is used.
+[[noreturn]] void configurationError(RecordFile& configFile, Console& console,
+                                     std::string_view why) {
+  console.DISPLAY({"\a", Red, kFileError});
+  console.DISPLAY({why});
+  configFile.closeQuietly();
+  throw ConfigurationError{};
 }
 
 bool isFreeRadius(const TextField& member) {
@@ -71,7 +83,14 @@ void readSetting(RecordFile& configFile, TextField& member, Console& console) {
 void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
           TextField& trapInfo, Console& console) {
   trap.TRAP(Handler::Dialog, trapInfo);
-  configFile.OPEN(configurationFileName());
+  try {
+    configFile.OPEN(configurationFileName());
+  } catch (const IoError& error) {
+    // Something stands under the name that is not to be read (a directory, a FIFO): no
+    // missing file, and the dialog could not write one there.
+    if (error.explanation.empty()) throw;
+    configurationError(configFile, console, error.explanation);
+  }
   for (TextField* member : {&configuration.inputPath, &configuration.outputPath,
                             &configuration.defaultNetmask, &configuration.addLogToBilling}) {
     readSetting(configFile, *member, console);

@@ -22,6 +22,11 @@ class Console;
 class IoTrap;
 class RecordFile;
 
+// Thrown by load, after its message, for a DIALMATE.CFG that must not be used as it stands;
+// the run then ends in STOP with the exit status below (sysexits' EX_CONFIG).
+struct ConfigurationError {};
+inline constexpr int kConfigurationErrorStatus = 78;
+
 // Every member starts null and blank; in record order.
 struct Configuration {
   TextField inputPath{60};            // record 1: the IPAD SLIP user file
@@ -53,7 +58,9 @@ const TextField& configurationFileName();
 // without CR LF at the end of the file still counts. On return the dialog handler is still
 // armed.
 // A failing OPEN, READ or CLOSE throws IoError{Handler::Dialog} out of load (through the
-// trap): the caller starts the dialog. A file that ends before a record it needs (a last
+// trap): the caller starts the dialog. A DIALMATE.CFG that is there but is no regular file (a
+// directory, a FIFO) shows the bell, the red "DIALMATE.CFG File Error" message and a line
+// naming what it is, and throws ConfigurationError. A file that ends before a record it needs (a last
 // record without CR LF counts as missing) shows the bell and the red "DIALMATE.CFG File Error"
 // message, closes the file and throws StopRequest.
 void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,

@@ -1,6 +1,7 @@
 #include "control/configuration.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -305,29 +306,47 @@ TEST_F(ConfigurationTest, AFileThatEndsTooEarlyShowsTheErrorAndStops) {
 }
 
 TEST_F(ConfigurationTest, AFileThatCannotBeOpenedGoesToTheDialogHandler) {
+  trap_.TRAP(Handler::Input, trapInfo_);  // whatever was armed before, load arms its own
+  try {
+    callLoad();
+    ADD_FAILURE() << "load returned";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.handler, Handler::Dialog);
+    EXPECT_EQ(error.number, kOpenFailed);
+  }
+  EXPECT_EQ(trap_.handler(), Handler::None) << "the trap fired and is disarmed";
+  EXPECT_EQ(trapInfo_.activePart().substr(0, 4), "I03 ");
+  EXPECT_EQ(terminal_.bellCount(), 0);
+  for (TextField* member : members(configuration_)) EXPECT_TRUE(member->isNull());
+}
+
+// Something under the name that is no regular file is no missing file: the dialog would ask
+// for settings that it then cannot write there (and a FIFO would hang the open). It is the
+// configuration error, with a line naming what stands there.
+TEST_F(ConfigurationTest, AFileThatIsNoRegularFileIsTheConfigurationError) {
   struct Case {
     const char* name;
     void (*prepare)(const fs::path& site);
+    const char* what;
   } cases[] = {
-      {"no file", [](const fs::path&) {}},
-      {"a directory in its place", [](const fs::path& site) {
-         fs::create_directory(site / "DIALMATE.CFG");
-       }},
+      {"a directory", [](const fs::path& site) { fs::create_directory(site / "DIALMATE.CFG"); },
+       "a directory"},
+      {"a FIFO", [](const fs::path& site) { mkfifo((site / "DIALMATE.CFG").c_str(), 0600); },
+       "a FIFO"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.prepare(site_);
-    trap_.TRAP(Handler::Input, trapInfo_);  // whatever was armed before, load arms its own
-    try {
-      callLoad();
-      ADD_FAILURE() << "load returned";
-    } catch (const IoError& error) {
-      EXPECT_EQ(error.handler, Handler::Dialog);
-      EXPECT_EQ(error.number, kOpenFailed);
-    }
-    EXPECT_EQ(trap_.handler(), Handler::None) << "the trap fired and is disarmed";
-    EXPECT_EQ(trapInfo_.activePart().substr(0, 4), "I03 ");
-    EXPECT_EQ(terminal_.bellCount(), 0);
+    const int bells = terminal_.bellCount();
+    EXPECT_THROW(callLoad(), ConfigurationError);
+    EXPECT_FALSE(configFile_.isOpen());
+    EXPECT_EQ(terminal_.bellCount(), bells + 1);
+    std::string screen = terminal_.screen();
+    EXPECT_NE(screen.find("DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair."),
+              std::string::npos) << screen;
+    EXPECT_NE(screen.find(std::string("DIALMATE.CFG is ") + c.what +
+                          ", not a regular file -- left alone."),
+              std::string::npos) << screen;
     for (TextField* member : members(configuration_)) EXPECT_TRUE(member->isNull());
     fs::remove_all(site_ / "DIALMATE.CFG");
   }

@@ -57,12 +57,15 @@ class Driver {
   }
 
   int run() {
+    int status = 0;
     try {
       startUp();
       for (;;) cycle();
     } catch (const StopRequest&) {
+    } catch (const ConfigurationError&) {
+      status = kConfigurationErrorStatus;
     }
-    return STOP();
+    return STOP(status);
   }
 
  private:
@@ -91,7 +94,7 @@ class Driver {
                           console_);
       }
     } catch (const IoError& error) {
-      route(error.handler);
+      route(error.handler, error.explanation);
       return;
     }
     sleepPrompt();
@@ -115,32 +118,41 @@ class Driver {
     return flags.equal;
   }
 
-  void route(Handler handler) {
+  void route(Handler handler, std::string_view explanation) {
     switch (handler) {
       case Handler::Input:
-        message(kInputMessage);
+        message(kInputMessage, explanation);
         routePrompt();
         return;
       case Handler::Output:
         // The OUTPUT handler has just fired: an error here has no handler and ends the run.
         ipadUserFile_.CLOSE();
-        message(kOutputMessage);
+        message(kOutputMessage, explanation);
         routePrompt();
         return;
       case Handler::RadiusInput:
-        message(kRadiusInputMessage);
+        message(kRadiusInputMessage, explanation);
         sleepPrompt();
         return;
       case Handler::RadiusOutput:
       case Handler::Dialog:
       case Handler::None:
-        message(kRadiusOutputMessage);
+        message(kRadiusOutputMessage, explanation);
         sleepPrompt();
         return;
     }
   }
 
-  void message(std::string_view text) { console_.DISPLAY({kBell, Red, text}); }
+  // A route's message; the line that names the file and why it was not used, when there is
+  // one, stands right under it, before the message's own empty line.
+  void message(std::string_view text, std::string_view explanation) {
+    if (explanation.empty()) {
+      console_.DISPLAY({kBell, Red, text});
+      return;
+    }
+    console_.DISPLAY({kBell, Red, text.substr(0, text.size() - 2)});
+    console_.DISPLAY({explanation, "\r\n"});
+  }
 
   void sleepPrompt() {
     console_.KEYIN({Position(1, 24), EraseToEndOfLine, CursorOff, Cyan, kSleeping,
@@ -172,7 +184,7 @@ class Driver {
     throw StopRequest{};
   }
 
-  int STOP() {
+  int STOP(int status) {
     // Files close quietly here: a stop must not start another route, and a prepared file
     // that was never ended keeps its old contents.
     configFile_.closeQuietly();
@@ -183,7 +195,7 @@ class Driver {
     console_.endOfRun();
     terminal_.handBack(console_.takeTypeAhead());
     terminal_.restore();
-    return 0;
+    return status;
   }
 
   Terminal& terminal_;

@@ -3,7 +3,8 @@
 // The driver owns every value of the run. It is the one place that catches IoError (at the
 // route of the handler that fired) and, through runDialmate, the one place that catches
 // StopRequest: every end of the program then closes the five files in their declaration
-// order, ends the console's run, hands type-ahead back to the host and returns status 0.
+// order, ends the console's run, hands type-ahead back to the host and returns status 0 (78,
+// kConfigurationErrorStatus, after a configuration error: configuration.h).
 #ifndef DIALMATE_CONTROL_DRIVER_H_
 #define DIALMATE_CONTROL_DRIVER_H_
 
@@ -14,8 +15,8 @@ class CommandRunner;
 class FileSystem;
 class Terminal;
 
-// Runs the program until it stops; returns its exit status (always 0 on this host). The runner
-// runs the reload command of record 9. All four must outlive the call.
+// Runs the program until it stops; returns its exit status: 0, or 78 after a configuration
+// error. The runner runs the reload command of record 9. All four must outlive the call.
 int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner);
 
 }  // namespace dialmate

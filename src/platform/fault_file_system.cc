@@ -39,6 +39,10 @@ class FaultFile : public File {
     if (int code = faults_.hit(FaultCall::Identity)) return code;
     return base_->identity(identity);
   }
+  int status(dialmate::FileStatus* status) override {
+    if (int code = faults_.hit(FaultCall::FileStatus)) return code;
+    return base_->status(status);
+  }
   int truncate(std::uint64_t size) override {
     if (int code = faults_.hit(FaultCall::Truncate)) return code;
     return base_->truncate(size);
@@ -102,6 +106,15 @@ int FaultFileSystem::openExisting(const std::string& path, std::unique_ptr<File>
   if (int code = hit(FaultCall::OpenExisting)) return code;
   std::unique_ptr<File> base;
   if (int code = base_.openExisting(path, &base)) return code;
+  *file = std::make_unique<FaultFile>(*this, std::move(base));
+  return 0;
+}
+
+int FaultFileSystem::openExistingNoFollow(const std::string& path,
+                                          std::unique_ptr<File>* file) {
+  if (int code = hit(FaultCall::OpenExistingNoFollow)) return code;
+  std::unique_ptr<File> base;
+  if (int code = base_.openExistingNoFollow(path, &base)) return code;
   *file = std::make_unique<FaultFile>(*this, std::move(base));
   return 0;
 }

@@ -15,6 +15,7 @@ namespace dialmate {
 
 enum class FaultCall {
   OpenExisting,
+  OpenExistingNoFollow,
   CreateNew,
   Status,
   ListDirectory,
@@ -28,6 +29,7 @@ enum class FaultCall {
   Append,
   Size,
   Identity,
+  FileStatus,
   Truncate,
   SyncData,
   LockExclusive,
@@ -52,6 +54,7 @@ class FaultFileSystem : public FileSystem {
   int calls(FaultCall call) const { return calls_[std::size_t(call)]; }
 
   int openExisting(const std::string& path, std::unique_ptr<File>* file) override;
+  int openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) override;
   int createNew(const std::string& path, std::unique_ptr<File>* file) override;
   int status(const std::string& path, bool followLinks, FileStatus* status) override;
   int listDirectory(const std::string& path, std::vector<std::string>* names) override;

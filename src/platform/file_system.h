@@ -5,6 +5,10 @@
 // them, and a write is finished inside: a short write either completes or fails with a code.
 // Nothing is denied to other programs; the only lock is the fcntl write lock below.
 //
+// Only regular files are opened: a FIFO, device or socket is opened without waiting for
+// another end, found to be what it is, and closed again (ENXIO); a directory gives EISDIR.
+// So nothing that another program put under a file's name can make a call wait.
+//
 // Paths are host paths ('/' separated). The DOS name rules live above this layer.
 //
 // The POSIX implementation is hostFileSystem(); tests wrap it to inject faults, or use the
@@ -27,15 +31,39 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// What a name stands for.
+enum class FileType { Regular, Directory, SymbolicLink, Fifo, Socket, CharacterDevice,
+                      BlockDevice, Other };
+
+// The type as the messages name it: "a regular file", "a directory", "a FIFO", ...
+inline const char* fileTypeName(FileType type) {
+  switch (type) {
+    case FileType::Regular: return "a regular file";
+    case FileType::Directory: return "a directory";
+    case FileType::SymbolicLink: return "a symbolic link";
+    case FileType::Fifo: return "a FIFO";
+    case FileType::Socket: return "a socket";
+    case FileType::CharacterDevice: return "a character device";
+    case FileType::BlockDevice: return "a block device";
+    case FileType::Other: break;
+  }
+  return "not a regular file";
+}
+
 struct FileStatus {
   bool exists = false;
   bool isDirectory = false;
   bool isSymbolicLink = false;  // only when not following links
+  FileType type = FileType::Regular;  // meaningful when exists
   std::uint64_t size = 0;
   FileIdentity identity;
   std::uint32_t mode = 0;  // permission bits (07777)
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  // The last change of the contents (mtime) and of the contents or the status (ctime), in
+  // nanoseconds since the epoch.
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
 };
 
 // An open file. Offsets are bytes from the start of the file. The destructor closes
@@ -57,6 +85,8 @@ class File {
   virtual int size(std::uint64_t* size) = 0;
   // The identity of the open file, whatever name it has now.
   virtual int identity(FileIdentity* identity) = 0;
+  // The status of the open file, whatever name it has now (exists is true).
+  virtual int status(FileStatus* status) = 0;
   // Cuts (or extends with zeros) the file to `size` bytes.
   virtual int truncate(std::uint64_t size) = 0;
   // Puts the data written so far, and the size, on the disk.
@@ -74,8 +104,12 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens an existing file for reading and writing. ENOENT when it does not exist.
+  // Opens an existing regular file for reading and writing. ENOENT when it does not exist,
+  // EISDIR for a directory, ENXIO for any other kind of file (a FIFO, a device, a socket).
   virtual int openExisting(const std::string& path, std::unique_ptr<File>* file) = 0;
+  // The same for a file of the program's own (a work, progress or replacement file): a
+  // symbolic link at the path's last component is not followed (ELOOP).
+  virtual int openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) = 0;
   // Creates a new file with mode 0600 (before the umask), for reading and writing; EEXIST
   // when the name is taken.
   virtual int createNew(const std::string& path, std::unique_ptr<File>* file) = 0;

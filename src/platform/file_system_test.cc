@@ -2,6 +2,7 @@
 // and against the in-memory one, so that the two cannot drift apart.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,7 @@ class Subject {
   virtual const std::string& root() const = 0;
   virtual void makeDirectory(const std::string& path) = 0;
   virtual void makeLink(const std::string& path, const std::string& target) = 0;
+  virtual void makeFifo(const std::string& path) = 0;
 };
 
 class HostSubject : public Subject {
@@ -43,6 +45,7 @@ class HostSubject : public Subject {
   void makeLink(const std::string& path, const std::string& target) override {
     fs::create_symlink(target, path);
   }
+  void makeFifo(const std::string& path) override { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }
 
  private:
   PosixFileSystem fileSystem_;
@@ -57,6 +60,9 @@ class MemorySubject : public Subject {
   void makeDirectory(const std::string& path) override { fileSystem_.makeDirectory(path); }
   void makeLink(const std::string& path, const std::string& target) override {
     fileSystem_.putLink(path, target);
+  }
+  void makeFifo(const std::string& path) override {
+    fileSystem_.putSpecial(path, FileType::Fifo);
   }
 
  private:
@@ -224,6 +230,82 @@ TEST_P(FileSystemContract, LinksAndDirectories) {
   ASSERT_EQ(files().status(at("real"), true, &directory), 0);
   EXPECT_TRUE(directory.isDirectory);
   EXPECT_EQ(files().remove(at("real")), EISDIR);
+}
+
+// Whatever stands under a name, opening it neither waits nor keeps anything but a regular
+// file open; the program's own files are opened without following a link.
+TEST_P(FileSystemContract, OnlyRegularFilesAreOpened) {
+  create("plain", "p");
+  subject_->makeDirectory(at("directory"));
+  subject_->makeFifo(at("fifo"));
+  subject_->makeLink(at("link"), "plain");
+  subject_->makeLink(at("to-fifo"), "fifo");
+  struct Case {
+    const char* name;
+    FileType type;       // lstat
+    int open;            // openExisting
+    int openNoFollow;    // openExistingNoFollow
+  } cases[] = {
+      {"plain", FileType::Regular, 0, 0},
+      {"directory", FileType::Directory, EISDIR, EISDIR},
+      {"fifo", FileType::Fifo, ENXIO, ENXIO},
+      {"link", FileType::SymbolicLink, 0, ELOOP},
+      {"to-fifo", FileType::SymbolicLink, ENXIO, ELOOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileStatus status;
+    ASSERT_EQ(files().status(at(c.name), false, &status), 0);
+    EXPECT_TRUE(status.exists);
+    EXPECT_EQ(status.type, c.type);
+    EXPECT_EQ(status.isDirectory, c.type == FileType::Directory);
+    EXPECT_EQ(status.isSymbolicLink, c.type == FileType::SymbolicLink);
+    std::unique_ptr<File> file;
+    EXPECT_EQ(files().openExisting(at(c.name), &file), c.open);
+    EXPECT_EQ(file != nullptr, c.open == 0);
+    file.reset();
+    EXPECT_EQ(files().openExistingNoFollow(at(c.name), &file), c.openNoFollow);
+    EXPECT_EQ(file != nullptr, c.openNoFollow == 0);
+  }
+  FileStatus followed;
+  ASSERT_EQ(files().status(at("to-fifo"), true, &followed), 0);
+  EXPECT_EQ(followed.type, FileType::Fifo);
+  // A name taken by a link, a FIFO or a directory is taken: nothing is created through it.
+  std::unique_ptr<File> file;
+  for (const char* name : {"link", "fifo", "directory"}) {
+    EXPECT_EQ(files().createNew(at(name), &file), EEXIST) << name;
+  }
+  EXPECT_EQ(contentsOf("plain"), "p");
+}
+
+// The status of an open file, and its times: every change of the contents moves them on, so
+// that a reader can tell whether a file changed while it read it.
+TEST_P(FileSystemContract, AnOpenFileTellsItsStatusAndEveryChangeMovesItsTimes) {
+  auto file = create("f", "12345");
+  ASSERT_TRUE(file);
+  FileStatus before;
+  ASSERT_EQ(file->status(&before), 0);
+  FileStatus named;
+  ASSERT_EQ(files().status(at("f"), true, &named), 0);
+  EXPECT_TRUE(before.exists);
+  EXPECT_EQ(before.type, FileType::Regular);
+  EXPECT_EQ(before.size, 5u);
+  EXPECT_EQ(before.identity, named.identity);
+  EXPECT_EQ(before.modified, named.modified);
+  EXPECT_EQ(before.changed, named.changed);
+  EXPECT_GT(before.modified, 0);
+
+  auto changed = [&](const char* what, const std::function<int()>& change) {
+    FileStatus earlier;
+    ASSERT_EQ(file->status(&earlier), 0);
+    ASSERT_EQ(change(), 0) << what;
+    FileStatus later;
+    ASSERT_EQ(file->status(&later), 0);
+    EXPECT_TRUE(later.modified != earlier.modified || later.changed != earlier.changed) << what;
+  };
+  changed("truncate", [&] { return file->truncate(0); });
+  changed("writeAt", [&] { return file->writeAt(0, "abcde", 5); });
+  changed("append", [&] { return file->append("f", 1, nullptr); });
 }
 
 TEST_P(FileSystemContract, OwnershipIsCopied) {

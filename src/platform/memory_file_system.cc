@@ -7,13 +7,26 @@
 namespace dialmate {
 
 struct MemoryFileSystem::Node {
-  enum class Kind { File, Directory, Link } kind = Kind::File;
+  enum class Kind { File, Directory, Link, Special } kind = Kind::File;
+  FileType specialType = FileType::Fifo;  // a Special node's type
   std::string data;  // a file's bytes, or a link's target
   std::uint32_t mode = 0644;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint64_t inode = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
   bool lockedElsewhere = false;
+
+  FileType type() const {
+    switch (kind) {
+      case Kind::File: return FileType::Regular;
+      case Kind::Directory: return FileType::Directory;
+      case Kind::Link: return FileType::SymbolicLink;
+      case Kind::Special: break;
+    }
+    return specialType;
+  }
 };
 
 namespace {
@@ -62,11 +75,13 @@ class MemoryFile : public File {
     std::string& bytes = node_->data;
     if (bytes.size() < offset + length) bytes.resize(offset + length, '\0');
     std::memcpy(bytes.data() + offset, data, length);
+    fileSystem_.touch(*node_);
     return 0;
   }
   int append(const char* data, std::size_t length, std::uint64_t* endOffset) override {
     if (!node_) return EBADF;
     node_->data.append(data, length);
+    fileSystem_.touch(*node_);
     if (endOffset != nullptr) *endOffset = node_->data.size();
     return 0;
   }
@@ -80,9 +95,15 @@ class MemoryFile : public File {
     *identity = {kDevice, node_->inode};
     return 0;
   }
+  int status(FileStatus* status) override {
+    if (!node_) return EBADF;
+    fileSystem_.describe(*node_, status);
+    return 0;
+  }
   int truncate(std::uint64_t size) override {
     if (!node_) return EBADF;
     node_->data.resize(size, '\0');
+    fileSystem_.touch(*node_);
     return 0;
   }
   int syncData() override {
@@ -148,12 +169,47 @@ int MemoryFileSystem::follow(const std::string& path, std::string* normalized) c
   return ELOOP;
 }
 
-void MemoryFileSystem::makeDirectory(const std::string& path) {
+void MemoryFileSystem::touch(Node& node) {
+  node.modified = node.changed = ++tick_;
+}
+
+void MemoryFileSystem::describe(const Node& node, FileStatus* status) const {
+  *status = FileStatus{};
+  status->exists = true;
+  status->type = node.type();
+  status->isDirectory = node.kind == Node::Kind::Directory;
+  status->isSymbolicLink = node.kind == Node::Kind::Link;
+  status->size = node.data.size();
+  status->identity = {kDevice, node.inode};
+  status->mode = node.mode;
+  status->owner = node.owner;
+  status->group = node.group;
+  status->modified = node.modified;
+  status->changed = node.changed;
+}
+
+void MemoryFileSystem::makeDirectory(const std::string& path, std::uint32_t mode,
+                                     std::uint32_t owner, std::uint32_t group) {
   auto node = std::make_shared<Node>();
   node->kind = Node::Kind::Directory;
-  node->mode = 0755;
+  node->mode = mode;
+  node->owner = owner;
+  node->group = group;
   node->inode = nextInode_++;
   nodes_[normalize(path)] = node;
+}
+
+void MemoryFileSystem::putSpecial(const std::string& path, FileType type) {
+  auto node = std::make_shared<Node>();
+  node->kind = Node::Kind::Special;
+  node->specialType = type;
+  node->inode = nextInode_++;
+  nodes_[normalize(path)] = node;
+}
+
+void MemoryFileSystem::setOwner(const std::string& path, std::uint32_t owner) {
+  auto it = nodes_.find(normalize(path));
+  if (it != nodes_.end()) it->second->owner = owner;
 }
 
 void MemoryFileSystem::putFile(const std::string& path, const std::string& contents,
@@ -167,13 +223,16 @@ void MemoryFileSystem::putFile(const std::string& path, const std::string& conte
   }
   node->data = contents;
   node->mode = mode;
+  touch(*node);
 }
 
-void MemoryFileSystem::putLink(const std::string& path, const std::string& target) {
+void MemoryFileSystem::putLink(const std::string& path, const std::string& target,
+                               std::uint32_t owner) {
   auto node = std::make_shared<Node>();
   node->kind = Node::Kind::Link;
   node->data = target;
   node->mode = 0777;
+  node->owner = owner;
   node->inode = nextInode_++;
   nodes_[normalize(path)] = node;
 }
@@ -196,15 +255,29 @@ void MemoryFileSystem::holdLock(const std::string& path, bool held) {
   if (it != nodes_.end()) it->second->lockedElsewhere = held;
 }
 
-int MemoryFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
-  std::string normalized;
-  if (int code = follow(path, &normalized)) return code;
+int MemoryFileSystem::openNode(const std::string& normalized, std::unique_ptr<File>* file) {
   int code = 0;
   auto node = find(normalized, &code);
   if (!node) return code;
-  if (node->kind == Node::Kind::Directory) return EISDIR;
+  switch (node->kind) {
+    case Node::Kind::File: break;
+    case Node::Kind::Directory: return EISDIR;
+    case Node::Kind::Link: return ELOOP;
+    case Node::Kind::Special: return ENXIO;
+  }
   *file = std::make_unique<MemoryFile>(*this, node);
   return 0;
+}
+
+int MemoryFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
+  std::string normalized;
+  if (int code = follow(path, &normalized)) return code;
+  return openNode(normalized, file);
+}
+
+int MemoryFileSystem::openExistingNoFollow(const std::string& path,
+                                           std::unique_ptr<File>* file) {
+  return openNode(normalize(path), file);
 }
 
 int MemoryFileSystem::createNew(const std::string& path, std::unique_ptr<File>* file) {
@@ -214,6 +287,7 @@ int MemoryFileSystem::createNew(const std::string& path, std::unique_ptr<File>* 
   auto node = std::make_shared<Node>();
   node->mode = 0600;
   node->inode = nextInode_++;
+  touch(*node);
   nodes_[normalized] = node;
   *file = std::make_unique<MemoryFile>(*this, node);
   return 0;
@@ -227,15 +301,7 @@ int MemoryFileSystem::status(const std::string& path, bool followLinks, FileStat
   }
   auto it = nodes_.find(normalized);
   if (it == nodes_.end()) return 0;
-  const Node& node = *it->second;
-  status->exists = true;
-  status->isDirectory = node.kind == Node::Kind::Directory;
-  status->isSymbolicLink = node.kind == Node::Kind::Link;
-  status->size = node.data.size();
-  status->identity = {kDevice, node.inode};
-  status->mode = node.mode;
-  status->owner = node.owner;
-  status->group = node.group;
+  describe(*it->second, status);
   return 0;
 }
 
@@ -297,6 +363,7 @@ int MemoryFileSystem::copyOwnership(const std::string& path, const FileStatus& s
   node->owner = status.owner;
   node->group = status.group;
   node->mode = status.mode & 07777;
+  node->changed = ++tick_;
   return 0;
 }
 

@@ -21,9 +21,13 @@ class MemoryFileSystem : public FileSystem {
   MemoryFileSystem();
 
   // Set-up and inspection for tests. Paths as for the calls; parents must exist.
-  void makeDirectory(const std::string& path);
+  void makeDirectory(const std::string& path, std::uint32_t mode = 0755, std::uint32_t owner = 0,
+                     std::uint32_t group = 0);
   void putFile(const std::string& path, const std::string& contents, std::uint32_t mode = 0644);
-  void putLink(const std::string& path, const std::string& target);
+  void putLink(const std::string& path, const std::string& target, std::uint32_t owner = 0);
+  // A FIFO, device or socket: it holds nothing, and opening it is refused as the host does.
+  void putSpecial(const std::string& path, FileType type);
+  void setOwner(const std::string& path, std::uint32_t owner);
   // The contents of the file the path names (links followed); empty when there is none.
   std::string contents(const std::string& path) const;
   bool exists(const std::string& path) const;
@@ -34,6 +38,7 @@ class MemoryFileSystem : public FileSystem {
   int directorySyncs() const { return directorySyncs_; }
 
   int openExisting(const std::string& path, std::unique_ptr<File>* file) override;
+  int openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) override;
   int createNew(const std::string& path, std::unique_ptr<File>* file) override;
   int status(const std::string& path, bool followLinks, FileStatus* status) override;
   int listDirectory(const std::string& path, std::vector<std::string>* names) override;
@@ -51,9 +56,15 @@ class MemoryFileSystem : public FileSystem {
   std::shared_ptr<Node> find(const std::string& normalized, int* code) const;
   int parentCheck(const std::string& normalized) const;
   int follow(const std::string& path, std::string* normalized) const;
+  int openNode(const std::string& normalized, std::unique_ptr<File>* file);
+  // A change of the node's contents: its times move on (one tick per change, so that every
+  // change is seen).
+  void touch(Node& node);
+  void describe(const Node& node, FileStatus* status) const;
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;  // normalized path -> node
   std::uint64_t nextInode_ = 2;
+  std::int64_t tick_ = 0;
   int dataSyncs_ = 0;
   int directorySyncs_ = 0;
 };

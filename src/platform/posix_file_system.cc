@@ -24,6 +24,36 @@ auto retryInterrupted(Call call) {
   return result;
 }
 
+FileType typeOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::SymbolicLink;
+  if (S_ISFIFO(mode)) return FileType::Fifo;
+  if (S_ISSOCK(mode)) return FileType::Socket;
+  if (S_ISCHR(mode)) return FileType::CharacterDevice;
+  if (S_ISBLK(mode)) return FileType::BlockDevice;
+  return FileType::Other;
+}
+
+std::int64_t nanoseconds(const struct timespec& time) {
+  return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+void fill(const struct stat& info, FileStatus* status) {
+  *status = FileStatus{};
+  status->exists = true;
+  status->type = typeOf(info.st_mode);
+  status->isDirectory = status->type == FileType::Directory;
+  status->isSymbolicLink = status->type == FileType::SymbolicLink;
+  status->size = std::uint64_t(info.st_size);
+  status->identity = {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+  status->mode = info.st_mode & 07777;
+  status->owner = info.st_uid;
+  status->group = info.st_gid;
+  status->modified = nanoseconds(info.st_mtim);
+  status->changed = nanoseconds(info.st_ctim);
+}
+
 class PosixFile : public File {
  public:
   explicit PosixFile(int descriptor) : descriptor_(descriptor) {}
@@ -104,6 +134,13 @@ class PosixFile : public File {
     return 0;
   }
 
+  int status(FileStatus* status) override {
+    struct stat info;
+    if (::fstat(descriptor_, &info) != 0) return errno;
+    fill(info, status);
+    return 0;
+  }
+
   int truncate(std::uint64_t size) override {
     if (retryInterrupted([&] { return ::ftruncate(descriptor_, off_t(size)); }) != 0) return errno;
     return 0;
@@ -143,16 +180,46 @@ class PosixFile : public File {
 
 }  // namespace
 
-int PosixFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
-  int descriptor = retryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); });
+namespace {
+
+// Opened without waiting (a FIFO would wait for its other end, a device for its line) and
+// without becoming the controlling terminal; kept only when it is a regular file, which then
+// reads and writes as usual.
+int openRegular(const std::string& path, int extraFlags, std::unique_ptr<File>* file) {
+  int descriptor = retryInterrupted([&] {
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags);
+  });
   if (descriptor < 0) return errno;
+  struct stat info;
+  int code = ::fstat(descriptor, &info) != 0 ? errno : 0;
+  if (code == 0 && !S_ISREG(info.st_mode)) code = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+  int flags = code == 0 ? ::fcntl(descriptor, F_GETFL) : -1;
+  if (code == 0 && (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+    code = errno;
+  }
+  if (code != 0) {
+    ::close(descriptor);
+    return code;
+  }
   *file = std::make_unique<PosixFile>(descriptor);
   return 0;
 }
 
+}  // namespace
+
+int PosixFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
+  return openRegular(path, 0, file);
+}
+
+int PosixFileSystem::openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) {
+  return openRegular(path, O_NOFOLLOW, file);
+}
+
 int PosixFileSystem::createNew(const std::string& path, std::unique_ptr<File>* file) {
-  int descriptor = retryInterrupted(
-      [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+  // O_EXCL already refuses a name that is a symbolic link; O_NOFOLLOW says so again.
+  int descriptor = retryInterrupted([&] {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  });
   if (descriptor < 0) return errno;
   *file = std::make_unique<PosixFile>(descriptor);
   return 0;
@@ -167,14 +234,7 @@ int PosixFileSystem::status(const std::string& path, bool followLinks, FileStatu
     if (errno == ENOENT || errno == ENOTDIR) return 0;
     return errno;
   }
-  status->exists = true;
-  status->isDirectory = S_ISDIR(info.st_mode);
-  status->isSymbolicLink = S_ISLNK(info.st_mode);
-  status->size = std::uint64_t(info.st_size);
-  status->identity = {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
-  status->mode = info.st_mode & 07777;
-  status->owner = info.st_uid;
-  status->group = info.st_gid;
+  fill(info, status);
   return 0;
 }
 

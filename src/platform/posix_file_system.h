@@ -9,6 +9,7 @@ namespace dialmate {
 class PosixFileSystem : public FileSystem {
  public:
   int openExisting(const std::string& path, std::unique_ptr<File>* file) override;
+  int openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) override;
   int createNew(const std::string& path, std::unique_ptr<File>* file) override;
   int status(const std::string& path, bool followLinks, FileStatus* status) override;
   int listDirectory(const std::string& path, std::vector<std::string>* names) override;

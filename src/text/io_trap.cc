@@ -34,7 +34,7 @@ void IoTrap::TRAP(Handler handler, TextField& infoField) {
   infoField_ = &infoField;
 }
 
-void IoTrap::raise(int number, const SourcePlace& where, int hostCode) {
+void IoTrap::raise(int number, const SourcePlace& where, int hostCode, std::string explanation) {
   std::string text = formatErrorText(number, statementId(where), hostCode);
   if (handler_ != Handler::None) {
     Handler fired = handler_;
@@ -44,7 +44,7 @@ void IoTrap::raise(int number, const SourcePlace& where, int hostCode) {
       std::memcpy(infoField_->buffer(), text.data(), k);
       infoField_->setPointers(k == 0 ? 0 : 1, k);
     }
-    throw IoError{fired, number};
+    throw IoError{fired, number, std::move(explanation)};
   }
   if (unhandled_) unhandled_(text);
   throw StopRequest{};

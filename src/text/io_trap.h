@@ -32,10 +32,13 @@ enum IoErrorNumber : int {
   kRemovalFailed = 0x30,
 };
 
-// Thrown by IoTrap::raise when a handler was armed.
+// Thrown by IoTrap::raise when a handler was armed. explanation: a line that names the file
+// (or directory) and says what is wrong with it, shown under the route's message; empty when
+// the route's message says all.
 struct IoError {
   Handler handler;
   int number;
+  std::string explanation;
 };
 
 // The error text: "I", the number as two hexadecimal digits, a blank, eight hexadecimal
@@ -76,7 +79,8 @@ class IoTrap {
   void setUnhandled(Unhandled hook) { unhandled_ = std::move(hook); }
 
   // Never returns: throws IoError (handler armed) or ends in StopRequest (none armed).
-  [[noreturn]] void raise(int number, const SourcePlace& where, int hostCode);
+  [[noreturn]] void raise(int number, const SourcePlace& where, int hostCode,
+                          std::string explanation = {});
 
  private:
   Handler handler_ = Handler::None;

@@ -21,19 +21,37 @@ std::string replacementName(const std::string& target, int attempt) {
   return name;
 }
 
+// The host's codes of an open that found something else than a regular file.
+bool notRegularCode(int code) { return code == EISDIR || code == ENXIO || code == ELOOP; }
+
 }  // namespace
+
+std::string notRegularLine(const std::string& path, FileType type) {
+  return path + " is " + fileTypeName(type) + ", not a regular file -- left alone.";
+}
+
+std::string openRefusalLine(FileSystem& fileSystem, const std::string& path, int code,
+                            bool followLinks) {
+  if (!notRegularCode(code)) return {};
+  FileStatus status;
+  if (fileSystem.status(path, followLinks, &status) != 0 || !status.exists ||
+      status.type == FileType::Regular) {
+    return {};
+  }
+  return notRegularLine(path, status.type);
+}
 
 // A replacement that a crash left behind has no lock on it; the one that a running program is
 // making has. Only a leftover is removed, so that crashes do not pile up copies of the users
 // file beside it.
 bool RecordFile::removeIfAbandoned(const std::string& path) {
   FileStatus status;
-  if (fileSystem_.status(path, false, &status) != 0 || !status.exists || status.isDirectory ||
-      status.isSymbolicLink) {
+  if (fileSystem_.status(path, false, &status) != 0 || !status.exists ||
+      status.type != FileType::Regular) {
     return false;
   }
   std::unique_ptr<File> leftover;
-  if (fileSystem_.openExisting(path, &leftover) != 0) return false;
+  if (fileSystem_.openExistingNoFollow(path, &leftover) != 0) return false;
   bool abandoned = leftover->lockExclusive() == 0;
   leftover->close();
   return abandoned && fileSystem_.remove(path) == 0;
@@ -83,8 +101,8 @@ RecordFile::RecordFile(FileSystem& fileSystem, IoTrap& trap)
 
 RecordFile::~RecordFile() { closeQuietly(); }
 
-void RecordFile::raise(int number, const Where& where, int hostCode) {
-  trap_.raise(number, where, hostCode);
+void RecordFile::raise(int number, const Where& where, int hostCode, std::string explanation) {
+  trap_.raise(number, where, hostCode, std::move(explanation));
 }
 
 bool RecordFile::isOpen() const { return open_; }
@@ -106,10 +124,15 @@ void RecordFile::OPEN(const TextField& name, const Where& where) {
   FileStatus status;
   int code = fileSystem_.status(hostPath_, true, &status);
   if (code == 0 && !status.exists) code = ENOENT;
-  if (code == 0 && status.isDirectory) code = EISDIR;
+  // Only a regular file is opened: a FIFO would hang the cycle, a directory or device holds
+  // no records. (The open itself refuses them too, for a file swapped in meanwhile.)
+  if (code == 0 && status.type != FileType::Regular) {
+    raise(kOpenFailed, where, status.isDirectory ? EISDIR : ENXIO,
+          notRegularLine(hostPath_, status.type));
+  }
   std::unique_ptr<File> file;
   if (code == 0) code = fileSystem_.openExisting(hostPath_, &file);
-  if (code != 0) raise(kOpenFailed, where, code);
+  if (code != 0) raise(kOpenFailed, where, code, openRefusalLine(fileSystem_, hostPath_, code));
   file_ = std::move(file);
   open_ = true;
   position_ = 0;
@@ -129,11 +152,16 @@ void RecordFile::PREP(const TextField& name, const Where& where) {
   std::string target;
   int code = fileSystem_.resolveLinks(hostPath_, &target);
   FileStatus status;
-  if (code == 0) code = fileSystem_.status(target, true, &status);
-  if (code == 0 && status.isDirectory) code = EISDIR;
+  if (code == 0) code = fileSystem_.status(target, false, &status);
+  if (code == 0 && status.exists && status.type != FileType::Regular) {
+    raise(kPrepareFailed, where, status.isDirectory ? EISDIR : ENXIO,
+          notRegularLine(target, status.type));
+  }
   std::unique_ptr<File> old;
-  if (code == 0 && status.exists) code = fileSystem_.openExisting(target, &old);
-  if (code != 0) raise(kPrepareFailed, where, code);
+  if (code == 0 && status.exists) code = fileSystem_.openExistingNoFollow(target, &old);
+  if (code != 0) {
+    raise(kPrepareFailed, where, code, openRefusalLine(fileSystem_, target, code, false));
+  }
 
   // The new contents are made beside the target, so that one rename puts them in its place.
   std::unique_ptr<File> replacement;
@@ -398,7 +426,7 @@ void RecordFile::closeQuietly() { closeFile(true, false, Where::current()); }
 
 int RecordFile::removeExclusively(const std::string& target) {
   std::unique_ptr<File> file;
-  int code = fileSystem_.openExisting(target, &file);
+  int code = fileSystem_.openExistingNoFollow(target, &file);
   // A file that is not there is removed already.
   if (code == ENOENT) return 0;
   if (code != 0) return code;

@@ -95,6 +95,14 @@ struct TextEnd {
 };
 int findTextEnd(File& file, TextEnd* end);
 
+// The line that a route's message adds when a site's file is not a regular file: it names
+// the file and what it is.
+std::string notRegularLine(const std::string& path, FileType type);
+// That line for an open of the path that failed with the host's code, when the code says that
+// something else than a regular file stands there (EISDIR, ENXIO, ELOOP); empty otherwise.
+std::string openRefusalLine(FileSystem& fileSystem, const std::string& path, int code,
+                            bool followLinks = true);
+
 class RecordFile {
  public:
   using Where = SourcePlace;
@@ -106,13 +114,15 @@ class RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
 
   // Opens an existing file for reading and writing. Closes first if open, as CLOSE does but
-  // ignoring a refusal to close. Errors: 11 null name, 03 missing, refused, a directory, or a
-  // name with nothing taken; from the closing first, 30 (and 08 or 09 when buffered appends
-  // or the sync fail).
+  // ignoring a refusal to close. Errors: 11 null name, 03 missing, refused, not a regular file
+  // (a directory, a FIFO, a device, a socket: the error's explanation names it), or a name
+  // with nothing taken; from the closing first, 30 (and 08 or 09 when buffered appends or the
+  // sync fail).
   void OPEN(const TextField& name, const Where& where = Where::current());
   // Takes a file for replacement (see above): the target, when it exists, is opened for
   // reading and the new file is created beside it at once. Errors: 11, 10 (the target cannot
-  // be opened, or the new file cannot be created), and those of the closing first as OPEN.
+  // be opened or is not a regular file, or the new file cannot be created), and those of the
+  // closing first as OPEN.
   void PREP(const TextField& name, const Where& where = Where::current());
   // Reads the next record into the field; sets Over at end of file. A prepared file is read
   // from its old contents. Clears Equal, Less and Over first. Error: 05 not open.
@@ -194,7 +204,8 @@ class RecordFile {
   void compose(std::initializer_list<WriteItem> items);
   int removeExclusively(const std::string& target);
   bool removeIfAbandoned(const std::string& path);
-  [[noreturn]] void raise(int number, const Where& where, int hostCode);
+  [[noreturn]] void raise(int number, const Where& where, int hostCode,
+                          std::string explanation = {});
 
   FileSystem& fileSystem_;
   IoTrap& trap_;

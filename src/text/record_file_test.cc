@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/fault_file_system.h"
+#include "platform/full_disk.h"
 #include "platform/posix_file_system.h"
 #include "text/stop.h"
 
@@ -119,6 +122,7 @@ class RecordFileTest : public ::testing::Test {
       EXPECT_EQ(error.number, number);
       EXPECT_EQ(error.handler, Handler::Output);
       EXPECT_EQ(trap_.handler(), Handler::None);
+      explanation_ = error.explanation;
       return std::string(info_.activePart());
     }
     ADD_FAILURE() << "no I/O error, expected " << std::hex << number;
@@ -152,6 +156,7 @@ class RecordFileTest : public ::testing::Test {
   IoTrap trap_;
   TextField info_{22};
   std::vector<std::string> unhandled_;
+  std::string explanation_;  // of the last error that expectError caught
   RecordFile file_{faults_, trap_};
 };
 
@@ -632,12 +637,60 @@ TEST_F(RecordFileTest, ShortWriteKeepsWhatWasWritten) {
   EXPECT_EQ(hostCode(text), ENOSPC);
 }
 
-TEST_F(RecordFileTest, RealFullDeviceRaisesShortWrite) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  file_.OPEN(field("\\dev\\full."));
-  std::string text = expectError(kShortWrite, [&] { file_.WRITE(Sequential, {"x"}); });
+TEST_F(RecordFileTest, RealFullDiskRaisesShortWrite) {
+  FullDisk disk(root_ / "full");
+  if (!disk.available()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  disk.emptyFile("LOG.TXT");
+  disk.fill();
+  file_.OPEN(field(dos("full\\LOG")));
+  std::string text = expectError(kShortWrite, [&] { file_.WRITE(AtEnd, {"x"}); });
   EXPECT_EQ(hostCode(text), ENOSPC);
   file_.closeQuietly();
+}
+
+// A FIFO, a device, a socket or a directory under a site file's name is nothing to read or
+// write: OPEN and PREP refuse it at once (a FIFO would hang the program in its open or its
+// first read), and the error's explanation names the file and what it is. Nothing is made
+// beside it.
+TEST_F(RecordFileTest, WhatIsNoRegularFileIsRefusedWithItsName) {
+  ASSERT_EQ(mkfifo(host("FIFO.TXT").c_str(), 0600), 0);
+  fs::create_directory(root_ / "DIR.TXT");
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = host("SOCK.TXT");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink(host("FIFO.TXT"), host("LINK.TXT"));
+  struct Case {
+    const char* name;
+    std::string file;  // the DOS name
+    std::string named;  // the host path the explanation names
+    const char* what;
+  } cases[] = {
+      {"a FIFO", dos("FIFO"), host("FIFO.TXT"), "a FIFO"},
+      {"a directory", dos("DIR"), host("DIR.TXT"), "a directory"},
+      {"a socket", dos("SOCK"), host("SOCK.TXT"), "a socket"},
+      {"a link to a FIFO", dos("LINK"), host("LINK.TXT"), "a FIFO"},
+      {"a device", "\\DEV\\NULL.", "/dev/null", "a character device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = std::string(" is ") + c.what + ", not a regular file -- left alone.";
+    std::string text = expectError(kOpenFailed, [&] { file_.OPEN(field(c.file)); });
+    EXPECT_FALSE(file_.isOpen());
+    EXPECT_EQ(explanation_, c.named + line);
+    text = expectError(kPrepareFailed, [&] { file_.PREP(field(c.file)); });
+    EXPECT_FALSE(file_.isOpen());
+    // PREP names the file that a link ends at: that is the one it would replace.
+    std::string replaced = c.named == host("LINK.TXT") ? host("FIFO.TXT") : c.named;
+    EXPECT_EQ(explanation_, replaced + line);
+  }
+  ::close(listener);
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"DIR.TXT", "FIFO.TXT", "LINK.TXT", "SOCK.TXT"}));
+  EXPECT_TRUE(fs::is_fifo(host("FIFO.TXT")));
 }
 
 TEST_F(RecordFileTest, CloseRefusalsAndSyncFailures) {

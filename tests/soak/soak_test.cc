@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/full_disk.h"
 #include "tests/harness.h"
 
 namespace dialmate::e2e {
@@ -323,37 +324,6 @@ class Program {
 // A small file system that is full, for the users directory; only where tmpfs can be mounted.
 // It is mounted in a mount namespace of the test's own (made before any thread starts), which
 // the program inherits: a test that is killed leaves no mount behind.
-class FullDisk {
- public:
-  explicit FullDisk(fs::path where) : path_(std::move(where)) {
-    fs::create_directories(path_);
-    mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
-               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k,nr_inodes=64") == 0;
-  }
-  ~FullDisk() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool available() const { return mounted_; }
-  const fs::path& path() const { return path_; }
-
-  // Fills what room is left (a replacement file that a failed pass left may have freed some).
-  void fill() {
-    int fd = ::open((path_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    char block[4096] = {};
-    while (::write(fd, block, sizeof block) > 0) {
-    }
-    while (::write(fd, block, 1) > 0) {
-    }
-    ::close(fd);
-  }
-
- private:
-  fs::path path_;
-  bool mounted_ = false;
-};
-
 enum class Fault { BillingAway, BillingFull, UserFileMissing, UsersDirGone, UsersDirFull };
 
 const char* nameOf(Fault fault) {
@@ -361,7 +331,7 @@ const char* nameOf(Fault fault) {
     case Fault::BillingAway:
       return "billing log removed";
     case Fault::BillingFull:
-      return "billing log on a full disk (/dev/full)";
+      return "billing log on a full disk (tmpfs; else a link to /dev/full, refused as a device)";
     case Fault::UserFileMissing:
       return "IPAD user file missing";
     case Fault::UsersDirGone:
@@ -401,7 +371,12 @@ class Faults {
         break;
       case Fault::BillingFull:
         fs::rename(billing_, billingAside_);
-        fs::create_symlink("/dev/full", billing_);
+        if (fullDisk_.available()) {
+          fs::create_symlink(fullDisk_.emptyFile("billing.txt"), billing_);
+          fullDisk_.fill();
+        } else {
+          fs::create_symlink("/dev/full", billing_);
+        }
         break;
       case Fault::UserFileMissing:
         fs::rename(userFile_, userFileAside_);
@@ -424,7 +399,7 @@ class Faults {
     switch (fault) {
       case Fault::BillingAway:
       case Fault::BillingFull:
-        fs::rename(billingAside_, billing_);  // replaces the link to /dev/full
+        fs::rename(billingAside_, billing_);  // replaces the link to the full disk
         break;
       case Fault::UserFileMissing:
         fs::rename(userFileAside_, userFile_);
