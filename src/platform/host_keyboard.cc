@@ -89,6 +89,9 @@ std::optional<Key> HostKeyboard::pollKey() {
   // After the end of the input only a signal can come, and its flag tells of it: a check
   // then costs the host nothing.
   if (atEnd_) return std::nullopt;
+  Clock::TimePoint now = clock_.now();
+  if (lastLook_ == now) return std::nullopt;
+  lastLook_ = now;
   waitForBytes(0);
   return decoded();
 }

@@ -31,7 +31,9 @@ class HostKeyboard {
   // A key, or nothing when the limit ran out or a break signal is pending (which the caller
   // takes from the signal watch). No limit: waits until a key or a break signal.
   std::optional<Key> waitKey(std::optional<Clock::Duration> limit);
-  // A key that has arrived, without waiting.
+  // A key that has arrived, without waiting. The host is asked at most once a millisecond of
+  // the clock (a keyboard check is made per status line, many thousand times a second): a
+  // call within the same millisecond as the last look gives only keys already read.
   std::optional<Key> pollKey();
   // Whether the descriptor has reached its end.
   bool atEnd() const { return atEnd_; }
@@ -47,6 +49,7 @@ class HostKeyboard {
   KeyDecoder decoder_;
   bool timed_;  // the descriptor is a terminal
   Clock::TimePoint lastBytes_;
+  std::optional<Clock::TimePoint> lastLook_;  // the last poll of a check
   bool atEnd_ = false;
 };
 

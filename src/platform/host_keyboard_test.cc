@@ -50,5 +50,24 @@ TEST(HostKeyboardTest, PipedKeysAreDecodedWhateverTheReadsAndTheTimeBetweenKeys)
   }
 }
 
+// A keyboard check is made per status line: the host is asked at most once a millisecond, so
+// an open input that brings nothing costs a pass nothing.
+TEST(HostKeyboardTest, AChecksAsksTheHostAtMostOnceAMillisecond) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  FakeClock clock;
+  SignalWatch signals;
+  HostKeyboard keyboard(ends[0], clock, signals);
+  EXPECT_EQ(keyboard.pollKey(), std::nullopt);
+  ASSERT_EQ(::write(ends[1], "ab", 2), 2);
+  EXPECT_EQ(keyboard.pollKey(), std::nullopt) << "the same millisecond: the host is not asked";
+  clock.advance(1ms);
+  EXPECT_EQ(keyboard.pollKey(), std::optional<Key>(Key{KeyKind::Character, 'a'}));
+  EXPECT_EQ(keyboard.pollKey(), std::optional<Key>(Key{KeyKind::Character, 'b'}))
+      << "keys read already come without asking";
+  ::close(ends[1]);
+  ::close(ends[0]);
+}
+
 }  // namespace
 }  // namespace dialmate
