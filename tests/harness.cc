@@ -273,6 +273,8 @@ std::string TmuxSession::screen() { return tmux("capture-pane -p"); }
 
 std::string TmuxSession::screenWithColours() { return tmux("capture-pane -p -e"); }
 
+std::string TmuxSession::history() { return tmux("capture-pane -p -e -S - -E -1"); }
+
 std::vector<std::string> TmuxSession::rows() {
   std::vector<std::string> lines;
   std::istringstream in(screen());

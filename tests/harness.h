@@ -113,6 +113,8 @@ class TmuxSession {
   std::vector<std::string> rows();
   std::string screen();
   std::string screenWithColours();
+  // The rows that scrolled off the top of the screen, oldest first, with colours.
+  std::string history();
   bool waitForText(std::string_view text, std::chrono::milliseconds timeout = 20s);
   // Waits for the program to end; returns its exit status or -1 on timeout.
   int waitForExit(std::chrono::milliseconds timeout = 20s);

@@ -33,14 +33,25 @@ PosixTerminal::PosixTerminal(std::unique_ptr<RawMode> rawMode, int inputFd, int 
       signals_(RawMode::putBackFromSignal, RawMode::suspendFromSignal),
       keyboard_(inputFd, clock, signals_),
       output_(outputFd, &signals_),
-      renderer_(output_, hostLocaleIsUtf8(), askSize(outputFd)) {}
+      renderer_(output_, hostLocaleIsUtf8(), askSize(outputFd)),
+      screen_(renderer_, renderer_.screenSize()),
+      clock_(clock) {}
 
 PosixTerminal::~PosixTerminal() { restore(); }
 
 void PosixTerminal::followSize() {
   if (!signals_.takeResize()) return;
+  // What was made before the change is drawn as it was made: at the old size.
+  screen_.draw();
   renderer_.setSize(askSize(outputFd_));
   renderer_.forget();  // a terminal may move the cursor when it changes size
+  screen_.resize(renderer_.screenSize());
+}
+
+void PosixTerminal::sendFrame() {
+  screen_.draw();
+  output_.flush();
+  lastFrame_ = clock_.now();
 }
 
 ScreenSize PosixTerminal::size() {
@@ -50,29 +61,34 @@ ScreenSize PosixTerminal::size() {
 
 void PosixTerminal::write(int row, int column, std::string_view bytes, Attribute attribute) {
   followSize();
-  renderer_.write(row, column, bytes, attribute);
+  screen_.write(row, column, bytes, attribute);
 }
 
 void PosixTerminal::eraseToEndOfLine(int row, int column, Attribute attribute) {
   followSize();
-  renderer_.eraseToEndOfLine(row, column, attribute);
+  screen_.eraseToEndOfLine(row, column, attribute);
 }
 
 void PosixTerminal::scrollUp(Attribute attribute) {
   followSize();
-  renderer_.scrollUp(attribute);
+  screen_.scrollUp(attribute);
 }
 
 void PosixTerminal::bell() { renderer_.bell(); }
 
-void PosixTerminal::showCursor(int row, int column) { renderer_.showCursor(row, column); }
+void PosixTerminal::showCursor(int row, int column) { screen_.showCursor(row, column); }
 
-void PosixTerminal::hideCursor() { renderer_.hideCursor(); }
+void PosixTerminal::hideCursor() { screen_.hideCursor(); }
 
-void PosixTerminal::flush() { output_.flush(); }
+void PosixTerminal::flush() {
+  if (!screen_.changed() && output_.empty()) return;
+  if (lastFrame_ && clock_.now() - *lastFrame_ < kFrameInterval) return;
+  sendFrame();
+}
 
 std::optional<Key> PosixTerminal::waitKey(std::optional<Clock::Duration> limit) {
-  output_.flush();
+  followSize();
+  sendFrame();
   return keyboard_.waitKey(limit);
 }
 
@@ -85,6 +101,8 @@ void PosixTerminal::handBack(std::string_view keys) { rawMode_->handBack(keys); 
 void PosixTerminal::restore() {
   if (restored_) return;
   restored_ = true;
+  followSize();
+  screen_.draw();
   renderer_.handBack();
   output_.flush();
   rawMode_->restore();

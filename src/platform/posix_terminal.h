@@ -7,8 +7,14 @@
 // and on a fatal signal (before the signal's default action). The break signals, SIGWINCH
 // and SIGPIPE are taken as host_signals.h says.
 //
-// Output collects in one fixed buffer (host_output.h) and goes out at flush(). The size comes
-// from TIOCGWINSZ, asked anew after SIGWINCH; 80 x 25 when the terminal tells nothing.
+// The operations change a model of the screen (FramedScreen, screen_renderer.h), which is
+// drawn as a frame into one fixed buffer (host_output.h) and sent: at a flush when the last
+// frame went out kFrameInterval ago or longer, and at once before every wait for a key and at
+// restore(). So a pass that shows a status line per record sends about 30 frames a second,
+// each with only what changed, and what stands on the terminal whenever the program waits or
+// stops is what every operation sent as it came would have left there. A flush that comes
+// sooner sends nothing; what it held goes out with the next frame. The size comes from
+// TIOCGWINSZ, asked anew after SIGWINCH; 80 x 25 when the terminal tells nothing.
 // Keys come through the key decoder; a key beyond the console's queue is the console's to
 // drop (keysWaitInHost() is false).
 //
@@ -20,6 +26,7 @@
 #define DIALMATE_PLATFORM_POSIX_TERMINAL_H_
 
 #include <memory>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/host_keyboard.h"
@@ -33,6 +40,8 @@ namespace dialmate {
 
 class PosixTerminal : public Terminal {
  public:
+  static constexpr Clock::Duration kFrameInterval{30};
+
   // Takes over the terminal: inputFd must be a terminal (keys are read from it and its modes
   // set), outputFd receives the screen. Returns null when inputFd is no terminal or its modes
   // cannot be set; nothing is changed then. The clock must outlive the terminal.
@@ -57,6 +66,8 @@ class PosixTerminal : public Terminal {
  private:
   PosixTerminal(std::unique_ptr<RawMode> rawMode, int inputFd, int outputFd, Clock& clock);
   void followSize();
+  // Draws what changed and sends it.
+  void sendFrame();
 
   std::unique_ptr<RawMode> rawMode_;
   int outputFd_;
@@ -65,6 +76,9 @@ class PosixTerminal : public Terminal {
   HostKeyboard keyboard_;
   OutputBuffer output_;
   ScreenRenderer renderer_;
+  FramedScreen screen_;
+  Clock& clock_;
+  std::optional<Clock::TimePoint> lastFrame_;
 };
 
 }  // namespace dialmate

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fake_clock.h"
 #include "platform/plain_terminal.h"
 
 namespace dialmate {
@@ -222,6 +223,36 @@ TEST_F(PtyTest, OperationsReachTheScreenAtFlush) {
   EXPECT_EQ(shown(), "\x1b[?25l\x1b[24;1H\x1b[0;96;40mSleeping\x1b[25;1H\n");
   terminal->restore();
   EXPECT_EQ(shown(), "\x1b[0m\x1b[?25h");
+}
+
+// A pass shows a status line per record: at most one frame an interval reaches the terminal,
+// with what changed; before a wait for a key and at the stop, the frame goes out at once.
+TEST_F(PtyTest, FramesGoOutOnceAnIntervalAndAtOnceBeforeAWaitAndAtTheStop) {
+  FakeClock clock;
+  auto terminal = PosixTerminal::open(program, program, clock);
+  ASSERT_NE(terminal, nullptr);
+  const Attribute yellow{Colour::Yellow, false};
+  terminal->write(24, 1, "user1", yellow);
+  terminal->flush();
+  EXPECT_EQ(shown(), "\x1b[24;1H\x1b[0;33;40muser1") << "the first frame at once";
+  terminal->write(24, 1, "user2", yellow);
+  terminal->flush();
+  clock.advance(PosixTerminal::kFrameInterval - 1ms);
+  terminal->write(24, 1, "user3", yellow);
+  terminal->flush();
+  EXPECT_EQ(shown(), "") << "within the interval";
+  clock.advance(1ms);
+  terminal->flush();
+  EXPECT_EQ(shown(), "\x1b[24;5H3") << "the interval over: what changed, once";
+  terminal->write(24, 1, "user4", yellow);
+  terminal->flush();
+  type("k");
+  EXPECT_EQ(terminal->waitKey(5s), std::optional<Key>(Key{KeyKind::Character, 'k'}));
+  EXPECT_EQ(shown(), "\x1b[24;5H4") << "before the wait";
+  terminal->write(24, 1, "user5", yellow);
+  terminal->flush();
+  terminal->restore();
+  EXPECT_EQ(shown(), "\x1b[24;5H5\x1b[0m\x1b[?25h") << "at the stop";
 }
 
 TEST_F(PtyTest, SizeFromTheTerminalAndFollowed) {

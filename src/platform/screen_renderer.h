@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/terminal.h"
 
@@ -85,6 +86,69 @@ class ScreenRenderer {
   bool attributeIsReset_ = false;  // SGR 0 in force, as after handBack()
   Attribute attribute_;
   enum class Visibility { Unknown, Shown, Hidden } visibility_ = Visibility::Unknown;
+};
+
+// The screen operations gathered on a model of the screen and sent to the renderer as frames:
+// a frame sends only the cells that differ from what the terminal was sent last, so a status
+// line that replaced itself a thousand times since the last frame costs the characters that
+// differ from the one shown, once.
+//
+// What the terminal holds after a frame is what it would hold had every operation been sent as
+// it came: the cells, their colours (a blank shows no foreground, so a blank is a blank), the
+// cursor, and the rows that scrolled off the top (a frame is drawn before every scroll, so each
+// row leaves the screen as it stood). After a change of size the terminal's cells are unknown:
+// only cells written since are sent, as they would have been.
+class FramedScreen {
+ public:
+  // The renderer must outlive the screen; both are of the given size.
+  FramedScreen(ScreenRenderer& renderer, ScreenSize size);
+
+  void write(int row, int column, std::string_view bytes, Attribute attribute);
+  void eraseToEndOfLine(int row, int column, Attribute attribute);
+  // Draws a frame, then scrolls (one row leaves the screen as it stands).
+  void scrollUp(Attribute attribute);
+  void showCursor(int row, int column);
+  void hideCursor();
+  // Sends the renderer what changed since the last frame: the cursor hidden first when it is
+  // to be hidden, then the cells, then the cursor shown where it is to be shown.
+  void draw();
+  // The terminal changed its size: every cell is unknown, on the terminal and here.
+  void resize(ScreenSize size);
+  // Whether anything was changed since the last frame.
+  bool changed() const { return changed_; }
+
+ private:
+  struct Cell {
+    char character = ' ';
+    Attribute attribute;
+    bool known = true;
+  };
+  // A blank shows no foreground; a cell nobody wrote since the size changed is whatever the
+  // terminal holds.
+  static bool same(const Cell& wanted, const Cell& shown) {
+    if (!wanted.known) return true;
+    if (!shown.known || wanted.character != shown.character) return false;
+    return wanted.character == ' ' || wanted.attribute == shown.attribute;
+  }
+  bool onScreen(int row, int column) const {
+    return row >= 1 && row <= size_.height && column >= 1 && column <= size_.width;
+  }
+  Cell* wantedRow(int row) { return wanted_.data() + std::size_t(row - 1) * size_.width; }
+  Cell* shownRow(int row) { return shown_.data() + std::size_t(row - 1) * size_.width; }
+  void drawRow(int row);
+
+  ScreenRenderer& renderer_;
+  ScreenSize size_;
+  std::vector<Cell> wanted_;  // what the operations made of the screen
+  std::vector<Cell> shown_;   // what the terminal was sent
+  std::vector<bool> rowChanged_;
+  bool changed_ = false;
+  // The cursor as the operations left it: shown or hidden (unstated until the first show or
+  // hide), and where the operations would have moved it.
+  enum class Visibility { Unstated, Shown, Hidden } visibility_ = Visibility::Unstated;
+  int cursorRow_ = 1;
+  int cursorColumn_ = 1;
+  std::string run_;
 };
 
 }  // namespace dialmate

@@ -1,5 +1,6 @@
 #include "platform/screen_renderer.h"
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -140,6 +141,83 @@ TEST(ScreenRendererTest, Utf8GlyphsTakeTheirPlaceOfTheByte) {
   renderer.write(1, 1, "\x01\xb0", kWhite);
   renderer.write(1, 3, "x", kWhite);  // two bytes of data moved the cursor two columns
   EXPECT_EQ(sink.bytes(), "\x1b[1;1H\x1b[0;37;40m\u263A\u2591x");
+}
+
+}  // namespace
+}  // namespace dialmate
+
+namespace dialmate {
+namespace {
+
+constexpr Attribute kYellow{Colour::Yellow, false};
+
+// A framed screen over a renderer into a string, with the first frame of a status line drawn.
+class FramedScreenTest : public ::testing::Test {
+ protected:
+  FramedScreenTest() {
+    screen.hideCursor();
+    screen.eraseToEndOfLine(24, 1, kYellow);
+    screen.write(24, 1, "Working ... user0001", kYellow);
+    screen.draw();
+    sink.take();
+  }
+  StringSink sink;
+  ScreenRenderer renderer{sink, false};
+  FramedScreen screen{renderer, ScreenSize{}};
+};
+
+TEST_F(FramedScreenTest, AFrameSendsOnlyTheCellsThatDifferFromTheLastOne) {
+  char name[32];
+  for (int user = 2; user <= 1000; ++user) {
+    screen.eraseToEndOfLine(24, 1, kYellow);
+    std::snprintf(name, sizeof name, "Working ... user%04d", user);
+    screen.write(24, 1, name, kYellow);
+  }
+  screen.draw();
+  // "0001" became "1000": its first and last digit, and the two between them that stand right.
+  EXPECT_EQ(sink.take(), "\x1b[24;17H1000");
+  screen.draw();
+  EXPECT_EQ(sink.take(), "") << "nothing changed since";
+}
+
+TEST_F(FramedScreenTest, TheBlanksThatEndARowAreOneErase) {
+  screen.eraseToEndOfLine(24, 1, kYellow);
+  screen.write(24, 1, "Working ... js", kYellow);
+  screen.draw();
+  EXPECT_EQ(sink.take(), "\x1b[24;13Hjs\x1b[K");
+}
+
+TEST_F(FramedScreenTest, TheCursorIsHiddenBeforeTheCellsAndShownAfterThem) {
+  screen.write(24, 1, "W", kBrightRed);
+  screen.showCursor(25, 5);
+  screen.draw();
+  EXPECT_EQ(sink.take(), "\x1b[24;1H\x1b[0;91;40mW\x1b[25;5H\x1b[?25h");
+  // Shown, the cursor moves with what is written, as it would on the terminal.
+  screen.write(24, 2, "ab", kBrightRed);
+  screen.draw();
+  EXPECT_EQ(sink.take(), "\x1b[24;2Hab");
+  screen.write(1, 1, "x", kBrightRed);
+  screen.hideCursor();
+  screen.draw();
+  EXPECT_EQ(sink.take(), "\x1b[?25l\x1b[1;1Hx");
+}
+
+TEST_F(FramedScreenTest, EveryRowLeavesTheScreenAsItStood) {
+  screen.write(1, 1, "top", kYellow);
+  screen.scrollUp(kYellow);
+  EXPECT_EQ(sink.take(), "\x1b[1;1Htop\x1b[25;1H\n") << "the frame first, then the scroll";
+  screen.write(24, 1, "Working ... user0001", kYellow);
+  screen.draw();
+  EXPECT_EQ(sink.take(), "\x1b[24;1HWorking ... user0001")
+      << "the status line moved up a row: its new row is drawn";
+}
+
+TEST_F(FramedScreenTest, AfterAChangeOfSizeOnlyWhatIsWrittenAgainIsSent) {
+  screen.resize(ScreenSize{});
+  renderer.forget();
+  screen.write(24, 13, "x", kYellow);
+  screen.draw();
+  EXPECT_EQ(sink.take(), "\x1b[?25l\x1b[24;13H\x1b[0;33;40mx");
 }
 
 }  // namespace
