@@ -99,6 +99,13 @@ class CrashFileSystem : public FileSystem {
   int rename(const std::string& from, const std::string& to) override {
     return change("rename", [&] { return base_.rename(from, to); });
   }
+  int renameNoReplace(const std::string& from, const std::string& to) override {
+    return change("rename", [&] { return base_.renameNoReplace(from, to); });
+  }
+  // The program's lock files: made once, and a kill there changes nothing that counts.
+  int openOrCreate(const std::string& path, std::unique_ptr<File>* file) override {
+    return base_.openOrCreate(path, file);
+  }
   int remove(const std::string& path) override {
     return change("remove", [&] { return base_.remove(path); });
   }
@@ -152,6 +159,8 @@ class CrashFile : public File {
   }
   int lockExclusive() override { return base_->lockExclusive(); }
   int unlock() override { return base_->unlock(); }
+  int lockHolder(std::int64_t* holder) override { return base_->lockHolder(holder); }
+  int linkCount(std::uint64_t* count) override { return base_->linkCount(count); }
   int close() override { return base_->close(); }
 
  private:

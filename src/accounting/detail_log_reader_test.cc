@@ -40,6 +40,14 @@ class StringFile : public File {
   int syncData() override { return 0; }
   int lockExclusive() override { return 0; }
   int unlock() override { return 0; }
+  int lockHolder(std::int64_t* holder) override {
+    *holder = 0;
+    return 0;
+  }
+  int linkCount(std::uint64_t* count) override {
+    *count = 1;
+    return 0;
+  }
   int close() override { return 0; }
 };
 

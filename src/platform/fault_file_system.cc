@@ -59,6 +59,14 @@ class FaultFile : public File {
     if (int code = faults_.hit(FaultCall::Unlock)) return code;
     return base_->unlock();
   }
+  int lockHolder(std::int64_t* holder) override {
+    if (int code = faults_.hit(FaultCall::LockHolder)) return code;
+    return base_->lockHolder(holder);
+  }
+  int linkCount(std::uint64_t* count) override {
+    if (int code = faults_.hit(FaultCall::LinkCount)) return code;
+    return base_->linkCount(count);
+  }
   int close() override {
     // The file is closed whatever the host answers; only the answer is faulted.
     int code = faults_.hit(FaultCall::Close);
@@ -140,6 +148,19 @@ int FaultFileSystem::listDirectory(const std::string& path, std::vector<std::str
 int FaultFileSystem::rename(const std::string& from, const std::string& to) {
   if (int code = hit(FaultCall::Rename)) return code;
   return base_.rename(from, to);
+}
+
+int FaultFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
+  if (int code = hit(FaultCall::RenameNoReplace)) return code;
+  return base_.renameNoReplace(from, to);
+}
+
+int FaultFileSystem::openOrCreate(const std::string& path, std::unique_ptr<File>* file) {
+  if (int code = hit(FaultCall::OpenOrCreate)) return code;
+  std::unique_ptr<File> base;
+  if (int code = base_.openOrCreate(path, &base)) return code;
+  *file = std::make_unique<FaultFile>(*this, std::move(base));
+  return 0;
 }
 
 int FaultFileSystem::remove(const std::string& path) {

@@ -35,6 +35,10 @@ enum class FaultCall {
   LockExclusive,
   Unlock,
   Close,
+  RenameNoReplace,
+  OpenOrCreate,
+  LockHolder,
+  LinkCount,
   kCount,
 };
 
@@ -59,6 +63,8 @@ class FaultFileSystem : public FileSystem {
   int status(const std::string& path, bool followLinks, FileStatus* status) override;
   int listDirectory(const std::string& path, std::vector<std::string>* names) override;
   int rename(const std::string& from, const std::string& to) override;
+  int renameNoReplace(const std::string& from, const std::string& to) override;
+  int openOrCreate(const std::string& path, std::unique_ptr<File>* file) override;
   int remove(const std::string& path) override;
   int resolveLinks(const std::string& path, std::string* target) override;
   int copyOwnership(const std::string& path, const FileStatus& status) override;

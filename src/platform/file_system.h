@@ -96,6 +96,12 @@ class File {
   // closing any descriptor of the file in this process drops it.
   virtual int lockExclusive() = 0;
   virtual int unlock() = 0;
+  // The process that holds a lock on the file that lockExclusive would meet (F_GETLK): *holder
+  // receives its id, or 0 when none holds one now or the host cannot tell (a process of
+  // another host on a network file system, or of another PID namespace).
+  virtual int lockHolder(std::int64_t* holder) = 0;
+  // How many names the open file has: 0 once every name of it was removed.
+  virtual int linkCount(std::uint64_t* count) = 0;
   // Closes; every later call fails with EBADF. Closing a closed file returns 0.
   virtual int close() = 0;
 };
@@ -120,6 +126,15 @@ class FileSystem {
   virtual int listDirectory(const std::string& path, std::vector<std::string>* names) = 0;
   // Puts `from` in the place of `to` in one atomic step, replacing what `to` named.
   virtual int rename(const std::string& from, const std::string& to) = 0;
+  // Gives the file `from` the name `to` only while `to` names nothing: EEXIST when it does,
+  // and nothing is replaced. Where the file system cannot rename so, the file is linked to `to`
+  // and `from` removed: a crash between the two leaves the file under both names.
+  virtual int renameNoReplace(const std::string& from, const std::string& to) = 0;
+  // Opens the regular file at path for reading and writing, creating it (mode 0600 before the
+  // umask) when missing; for the program's small files of its own, such as a lock file. A
+  // symbolic link at path is never followed (ELOOP) and the open never waits; a directory
+  // gives EISDIR, any other file that is not a regular one (a FIFO, a device) ENXIO.
+  virtual int openOrCreate(const std::string& path, std::unique_ptr<File>* file) = 0;
   virtual int remove(const std::string& path) = 0;
   // The path that a chain of symbolic links ends at (the path itself when it is no link).
   // The final target need not exist; ELOOP on a loop.

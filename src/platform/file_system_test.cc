@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -308,6 +310,59 @@ TEST_P(FileSystemContract, AnOpenFileTellsItsStatusAndEveryChangeMovesItsTimes) 
   changed("append", [&] { return file->append("f", 1, nullptr); });
 }
 
+TEST_P(FileSystemContract, ARenameThatReplacesNothingAndTheNamesOfAnOpenFile) {
+  create("taken", "work");
+  create("detail", "records");
+  EXPECT_EQ(files().renameNoReplace(at("detail"), at("taken")), EEXIST);
+  EXPECT_EQ(contentsOf("taken"), "work");
+  EXPECT_EQ(contentsOf("detail"), "records");
+  EXPECT_EQ(files().renameNoReplace(at("none"), at("other")), ENOENT);
+  ASSERT_EQ(files().remove(at("taken")), 0);
+  EXPECT_EQ(files().renameNoReplace(at("detail"), at("taken")), 0);
+  EXPECT_EQ(contentsOf("taken"), "records");
+  EXPECT_EQ(contentsOf("detail"), "<none>");
+
+  // A renamed file keeps a name; a removed one has none, though it is still open.
+  std::unique_ptr<File> file;
+  ASSERT_EQ(files().openExisting(at("taken"), &file), 0);
+  std::uint64_t links = 9;
+  EXPECT_EQ(file->linkCount(&links), 0);
+  EXPECT_EQ(links, 1u);
+  ASSERT_EQ(files().rename(at("taken"), at("rotated")), 0);
+  EXPECT_EQ(file->linkCount(&links), 0);
+  EXPECT_EQ(links, 1u);
+  ASSERT_EQ(files().remove(at("rotated")), 0);
+  EXPECT_EQ(file->linkCount(&links), 0);
+  EXPECT_EQ(links, 0u);
+}
+
+TEST_P(FileSystemContract, AFileOfOurOwnIsMadeOnceAndNeverThroughALink) {
+  std::unique_ptr<File> own;
+  ASSERT_EQ(files().openOrCreate(at("lock"), &own), 0);
+  FileStatus status;
+  ASSERT_EQ(files().status(at("lock"), false, &status), 0);
+  EXPECT_EQ(status.mode & 0077, 0u);
+  EXPECT_EQ(own->writeAt(0, "x", 1), 0);
+  EXPECT_EQ(own->lockExclusive(), 0);
+  std::int64_t holder = -1;
+  EXPECT_EQ(own->lockHolder(&holder), 0);
+  EXPECT_EQ(holder, 0);  // the process's own lock is in nobody's way
+  std::unique_ptr<File> again;
+  ASSERT_EQ(files().openOrCreate(at("lock"), &again), 0);
+  EXPECT_EQ(read(*again), "x");  // opened as it is, not cut
+
+  subject_->makeLink(at("planted"), "target");
+  subject_->makeDirectory(at("directory"));
+  subject_->makeFifo(at("fifo"));
+  std::unique_ptr<File> refused;
+  EXPECT_EQ(files().openOrCreate(at("planted"), &refused), ELOOP);
+  EXPECT_EQ(contentsOf("target"), "<none>");  // nothing made where the link points
+  EXPECT_EQ(files().openOrCreate(at("directory"), &refused), EISDIR);
+  EXPECT_EQ(files().openOrCreate(at("fifo"), &refused), ENXIO);  // at once: no reader waited for
+  EXPECT_EQ(files().openOrCreate(at("no/lock"), &refused), ENOENT);
+  EXPECT_EQ(refused, nullptr);
+}
+
 TEST_P(FileSystemContract, OwnershipIsCopied) {
   create("old", "");
   create("new", "");
@@ -335,6 +390,45 @@ INSTANTIATE_TEST_SUITE_P(Implementations, FileSystemContract,
                          ::testing::Values(Factory(makeHost), Factory(makeMemory),
                                            Factory(makeWrappedHost)),
                          implementationName);
+
+// What only a real host has: another process holding a lock.
+TEST(PosixFileSystemTest, ALockNamesItsHolder) {
+  HostSubject host;
+  FileSystem& files = host.fileSystem();
+  std::unique_ptr<File> file;
+  const std::string lock = host.root() + "/lock";
+  ASSERT_EQ(files.openOrCreate(lock, &file), 0);
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(release[1]);
+    std::unique_ptr<File> held;
+    char byte = 1;
+    if (files.openOrCreate(lock, &held) != 0 || held->lockExclusive() != 0 ||
+        ::write(ready[1], &byte, 1) != 1) {
+      _exit(1);
+    }
+    ::read(release[0], &byte, 1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  int refused = file->lockExclusive();
+  EXPECT_TRUE(refused == EAGAIN || refused == EACCES) << refused;
+  std::int64_t holder = 0;
+  EXPECT_EQ(file->lockHolder(&holder), 0);
+  EXPECT_EQ(holder, child);
+  ::close(release[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(file->lockExclusive(), 0);  // the lock went with the process
+  EXPECT_EQ(file->lockHolder(&holder), 0);
+  EXPECT_EQ(holder, 0);
+}
 
 TEST(FaultFileSystemTest, FailsExactlyTheChosenCall) {
   MemoryFileSystem memory;

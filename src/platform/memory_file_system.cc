@@ -16,7 +16,9 @@ struct MemoryFileSystem::Node {
   std::uint64_t inode = 0;
   std::int64_t modified = 0;
   std::int64_t changed = 0;
+  std::uint64_t links = 0;  // the names it has
   bool lockedElsewhere = false;
+  std::int64_t lockHolder = 0;
 
   FileType type() const {
     switch (kind) {
@@ -116,6 +118,16 @@ class MemoryFile : public File {
     return node_->lockedElsewhere ? EAGAIN : 0;
   }
   int unlock() override { return node_ ? 0 : EBADF; }
+  int lockHolder(std::int64_t* holder) override {
+    if (!node_) return EBADF;
+    *holder = node_->lockedElsewhere ? node_->lockHolder : 0;
+    return 0;
+  }
+  int linkCount(std::uint64_t* count) override {
+    if (!node_) return EBADF;
+    *count = node_->links;
+    return 0;
+  }
   int close() override {
     node_.reset();
     return 0;
@@ -131,7 +143,15 @@ MemoryFileSystem::MemoryFileSystem() {
   root->kind = Node::Kind::Directory;
   root->mode = 0755;
   root->inode = 1;
-  nodes_["/"] = root;
+  name("/", root);
+}
+
+void MemoryFileSystem::name(const std::string& normalized, std::shared_ptr<Node> node) {
+  std::shared_ptr<Node>& entry = nodes_[normalized];
+  if (entry == node) return;
+  if (entry) --entry->links;
+  ++node->links;
+  entry = std::move(node);
 }
 
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::find(const std::string& normalized,
@@ -196,7 +216,7 @@ void MemoryFileSystem::makeDirectory(const std::string& path, std::uint32_t mode
   node->owner = owner;
   node->group = group;
   node->inode = nextInode_++;
-  nodes_[normalize(path)] = node;
+  name(normalize(path), node);
 }
 
 void MemoryFileSystem::putSpecial(const std::string& path, FileType type) {
@@ -204,7 +224,7 @@ void MemoryFileSystem::putSpecial(const std::string& path, FileType type) {
   node->kind = Node::Kind::Special;
   node->specialType = type;
   node->inode = nextInode_++;
-  nodes_[normalize(path)] = node;
+  name(normalize(path), node);
 }
 
 void MemoryFileSystem::setOwner(const std::string& path, std::uint32_t owner) {
@@ -216,10 +236,12 @@ void MemoryFileSystem::putFile(const std::string& path, const std::string& conte
                                std::uint32_t mode) {
   std::string normalized;
   follow(path, &normalized);
-  auto& node = nodes_[normalized];
+  auto found = nodes_.find(normalized);
+  std::shared_ptr<Node> node = found == nodes_.end() ? nullptr : found->second;
   if (!node) {
     node = std::make_shared<Node>();
     node->inode = nextInode_++;
+    name(normalized, node);
   }
   node->data = contents;
   node->mode = mode;
@@ -234,7 +256,7 @@ void MemoryFileSystem::putLink(const std::string& path, const std::string& targe
   node->mode = 0777;
   node->owner = owner;
   node->inode = nextInode_++;
-  nodes_[normalize(path)] = node;
+  name(normalize(path), node);
 }
 
 std::string MemoryFileSystem::contents(const std::string& path) const {
@@ -248,11 +270,13 @@ bool MemoryFileSystem::exists(const std::string& path) const {
   return nodes_.count(normalize(path)) != 0;
 }
 
-void MemoryFileSystem::holdLock(const std::string& path, bool held) {
+void MemoryFileSystem::holdLock(const std::string& path, bool held, std::int64_t holder) {
   std::string normalized;
   if (follow(path, &normalized) != 0) return;
   auto it = nodes_.find(normalized);
-  if (it != nodes_.end()) it->second->lockedElsewhere = held;
+  if (it == nodes_.end()) return;
+  it->second->lockedElsewhere = held;
+  it->second->lockHolder = holder;
 }
 
 int MemoryFileSystem::openNode(const std::string& normalized, std::unique_ptr<File>* file) {
@@ -288,9 +312,16 @@ int MemoryFileSystem::createNew(const std::string& path, std::unique_ptr<File>* 
   node->mode = 0600;
   node->inode = nextInode_++;
   touch(*node);
-  nodes_[normalized] = node;
+  name(normalized, node);
   *file = std::make_unique<MemoryFile>(*this, node);
   return 0;
+}
+
+int MemoryFileSystem::openOrCreate(const std::string& path, std::unique_ptr<File>* file) {
+  const std::string normalized = normalize(path);
+  if (nodes_.count(normalized) == 0) return createNew(path, file);
+  // Never through a link; anything but a regular file as the host refuses it.
+  return openNode(normalized, file);
 }
 
 int MemoryFileSystem::status(const std::string& path, bool followLinks, FileStatus* status) {
@@ -335,9 +366,17 @@ int MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   auto existing = nodes_.find(destination);
   if (existing != nodes_.end() && existing->second->kind == Node::Kind::Directory) return EISDIR;
   if (source == destination) return 0;
-  nodes_[destination] = node;
+  name(destination, node);
+  --node->links;
   nodes_.erase(source);
   return 0;
+}
+
+int MemoryFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
+  int code = 0;
+  if (!find(normalize(from), &code)) return code;
+  if (nodes_.count(normalize(to)) != 0) return EEXIST;
+  return rename(from, to);
 }
 
 int MemoryFileSystem::remove(const std::string& path) {
@@ -346,6 +385,7 @@ int MemoryFileSystem::remove(const std::string& path) {
   auto node = find(normalized, &code);
   if (!node) return code;
   if (node->kind == Node::Kind::Directory) return EISDIR;
+  --node->links;
   nodes_.erase(normalized);
   return 0;
 }

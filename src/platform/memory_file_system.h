@@ -31,8 +31,9 @@ class MemoryFileSystem : public FileSystem {
   // The contents of the file the path names (links followed); empty when there is none.
   std::string contents(const std::string& path) const;
   bool exists(const std::string& path) const;
-  // Another program holds (or no longer holds) a lock on the file the path names.
-  void holdLock(const std::string& path, bool held);
+  // Another program, the process `holder` (0: one the host cannot name), holds (or no longer
+  // holds) a lock on the file the path names.
+  void holdLock(const std::string& path, bool held, std::int64_t holder = 0);
   // Data syncs of files, and syncs of directories, so far.
   int dataSyncs() const { return dataSyncs_; }
   int directorySyncs() const { return directorySyncs_; }
@@ -43,6 +44,8 @@ class MemoryFileSystem : public FileSystem {
   int status(const std::string& path, bool followLinks, FileStatus* status) override;
   int listDirectory(const std::string& path, std::vector<std::string>* names) override;
   int rename(const std::string& from, const std::string& to) override;
+  int renameNoReplace(const std::string& from, const std::string& to) override;
+  int openOrCreate(const std::string& path, std::unique_ptr<File>* file) override;
   int remove(const std::string& path) override;
   int resolveLinks(const std::string& path, std::string* target) override;
   int copyOwnership(const std::string& path, const FileStatus& status) override;
@@ -57,6 +60,8 @@ class MemoryFileSystem : public FileSystem {
   int parentCheck(const std::string& normalized) const;
   int follow(const std::string& path, std::string* normalized) const;
   int openNode(const std::string& normalized, std::unique_ptr<File>* file);
+  // Puts the node under the normalized name, in the place of what was there.
+  void name(const std::string& normalized, std::shared_ptr<Node> node);
   // A change of the node's contents: its times move on (one tick per change, so that every
   // change is seen).
   void touch(Node& node);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +155,20 @@ class PosixFile : public File {
   int lockExclusive() override { return setLock(F_WRLCK); }
   int unlock() override { return setLock(F_UNLCK); }
 
+  int lockHolder(std::int64_t* holder) override {
+    struct flock lock = wholeFile(F_WRLCK);
+    if (retryInterrupted([&] { return ::fcntl(descriptor_, F_GETLK, &lock); }) != 0) return errno;
+    *holder = lock.l_type == F_UNLCK ? 0 : std::int64_t(lock.l_pid);
+    return 0;
+  }
+
+  int linkCount(std::uint64_t* count) override {
+    struct stat info;
+    if (::fstat(descriptor_, &info) != 0) return errno;
+    *count = std::uint64_t(info.st_nlink);
+    return 0;
+  }
+
   int close() override {
     if (descriptor_ < 0) return 0;
     int descriptor = descriptor_;
@@ -164,13 +179,18 @@ class PosixFile : public File {
   }
 
  private:
-  int setLock(short type) {
+  static struct flock wholeFile(short type) {
     struct flock lock;
     std::memset(&lock, 0, sizeof lock);
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;  // the whole file, however long it grows
+    return lock;
+  }
+
+  int setLock(short type) {
+    struct flock lock = wholeFile(type);
     if (retryInterrupted([&] { return ::fcntl(descriptor_, F_SETLK, &lock); }) != 0) return errno;
     return 0;
   }
@@ -259,6 +279,28 @@ int PosixFileSystem::listDirectory(const std::string& path, std::vector<std::str
 
 int PosixFileSystem::rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  return 0;
+}
+
+int PosixFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  // EINVAL: the file system knows no such rename; ENOSYS: nor does the kernel.
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) return errno;
+  return 0;
+}
+
+int PosixFileSystem::openOrCreate(const std::string& path, std::unique_ptr<File>* file) {
+  int descriptor = retryInterrupted([&] {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  });
+  if (descriptor < 0) return errno;
+  auto opened = std::make_unique<PosixFile>(descriptor);
+  struct stat info;
+  if (::fstat(descriptor, &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return ENXIO;
+  *file = std::move(opened);
   return 0;
 }
 
