@@ -102,13 +102,33 @@ class AccountingPass {
   }
 
   // Renames the detail log to the work file: from here on the server writes a new detail
-  // log, and the records taken are ours alone. The rename is put on the disk before any of
+  // log, and the records taken are ours alone. The rename never replaces a work file (one that
+  // stands there now is finished by the next pass: false). It is put on the disk before any of
   // its records is billed, so that no crash can bring the old name back with them.
-  void takeDetailLog(const std::string& detailPath) {
-    if (int code = fileSystem_.rename(detailPath, workPath_); code != 0) fail(kOpenFailed, code);
-    if (int code = fileSystem_.syncDirectory(directoryOf(workPath_)); code != 0) {
-      fail(kOpenFailed, code);
+  bool takeDetailLog(const std::string& detailPath) {
+    int code = fileSystem_.renameNoReplace(detailPath, workPath_);
+    if (code == EEXIST) return false;
+    if (code != 0) fail(kOpenFailed, code);
+    if ((code = fileSystem_.syncDirectory(directoryOf(workPath_))) != 0) fail(kOpenFailed, code);
+    return true;
+  }
+
+  // A take by link and removal that a crash cut short leaves the work file under the detail
+  // log's name too: that name is removed, as the take would have, before the work file is
+  // finished and removed (its records would be billed again under the old name). True when
+  // it was so.
+  bool completeInterruptedTake(const std::string& detailPath) {
+    FileStatus detail;
+    FileStatus work;
+    if (fileSystem_.status(detailPath, false, &detail) != 0 || !detail.exists ||
+        fileSystem_.status(workPath_, false, &work) != 0 || !work.exists ||
+        !(detail.identity == work.identity)) {
+      return false;
     }
+    int code = fileSystem_.remove(detailPath);
+    if (code == 0) code = fileSystem_.syncDirectory(directoryOf(workPath_));
+    if (code != 0) fail(kRemovalFailed, code);
+    return true;
   }
 
   // Opens and locks the work file and finds how far its records reached the billing log,
@@ -128,7 +148,14 @@ class AccountingPass {
       return false;
     }
     // Any other refusal means the host keeps no such locks (some network file systems): the
-    // file is read without one rather than never.
+    // file is read without one rather than never. The file locked must still have its name:
+    // one that lost it was finished and removed (or replaced) after the open.
+    std::uint64_t links = 0;
+    if ((code = work_->linkCount(&links)) != 0) fail(kOpenFailed, code);
+    if (links == 0) {
+      work_.reset();
+      return false;
+    }
     if ((code = work_->identity(&progress_.workFile)) != 0) fail(kOpenFailed, code);
     char first[Fingerprint::kLength];
     std::size_t got = 0;
@@ -426,15 +453,25 @@ void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
                        Console& console) {
   FileSystem& fileSystem = detailLog.fileSystem();
   trap.TRAP(Handler::RadiusInput, trapInfo);
+  // The file taken is the one the server writes: for a name that is a symbolic link, the
+  // link's target (a renamed link would leave the server writing on where no later pass
+  // reads). The work file and the progress record stand beside it, and this copy of the
+  // program holds it alone before anything of it is touched.
   const std::string detailPath = detailLog.hostPathFor(radiusLogPath);
+  std::string servedPath;
+  if (!detailPath.empty()) {
+    if (int code = fileSystem.resolveLinks(detailPath, &servedPath); code != 0) {
+      trap.raise(kOpenFailed, SourcePlace::current(), code);
+    }
+    detailLog.holdWorkLock(servedPath, kOpenFailed);
+  }
   try {
     detailLog.OPEN(radiusLogPath);
   } catch (const IoError&) {
     // No detail log: the normal state while nothing new was logged. A work file from before
     // is still finished, then the driver shows the Radius INPUT message.
-    std::string served;
-    if (detailPath.empty() || fileSystem.resolveLinks(detailPath, &served) != 0) throw;
-    AccountingPass pass(fileSystem, trap, console, terminalDesignation, served);
+    if (servedPath.empty()) throw;
+    AccountingPass pass(fileSystem, trap, console, terminalDesignation, servedPath);
     if (!pass.workFileExists()) throw;
     trap.TRAP(Handler::RadiusOutput, trapInfo);
     billingLog.OPEN(billingLogPath);
@@ -447,34 +484,27 @@ void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
   // Only the pass's own descriptor of the work file may stay open: closing any other one
   // would drop the pass's lock on it. The Radius INPUT handler guards the OPEN only; this
   // close, like every closing of the logs, is guarded by the Radius OUTPUT handler.
-  const std::string openedPath = detailLog.hostPath();
   trap.TRAP(Handler::RadiusOutput, trapInfo);
   detailLog.CLOSE();
-  // A name that is a symbolic link: the file taken is the one the server writes, the link's
-  // target (a renamed link would leave the server writing on where no later pass reads). The
-  // work file and the progress record stand beside it.
-  std::string servedPath;
-  if (int code = fileSystem.resolveLinks(openedPath, &servedPath); code != 0) {
-    trap.raise(kOpenFailed, SourcePlace::current(), code);
-  }
   billingLog.OPEN(billingLogPath);
   console.DISPLAY({Position(1, 24), EraseToEndOfLine, "Radius working ..."});
 
   AccountingPass pass(fileSystem, trap, console, terminalDesignation, servedPath);
   pass.openBilling(billingLog.hostPath());
   if (pass.workFileExists()) {
+    const bool detailLogWasTaken = pass.completeInterruptedTake(servedPath);
     finishLeftover(pass);
     endAccountingPass(pass);
     pass.openBilling(billingLog.hostPath());
-    // The lock was busy: the work file stays, and the detail log waits for the next pass.
-    if (pass.workFileExists()) {
+    // The work file's lock was busy (the file stays), or the detail log was that work file:
+    // the detail log waits for the next pass.
+    if (detailLogWasTaken || pass.workFileExists()) {
       endAccountingPass(pass);
       billingLog.CLOSE();
       return;
     }
   }
-  pass.takeDetailLog(servedPath);
-  if (pass.openWorkFile(false)) pass.convert();
+  if (pass.takeDetailLog(servedPath) && pass.openWorkFile(false)) pass.convert();
   endAccountingPass(pass);
   billingLog.CLOSE();
 }

@@ -77,8 +77,13 @@ class CrashFileSystem : public FileSystem {
     if (length > largest) largest = length;
   }
 
-  int change(const char* what, const std::function<int()>& call) {
+  // Another program's action, when this is the call it waits for.
+  void act(const char* what) {
     if (actCountdown_ > 0 && actWhat_ == what && --actCountdown_ == 0) action_();
+  }
+
+  int change(const char* what, const std::function<int()>& call) {
+    act(what);
     if (countdown_ > 0 && (crashWhat_.empty() || crashWhat_ == what) && --countdown_ == 0) {
       crashed_ = true;
       if (afterCall_) call();
@@ -157,7 +162,10 @@ class CrashFile : public File {
     if (code == 0) owner_.synced(path_, *base_);
     return code;
   }
-  int lockExclusive() override { return base_->lockExclusive(); }
+  int lockExclusive() override {
+    owner_.act("lockExclusive");
+    return base_->lockExclusive();
+  }
   int unlock() override { return base_->unlock(); }
   int lockHolder(std::int64_t* holder) override { return base_->lockHolder(holder); }
   int linkCount(std::uint64_t* count) override { return base_->linkCount(count); }
@@ -592,10 +600,13 @@ TEST_F(AccountingPassTest, AKillWhileTheBillingLogIsReplacedForAWhileRepeatsNoBa
 // Every failure of every call the pass makes, each at every moment it can come: the handler
 // fires, and the passes after it bill every record exactly once.
 TEST_F(AccountingPassTest, AnyFailingCallLeavesEveryRecordBilledExactlyOnce) {
-  const FaultCall calls[] = {FaultCall::OpenExisting, FaultCall::CreateNew, FaultCall::Rename,
-                             FaultCall::Remove,       FaultCall::SyncDirectory,
-                             FaultCall::ReadAt,       FaultCall::WriteAt,   FaultCall::Append,
-                             FaultCall::SyncData,     FaultCall::LockExclusive, FaultCall::Close};
+  const FaultCall calls[] = {FaultCall::OpenExisting,    FaultCall::CreateNew,
+                             FaultCall::Rename,          FaultCall::RenameNoReplace,
+                             FaultCall::Remove,          FaultCall::SyncDirectory,
+                             FaultCall::ReadAt,          FaultCall::WriteAt,
+                             FaultCall::Append,          FaultCall::SyncData,
+                             FaultCall::LockExclusive,   FaultCall::LinkCount,
+                             FaultCall::OpenOrCreate,    FaultCall::Close};
   setBillingBatchCapacity(600);
   const std::vector<Session> first = sessions(0, 7);
   const std::vector<Session> second = sessions(7, 3);
@@ -772,6 +783,33 @@ TEST_F(AccountingPassTest, ABillingLogTakenAwayDuringThePassLosesNoRecord) {
     passesUntilSettled();
     EXPECT_EQ(old + billing(), linesOf(all));
   }
+}
+
+// A copy that opened the work file just before another one finished and removed it gets its lock
+// on a file without a name: it bills nothing of it again.
+TEST_F(AccountingPassTest, AWorkFileThatLostItsNameBeforeItsLockIsNotBilledAgain) {
+  write("radius/detail", detailOf(sessions(0, 5)));
+  ASSERT_EQ(pass(), Handler::None);
+  crashes_.actBefore("lockExclusive", 1, [&] {
+    fs::remove(root_ / "radius" / "detail.work");
+    fs::remove(root_ / "radius" / "detail.progress");
+  });
+  EXPECT_EQ(pass(), Handler::RadiusInput);
+  crashes_.disarm();
+  EXPECT_EQ(billing(), linesOf(sessions(0, 5)));
+}
+
+// A take by link and removal (where the file system cannot rename without replacing) that a
+// crash cut short leaves the work file under the detail log's name too: its records are billed
+// once, and that name does not bring them back.
+TEST_F(AccountingPassTest, ATakeCutShortBetweenItsLinkAndItsRemovalBillsOnce) {
+  write("radius/detail", detailOf(sessions(0, 3)));
+  fs::create_hard_link(root_ / "radius" / "detail", root_ / "radius" / "detail.work");
+  EXPECT_EQ(pass(), Handler::None);
+  passesUntilSettled();
+  EXPECT_EQ(billing(), linesOf(sessions(0, 3)));
+  EXPECT_FALSE(exists("radius/detail"));
+  EXPECT_FALSE(exists("radius/detail.work"));
 }
 
 // A restart that finds the noted batch's lines in the billing log puts them on the disk before

@@ -1,5 +1,6 @@
 #include "control/driver.h"
 
+#include <string>
 #include <string_view>
 
 #include "accounting/accounting_pass.h"
@@ -12,6 +13,7 @@
 #include "text/record_file.h"
 #include "text/stop.h"
 #include "text/text_field.h"
+#include "text/work_lock.h"
 #include "users/user_list.h"
 
 namespace dialmate {
@@ -37,6 +39,11 @@ constexpr std::string_view kRadiusInputMessage =
 constexpr std::string_view kRadiusOutputMessage =
     "Radius OUTPUT file name error -- may be in use or nonexistant ...\r\n";
 
+constexpr std::size_t kScreenWidth = 80;
+// The exit status of a copy that stopped because another one works on the same file: 75
+// (EX_TEMPFAIL), a try later may find it free.
+constexpr int kAnotherCopyStatus = 75;
+
 // How long the error line stands before the stop.
 constexpr int kErrorLineSeconds = 4;
 constexpr int kSleepSeconds = 255;
@@ -54,6 +61,8 @@ class Driver {
         serverReload_(configuration_.reloadCommand, runner, clock, console_) {
     trapInfo_.setPointers(1, trapInfo_.capacity());
     trap_.setUnhandled([this](std::string_view errorText) { errorLine(errorText); });
+    // The detail log is held so by the accounting pass.
+    radiusUsersFile_.keepToOneCopy();
   }
 
   int run() {
@@ -64,6 +73,9 @@ class Driver {
     } catch (const StopRequest&) {
     } catch (const ConfigurationError&) {
       status = kConfigurationErrorStatus;
+    } catch (const AnotherCopyAtWork& other) {
+      anotherCopyMessage(other);
+      status = kAnotherCopyStatus;
     }
     return STOP(status);
   }
@@ -152,6 +164,22 @@ class Driver {
     }
     console_.DISPLAY({kBell, Red, text.substr(0, text.size() - 2)});
     console_.DISPLAY({explanation, "\r\n"});
+  }
+
+  // Nothing of the other copy's was touched; this one stops in order after the message.
+  void anotherCopyMessage(const AnotherCopyAtWork& other) {
+    std::string text = "Another DIALMATE";
+    if (other.holder != 0) text += " (process " + std::to_string(other.holder) + ")";
+    text += " works on this file -- this copy stops:\r\n";
+    // The name on lines of its own: the screen cuts what passes its edge.
+    for (std::size_t at = 0; at < other.file.size(); at += kScreenWidth) {
+      text += other.file.substr(at, kScreenWidth) + "\r\n";
+    }
+    try {
+      message(text, {});
+    } catch (const StopRequest&) {
+      // A break signal during the message: the stop comes all the same.
+    }
   }
 
   void sleepPrompt() {

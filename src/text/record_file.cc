@@ -43,7 +43,9 @@ std::string openRefusalLine(FileSystem& fileSystem, const std::string& path, int
 
 // A replacement that a crash left behind has no lock on it; the one that a running program is
 // making has. Only a leftover is removed, so that crashes do not pile up copies of the users
-// file beside it.
+// file beside it. The lock is checked to be on the file still under the name (a replacement
+// that its maker renamed into place meanwhile is the users file now) and held through the
+// removal.
 bool RecordFile::removeIfAbandoned(const std::string& path) {
   FileStatus status;
   if (fileSystem_.status(path, false, &status) != 0 || !status.exists ||
@@ -52,9 +54,14 @@ bool RecordFile::removeIfAbandoned(const std::string& path) {
   }
   std::unique_ptr<File> leftover;
   if (fileSystem_.openExistingNoFollow(path, &leftover) != 0) return false;
-  bool abandoned = leftover->lockExclusive() == 0;
+  FileIdentity locked;
+  FileStatus named;
+  bool abandoned = leftover->lockExclusive() == 0 && leftover->identity(&locked) == 0 &&
+                   fileSystem_.status(path, false, &named) == 0 && named.exists &&
+                   named.identity == locked;
+  abandoned = abandoned && fileSystem_.remove(path) == 0;
   leftover->close();
-  return abandoned && fileSystem_.remove(path) == 0;
+  return abandoned;
 }
 
 // The reading position of the file as a windowed source for the record rules, through the one
@@ -95,7 +102,7 @@ class RecordFile::Source {
 };
 
 RecordFile::RecordFile(FileSystem& fileSystem, IoTrap& trap)
-    : fileSystem_(fileSystem), trap_(trap), readBuffer_(new char[kBufferSize]) {
+    : fileSystem_(fileSystem), trap_(trap), workLock_(fileSystem), readBuffer_(new char[kBufferSize]) {
   record_.reserve(kRecordReserve);
 }
 
@@ -151,6 +158,7 @@ void RecordFile::PREP(const TextField& name, const Where& where) {
   // The file that a chain of links ends at is the one replaced; the links stay.
   std::string target;
   int code = fileSystem_.resolveLinks(hostPath_, &target);
+  if (code == 0 && oneCopy_) holdWorkLock(target, kPrepareFailed, where);
   FileStatus status;
   if (code == 0) code = fileSystem_.status(target, false, &status);
   if (code == 0 && status.exists && status.type != FileType::Regular) {
@@ -388,10 +396,12 @@ void RecordFile::WEOF(RecordNumber, const Where& where) {
     // mode: still readable by whoever could read the old one through the group.
     if (code == EPERM) code = 0;
   }
-  // Unlocked before it becomes the target: its readers meet no lock of ours.
-  if (code == 0) replacement_->unlock();
+  // Locked until it is the target: another run would take an unlocked replacement for one
+  // that a crash left, and remove it. Unlocked right after, so that readers of the users file
+  // meet no lock of ours.
   if (code == 0) code = fileSystem_.rename(replacementPath_, target_);
   if (code != 0) raise(kShortWrite, where, code);
+  replacement_->unlock();
 
   // The new file is the target now; the old one is gone from the directory.
   if (file_) file_->close();
@@ -446,8 +456,10 @@ void RecordFile::closeFile(bool quiet, bool ignoreCloseRefusal, const Where& whe
   if (prepared_) {
     // An unfinished replacement is discarded: the target keeps its old contents whole.
     pendingLength_ = 0;
-    replacement_->close();
+    // Removed before its lock goes with the close: meanwhile another run could take it for
+    // a leftover, remove it and make its own under the same name.
     fileSystem_.remove(replacementPath_);
+    replacement_->close();
     replacement_.reset();
   } else if (written_ && file_) {
     syncCode = file_->syncData();
@@ -479,6 +491,12 @@ void RecordFile::setAppendBuffering(bool on, const Where& where) {
     if (int code = flushAppends(); code != 0) raise(kShortWrite, where, code);
   }
   appendBuffering_ = on;
+}
+
+void RecordFile::holdWorkLock(const std::string& target, int number, const Where& where) {
+  if (int code = workLock_.hold(target); code != 0) {
+    raise(number, where, code, openRefusalLine(fileSystem_, workLock_.lockPath(), code, false));
+  }
 }
 
 bool RecordFile::lockExclusive() {

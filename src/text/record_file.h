@@ -24,6 +24,12 @@
 // then CLOSE with nothing read or written removes the target (the file a link names: a link
 // left to the old data would have it read again).
 //
+// One copy of the program at a time (work_lock.h): a RecordFile told so holds the work lock
+// of every file it prepares from the PREP on, before the file is touched, and a RecordFile
+// may hold the lock of a file that it works on otherwise (the detail log); the lock is held
+// until the RecordFile ends. The new file of a prepared target stays locked (fcntl) until WEOF
+// has put it in the target's place, so that another run never takes it for a leftover.
+//
 // Durability: data is on the disk (fdatasync) when a written file is ended or closed, and at
 // COMMIT.
 //
@@ -45,6 +51,7 @@
 #include "text/content_digest.h"
 #include "text/io_trap.h"
 #include "text/text_field.h"
+#include "text/work_lock.h"
 
 // The C library's wide-character headers define WEOF as a macro, which would swallow the
 // operation's name. Both are pulled in here, so their guards keep them from defining it again
@@ -155,6 +162,15 @@ class RecordFile {
   // Until then they are not in the file. Turning it off writes what is gathered (errors: 08).
   void setAppendBuffering(bool on, const Where& where = Where::current());
 
+  // From now on PREP holds the work lock of its target (links resolved) before anything else;
+  // PREP then throws AnotherCopyAtWork when another copy holds it, and raises 10 when the lock
+  // file cannot be made.
+  void keepToOneCopy() { oneCopy_ = true; }
+  // Holds the work lock of the host file `target` (links resolved) until the RecordFile ends
+  // or holds another one. Throws AnotherCopyAtWork when another copy holds it; a lock file
+  // that cannot be made raises error `number`.
+  void holdWorkLock(const std::string& target, int number, const Where& where = Where::current());
+
   // Takes the non-blocking fcntl write lock on the whole open file; false when another
   // process holds a lock on it, or the file is not open. Released by CLOSE.
   bool lockExclusive();
@@ -209,6 +225,8 @@ class RecordFile {
 
   FileSystem& fileSystem_;
   IoTrap& trap_;
+  WorkLock workLock_;
+  bool oneCopy_ = false;
 
   bool open_ = false;
   std::unique_ptr<File> file_;         // the open file; for a prepared file, the old target

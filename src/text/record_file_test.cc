@@ -63,6 +63,7 @@ class LockHolder {
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
   bool locked() const { return locked_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -478,6 +479,75 @@ TEST_F(RecordFileTest, LeftoverReplacementIsTakenOverUnlessLocked) {
   file_.WRITE(Sequential, {"u"});
   EXPECT_FALSE(LockHolder(host("U.TXT.new")).locked());
   file_.CLOSE();
+}
+
+// A file system that lets a test look at the files right before a rename.
+class RenameWatch : public FaultFileSystem {
+ public:
+  using FaultFileSystem::FaultFileSystem;
+  std::function<void(const std::string& from)> beforeRename;
+  int rename(const std::string& from, const std::string& to) override {
+    if (beforeRename) beforeRename(from);
+    return FaultFileSystem::rename(from, to);
+  }
+};
+
+// Another run takes a replacement without a lock for one that a crash left, and removes it:
+// ours keeps its lock until the rename has made it the target.
+TEST_F(RecordFileTest, AReplacementIsLockedUntilItIsTheTarget) {
+  RenameWatch watch(host_);
+  RecordFile users(watch, trap_);
+  put("T.TXT", "old\r\n");
+  bool lockedAtRename = false;
+  watch.beforeRename = [&](const std::string& from) {
+    lockedAtRename = !LockHolder(from).locked();
+  };
+  users.PREP(field(dos("T")));
+  users.WRITE(Sequential, {"new"});
+  users.WEOF(Sequential);
+  EXPECT_TRUE(lockedAtRename);
+  EXPECT_TRUE(LockHolder(host("T.TXT")).locked());  // and not after: readers meet no lock
+  users.CLOSE();
+  EXPECT_EQ(get("T.TXT"), "new\r\n");
+}
+
+// One copy of the program per users file: a PREP that finds another process holding the
+// users file's lock file names it and touches nothing; once that process is gone it goes on.
+// The lock file goes with the RecordFile.
+TEST_F(RecordFileTest, APreparedFileOfAnotherCopyAtWorkIsLeftAlone) {
+  {
+    RecordFile users(faults_, trap_);
+    users.keepToOneCopy();
+    put("T.TXT", "old\r\n");
+    put("T.TXT.lock", "");
+    {
+      LockHolder other(host("T.TXT.lock"));
+      ASSERT_TRUE(other.locked());
+      try {
+        users.PREP(field(dos("T")));
+        ADD_FAILURE() << "no stop";
+      } catch (const AnotherCopyAtWork& stop) {
+        EXPECT_EQ(stop.holder, other.pid());
+        EXPECT_EQ(stop.file, host("T.TXT"));
+      }
+      EXPECT_EQ(entries(), (std::vector<std::string>{"T.TXT", "T.TXT.lock"}));
+      EXPECT_FALSE(users.isOpen());
+    }
+    for (const char* contents : {"first", "second"}) {
+      users.PREP(field(dos("T")));
+      users.WRITE(Sequential, {contents});
+      users.WEOF(Sequential);
+      users.CLOSE();
+      EXPECT_FALSE(LockHolder(host("T.TXT.lock")).locked());  // held on from the first
+    }
+    EXPECT_EQ(get("T.TXT"), "second\r\n");
+    // Removed by someone meanwhile: taken anew, so another copy cannot take it instead.
+    fs::remove(host("T.TXT.lock"));
+    users.PREP(field(dos("T")));
+    users.CLOSE();
+    EXPECT_FALSE(LockHolder(host("T.TXT.lock")).locked());
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{});  // the untouched PREP removed T.TXT
 }
 
 TEST_F(RecordFileTest, PreparedFileEndedWithNothingWrittenIsEmpty) {
