@@ -34,6 +34,7 @@ SignalWatch::FatalHook volatile fatalHook = nullptr;
 SignalWatch::SuspendHook volatile suspendHook = nullptr;
 
 struct sigaction previousBreak[kBreakSignals.size()];
+sigset_t previousMask;
 struct sigaction previousFatal[kFatalCount];
 struct sigaction previousResize;
 struct sigaction previousPipe;
@@ -94,6 +95,13 @@ void atExit() {
   if (SignalWatch::FatalHook hook = fatalHook) hook();
 }
 
+sigset_t breakSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : kBreakSignals) sigaddset(&set, number);
+  return set;
+}
+
 void install(int number, void (*handler)(int), int flags, struct sigaction* previous) {
   struct sigaction action{};
   action.sa_handler = handler;
@@ -104,6 +112,11 @@ void install(int number, void (*handler)(int), int flags, struct sigaction* prev
 
 }  // namespace
 
+void blockBreakSignals() {
+  sigset_t set = breakSet();
+  ::sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 SignalWatch::SignalWatch(FatalHook hook, SuspendHook suspend) {
   breakArrived = 0;
   stopAsked = 0;
@@ -113,6 +126,9 @@ SignalWatch::SignalWatch(FatalHook hook, SuspendHook suspend) {
   for (std::size_t i = 0; i < kBreakSignals.size(); ++i) {
     install(kBreakSignals[i], onBreak, 0, &previousBreak[i]);
   }
+  // Taken from here on: a break that came while they were blocked is taken now.
+  sigset_t breaks = breakSet();
+  ::sigprocmask(SIG_UNBLOCK, &breaks, &previousMask);
   install(SIGWINCH, onResize, SA_RESTART, &previousResize);
   install(SIGPIPE, SIG_IGN, 0, &previousPipe);
   // A file that reaches the host's size limit then fails its write (EFBIG), which takes the
@@ -142,9 +158,13 @@ SignalWatch::~SignalWatch() {
   ::sigaction(SIGXFSZ, &previousFileSize, nullptr);
   ::sigaction(SIGPIPE, &previousPipe, nullptr);
   ::sigaction(SIGWINCH, &previousResize, nullptr);
+  // Blocked before the previous handlers (the default: the end of the process) come back, so
+  // that a break during the program's last steps waits; the mask is then as it was found.
+  blockBreakSignals();
   for (std::size_t i = 0; i < kBreakSignals.size(); ++i) {
     ::sigaction(kBreakSignals[i], &previousBreak[i], nullptr);
   }
+  ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
   int readEnd = wakePipe[0];
   int writeEnd = wakePipe[1];
   wakePipe[0] = wakePipe[1] = -1;

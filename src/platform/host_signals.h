@@ -15,10 +15,21 @@
 // the screen is stated anew.
 //
 // One SignalWatch at a time in a process; the destructor puts the previous handlers back.
+//
+// The break signals must not end the process before a SignalWatch exists, nor after it is
+// gone: the program blocks them before anything else of it runs (blockBreakSignals, from the
+// executable's first initializer), so that one that comes meanwhile waits; a SignalWatch takes
+// them over and unblocks them (a waiting one is taken at once, and leads to the orderly stop),
+// and its destructor blocks them again before it puts the previous handlers back, and then
+// leaves the signal mask as it found it.
 #ifndef DIALMATE_PLATFORM_HOST_SIGNALS_H_
 #define DIALMATE_PLATFORM_HOST_SIGNALS_H_
 
 namespace dialmate {
+
+// Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT for the calling thread. Async-signal-safe, and
+// needs nothing set up: it may run before any constructor of the program or its libraries.
+void blockBreakSignals();
 
 class SignalWatch {
  public:
