@@ -212,7 +212,7 @@ class AccountingPass {
   // the offset on; a crash in between is settled by checkPendingBatch.
   void flushBatch() {
     if (batchLength_ == 0) return;
-    checkBillingInPlace(kOpenFailed);
+    checkBillingInPlace();
     ProgressRecord note = progress_;
     note.batchEnd = batchEnd_;
     note.billingStart = endOfBilling().at;
@@ -226,9 +226,10 @@ class AccountingPass {
     TextEnd end = endOfBilling();
     appendPieces(std::string_view(batch_, batchLength_), end.overEndByte ? end.at : UINT64_MAX);
     if (int code = billing_->syncData(); code != 0) fail(kShortWrite, code);
-    // Lines that went into a billing log removed meanwhile are in no billing log: the batch
-    // stays noted, and the next pass finds them missing from the new one.
-    checkBillingInPlace(kShortWrite);
+    // Lines that went into a billing log renamed meanwhile (IPAD rotating it) are in a file
+    // that still exists: they are billed. Only a billing log that no longer has any name lost
+    // them; the batch then stays noted, and the next pass finds them missing from the new one.
+    checkBillingHasName();
     progress_.consumed = batchEnd_;
     settled_ = false;
     batchLength_ = 0;
@@ -287,9 +288,11 @@ class AccountingPass {
     return end;
   }
 
-  // The billing log's name still names the file the pass writes to. Both identities come from
-  // open files: some file systems report another device for a path than for an open file.
-  void checkBillingInPlace(int number, const Where& where = Where::current()) {
+  // The billing log's name still names the file the pass writes to, before a batch goes to
+  // it: the batches of a pass go on to the billing log that replaced a rotated one only in a
+  // later pass. Both identities come from open files: some file systems report another device
+  // for a path than for an open file.
+  void checkBillingInPlace() {
     FileIdentity ours;
     FileIdentity named;
     std::unique_ptr<File> again;
@@ -297,7 +300,18 @@ class AccountingPass {
     if (code == 0) code = fileSystem_.openExisting(billingPath_, &again);
     if (code == 0) code = again->identity(&named);
     if (code == 0 && !(named == ours)) code = ENOENT;
-    if (code != 0) fail(number, code, where);
+    if (code == 0) return;
+    // The batch before went to the file that was under the name then: it is noted as billed
+    // before the pass ends, or the next pass would look for it in the new billing log.
+    settle();
+    fail(kOpenFailed, code);
+  }
+
+  void checkBillingHasName() {
+    std::uint64_t links = 0;
+    int code = billing_->linkCount(&links);
+    if (code == 0 && links == 0) code = ENOENT;
+    if (code != 0) fail(kShortWrite, code);
   }
 
   // Appends the bytes in pieces of whole lines. at: where the first piece goes when it

@@ -812,6 +812,50 @@ TEST_F(AccountingPassTest, ATakeCutShortBetweenItsLinkAndItsRemovalBillsOnce) {
   EXPECT_FALSE(exists("radius/detail.work"));
 }
 
+// IPAD rotates the billing log (renames it, starts a new one) while a batch is appended and put
+// on the disk: the batch's lines are in the renamed file, which still exists, and are billed
+// there; the next batch goes to the new billing log (in a later pass, after the Radius OUTPUT
+// message). A billing log removed instead lost the batch: it goes to the new one, and only it.
+TEST_F(AccountingPassTest, ABillingLogRotatedDuringABatchKeepsItsLines) {
+  const std::string all = linesOf(sessions(0, 20));
+  struct Case {
+    const char* name;
+    std::size_t batch;  // bytes of lines a batch
+    int sync;           // the sync right after the batch's append (its note is synced before)
+    bool removed;
+    Handler handler;
+  };
+  for (const Case& c : {Case{"one batch, renamed", 1 << 20, 2, false, Handler::None},
+                        Case{"second of several, renamed", 600, 4, false, Handler::RadiusOutput},
+                        Case{"second of several, removed", 600, 4, true, Handler::RadiusOutput}}) {
+    SCOPED_TRACE(c.name);
+    resetSite();
+    setBillingBatchCapacity(c.batch);
+    write("radius/detail", detailOf(sessions(0, 20)));
+    std::string old;
+    crashes_.actBefore("syncData", c.sync, [&] {
+      old = billing();
+      if (c.removed) fs::remove(root_ / "ipad" / "billing.txt");
+      else fs::rename(root_ / "ipad" / "billing.txt", root_ / "ipad" / "billing.old");
+      write("ipad/billing.txt", "");
+    });
+    EXPECT_EQ(pass(), c.handler);
+    crashes_.disarm();
+    passesUntilSettled();
+    if (!c.removed) {
+      EXPECT_EQ(read("ipad/billing.old"), old);
+      EXPECT_EQ(old + billing(), all);
+    } else {
+      // The batches before the removed one count as billed; the removed one goes out again.
+      const std::size_t kept = all.size() - billing().size();
+      EXPECT_EQ(all.substr(kept), billing());
+      EXPECT_GT(kept, 0u);
+      EXPECT_LT(kept, old.size());
+      EXPECT_EQ(old.substr(0, kept), all.substr(0, kept));
+    }
+  }
+}
+
 // A restart that finds the noted batch's lines in the billing log puts them on the disk before
 // it notes them as billed: a power cut afterwards must not leave a record neither billed nor
 // left to bill.
