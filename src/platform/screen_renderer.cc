@@ -1,6 +1,7 @@
 #include "platform/screen_renderer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/glyphs.h"
 
@@ -95,22 +96,17 @@ void ScreenRenderer::handBack() {
   visibility_ = Visibility::Shown;
 }
 
-FramedScreen::FramedScreen(ScreenRenderer& renderer, ScreenSize size)
-    : renderer_(renderer),
-      size_(size),
-      wanted_(std::size_t(size.width) * size.height),
-      shown_(wanted_.size()),
-      rowChanged_(std::size_t(size.height), false) {
+FramedScreen::FramedScreen(ScreenRenderer& renderer, ScreenSize size) : renderer_(renderer) {
   // Nothing is known of the terminal before the first frame.
-  for (Cell& cell : shown_) cell.known = false;
-  for (Cell& cell : wanted_) cell.known = false;
+  resize(size);
+  changed_ = false;
 }
 
 void FramedScreen::write(int row, int column, std::string_view bytes, Attribute attribute) {
   if (bytes.empty() || !onScreen(row, column)) return;
   bytes = bytes.substr(0, static_cast<std::size_t>(size_.width - column + 1));
-  Cell* cells = wantedRow(row) + (column - 1);
-  for (std::size_t i = 0; i < bytes.size(); ++i) cells[i] = Cell{bytes[i], attribute, true};
+  std::memcpy(wanted_.data() + at(row, column), bytes.data(), bytes.size());
+  std::memset(wantedCodes_.data() + at(row, column), code(attribute), bytes.size());
   rowChanged_[row - 1] = true;
   changed_ = true;
   // The cursor follows the writing; after the last column it stays there (pending wrap).
@@ -120,8 +116,9 @@ void FramedScreen::write(int row, int column, std::string_view bytes, Attribute 
 
 void FramedScreen::eraseToEndOfLine(int row, int column, Attribute attribute) {
   if (!onScreen(row, column)) return;
-  Cell* cells = wantedRow(row);
-  for (int c = column; c <= size_.width; ++c) cells[c - 1] = Cell{' ', attribute, true};
+  std::size_t length = static_cast<std::size_t>(size_.width - column + 1);
+  std::memset(wanted_.data() + at(row, column), ' ', length);
+  std::memset(wantedCodes_.data() + at(row, column), code(attribute), length);
   rowChanged_[row - 1] = true;
   changed_ = true;
   cursorRow_ = row;
@@ -133,9 +130,13 @@ void FramedScreen::scrollUp(Attribute attribute) {
   draw();
   renderer_.scrollUp(attribute);
   auto width = static_cast<std::ptrdiff_t>(size_.width);
-  for (std::vector<Cell>* cells : {&wanted_, &shown_}) {
+  for (std::vector<char>* cells : {&wanted_, &shown_}) {
     std::move(cells->begin() + width, cells->end(), cells->begin());
-    std::fill(cells->end() - width, cells->end(), Cell{' ', attribute, true});
+    std::fill(cells->end() - width, cells->end(), ' ');
+  }
+  for (std::vector<std::uint8_t>* codes : {&wantedCodes_, &shownCodes_}) {
+    std::move(codes->begin() + width, codes->end(), codes->begin());
+    std::fill(codes->end() - width, codes->end(), code(attribute));
   }
   cursorRow_ = size_.height;
   cursorColumn_ = 1;
@@ -155,8 +156,11 @@ void FramedScreen::hideCursor() {
 
 void FramedScreen::resize(ScreenSize size) {
   size_ = size;
-  wanted_.assign(std::size_t(size.width) * size.height, Cell{' ', Attribute{}, false});
-  shown_ = wanted_;
+  std::size_t cells = std::size_t(size.width) * std::size_t(size.height);
+  wanted_.assign(cells, ' ');
+  shown_.assign(cells, ' ');
+  wantedCodes_.assign(cells, kUnknown);
+  shownCodes_.assign(cells, kUnknown);
   rowChanged_.assign(std::size_t(size.height), false);
   cursorRow_ = std::min(cursorRow_, size.height);
   cursorColumn_ = std::min(cursorColumn_, size.width);
@@ -181,49 +185,52 @@ void FramedScreen::draw() {
 // are already right rather than position anew for the cells after them.
 void FramedScreen::drawRow(int row) {
   constexpr int kBridge = 6;  // cells re-sent rather than a new position (about its length)
-  Cell* wanted = wantedRow(row);
-  Cell* shown = shownRow(row);
+  const char* wanted = wanted_.data() + at(row, 1);
+  const std::uint8_t* wantedCodes = wantedCodes_.data() + at(row, 1);
+  char* shown = shown_.data() + at(row, 1);
+  std::uint8_t* shownCodes = shownCodes_.data() + at(row, 1);
+  auto same = [&](int column) {
+    return FramedScreen::same(wanted[column - 1], wantedCodes[column - 1], shown[column - 1],
+                              shownCodes[column - 1]);
+  };
+  auto known = [&](int column) { return (wantedCodes[column - 1] & kUnknown) == 0; };
   int width = size_.width;
   // From here to the end the row is known blanks.
   int blankFrom = width + 1;
-  while (blankFrom > 1 && wanted[blankFrom - 2].known && wanted[blankFrom - 2].character == ' ') {
-    --blankFrom;
-  }
+  while (blankFrom > 1 && known(blankFrom - 1) && wanted[blankFrom - 2] == ' ') --blankFrom;
   int column = 1;
   while (column <= width) {
-    if (same(wanted[column - 1], shown[column - 1])) {
+    if (same(column)) {
       ++column;
       continue;
     }
+    std::uint8_t runCode = wantedCodes[column - 1];
     if (column >= blankFrom) {
-      Attribute attribute = wanted[column - 1].attribute;
-      renderer_.eraseToEndOfLine(row, column, attribute);
-      for (int c = column; c <= width; ++c) shown[c - 1] = Cell{' ', attribute, true};
+      renderer_.eraseToEndOfLine(row, column, attributeOf(runCode));
+      std::memset(shown + column - 1, ' ', static_cast<std::size_t>(width - column + 1));
+      std::memset(shownCodes + column - 1, runCode, static_cast<std::size_t>(width - column + 1));
       return;
     }
-    Attribute attribute = wanted[column - 1].attribute;
-    run_.clear();
     int end = column;  // one past the last cell of the run that differs
-    int at = column;
-    while (at < blankFrom && wanted[at - 1].known &&
-           (wanted[at - 1].character == ' ' || wanted[at - 1].attribute == attribute)) {
-      if (!same(wanted[at - 1], shown[at - 1])) {
-        end = at + 1;
-      } else if (at - end >= kBridge) {
+    int next = column;
+    while (next < blankFrom && known(next) &&
+           (wanted[next - 1] == ' ' || wantedCodes[next - 1] == runCode)) {
+      if (!same(next)) {
+        end = next + 1;
+      } else if (next - end >= kBridge) {
         break;
       }
-      ++at;
+      ++next;
     }
     // Written on up to the blanks that end the row, the erase then needs no new position.
-    if (at == blankFrom && at - end < kBridge && blankFrom <= width &&
-        !same(wanted[blankFrom - 1], shown[blankFrom - 1])) {
+    if (next == blankFrom && next - end < kBridge && blankFrom <= width && !same(blankFrom)) {
       end = blankFrom;
     }
-    for (int c = column; c < end; ++c) {
-      run_ += wanted[c - 1].character;
-      shown[c - 1] = Cell{wanted[c - 1].character, attribute, true};
-    }
-    renderer_.write(row, column, run_, attribute);
+    std::size_t length = static_cast<std::size_t>(end - column);
+    std::memcpy(shown + column - 1, wanted + column - 1, length);
+    std::memset(shownCodes + column - 1, runCode, length);
+    renderer_.write(row, column, std::string_view(wanted + column - 1, length),
+                    attributeOf(runCode));
     column = end;
   }
 }

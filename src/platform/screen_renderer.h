@@ -17,6 +17,7 @@
 #ifndef DIALMATE_PLATFORM_SCREEN_RENDERER_H_
 #define DIALMATE_PLATFORM_SCREEN_RENDERER_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,29 +119,39 @@ class FramedScreen {
   bool changed() const { return changed_; }
 
  private:
-  struct Cell {
-    char character = ' ';
-    Attribute attribute;
-    bool known = true;
-  };
-  // A blank shows no foreground; a cell nobody wrote since the size changed is whatever the
-  // terminal holds.
-  static bool same(const Cell& wanted, const Cell& shown) {
-    if (!wanted.known) return true;
-    if (!shown.known || wanted.character != shown.character) return false;
-    return wanted.character == ' ' || wanted.attribute == shown.attribute;
+  // A cell is its character and a byte for its attribute: the colour, bright, and whether it
+  // is known at all (a cell nobody wrote since the size changed is whatever the terminal
+  // holds). Rows of plain bytes, so that a status line costs a copy and a fill.
+  static constexpr std::uint8_t kBright = 0x08;
+  static constexpr std::uint8_t kUnknown = 0x80;
+  static std::uint8_t code(Attribute attribute) {
+    return static_cast<std::uint8_t>(static_cast<int>(attribute.foreground) |
+                                     (attribute.bright ? kBright : 0));
+  }
+  static Attribute attributeOf(std::uint8_t code) {
+    return Attribute{static_cast<Colour>(code & 7), (code & kBright) != 0};
+  }
+  // A blank shows no foreground.
+  static bool same(char wanted, std::uint8_t wantedCode, char shown, std::uint8_t shownCode) {
+    if ((wantedCode & kUnknown) != 0) return true;
+    if ((shownCode & kUnknown) != 0 || wanted != shown) return false;
+    return wanted == ' ' || wantedCode == shownCode;
   }
   bool onScreen(int row, int column) const {
     return row >= 1 && row <= size_.height && column >= 1 && column <= size_.width;
   }
-  Cell* wantedRow(int row) { return wanted_.data() + std::size_t(row - 1) * size_.width; }
-  Cell* shownRow(int row) { return shown_.data() + std::size_t(row - 1) * size_.width; }
+  std::size_t at(int row, int column) const {
+    return std::size_t(row - 1) * std::size_t(size_.width) + std::size_t(column - 1);
+  }
   void drawRow(int row);
 
   ScreenRenderer& renderer_;
   ScreenSize size_;
-  std::vector<Cell> wanted_;  // what the operations made of the screen
-  std::vector<Cell> shown_;   // what the terminal was sent
+  // What the operations made of the screen, and what the terminal was sent.
+  std::vector<char> wanted_;
+  std::vector<std::uint8_t> wantedCodes_;
+  std::vector<char> shown_;
+  std::vector<std::uint8_t> shownCodes_;
   std::vector<bool> rowChanged_;
   bool changed_ = false;
   // The cursor as the operations left it: shown or hidden (unstated until the first show or
