@@ -3,9 +3,10 @@
 // program and its peak memory; and beside them the time cat needs to copy the same detail log
 // and billing lines.
 //
-//   accounting_bench [SEED] [GENERATOR]   the program is ../dialmate beside bench/; the
-//                                          generator is ../shared/tools/gen.py by default
+//   accounting_bench [SEED]   the program is ../dialmate beside bench/; the input comes from
+//                             the repository's generator (tests/data/)
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,8 +44,7 @@ double passInProcess(const fs::path& detail, const fs::path& billing) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string seed = argc > 1 ? argv[1] : "1";
-  std::string generator = argc > 2 ? argv[2] : kGenerator;
+  std::uint64_t seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
   fs::path program = programBesideBench();
   fs::path root = makeScratchRoot("accounting");
   if (program.empty() || root.empty()) return 1;
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     fs::create_directories(site / "ipad");
     fs::create_directories(site / "radius");
     fs::path source = site / "detail.source";
-    if (!generate(generator, "detail", records, seed, source)) return 1;
+    if (!generate("detail", records, seed, source)) return 1;
     // The pass takes the detail log away by renaming it; a second name keeps the bytes.
     fs::path detail = site / "radius/detail";
     fs::path billing = site / "ipad/billing.txt";

@@ -13,19 +13,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/fake_clock.h"
 #include "platform/memory_terminal.h"
 #include "text/console.h"
 #include "text/io_trap.h"
+#include "tests/data/site_data.h"
 #include "text/text_field.h"
 
 namespace dialmate::bench {
 
 namespace fs = std::filesystem;
-
-// The record generator beside the repository, unless the command line names another.
-inline constexpr const char* kGenerator = DIALMATE_GENERATOR;
 
 inline double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -105,15 +104,20 @@ inline fs::path makeScratchRoot(const std::string& name) {
   return pattern;
 }
 
-// Writes the generator's file of the kind ("users", "detail") to out; false, with a message,
-// when the generator failed.
-inline bool generate(const std::string& generator, const char* kind, long records,
-                     const std::string& seed, const fs::path& out) {
-  std::string command = "python3 " + generator + " " + kind + " " + std::to_string(records) +
-                        " " + seed + " > " + out.string();
-  if (std::system(command.c_str()) == 0) return true;
-  std::fprintf(stderr, "the generator failed: %s\n", command.c_str());
-  return false;
+// Writes the repository's generated file of the kind ("users", "detail"; tests/data/) to out:
+// regular records only when asked. False, with a message, when it could not be written.
+inline bool generate(const char* kind, long records, std::uint64_t seed, const fs::path& out,
+                     bool regularOnly = false) {
+  data::Request request;
+  request.kind = std::string_view(kind) == "users" ? data::Kind::Users : data::Kind::Detail;
+  request.records = records;
+  request.seed = seed;
+  if (regularOnly) request.irregular = 0;
+  std::FILE* file = std::fopen(out.c_str(), "wb");
+  bool written = file != nullptr && data::generate(request, file);
+  if (file != nullptr && std::fclose(file) != 0) written = false;
+  if (!written) std::fprintf(stderr, "could not write %s\n", out.c_str());
+  return written;
 }
 
 }  // namespace dialmate::bench

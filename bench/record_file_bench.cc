@@ -6,7 +6,7 @@
 //
 // Without a file to read, the records are made here: IPAD-like user lines of about 60 bytes,
 // once with CR LF and once with LF alone. A file given (for example the output of
-// `gen.py users 1000000 1`) is read as it is.
+// `site_data users 1000000 1`, tests/data/) is read as it is.
 #include <stdlib.h>
 #include <unistd.h>
 

@@ -3,9 +3,10 @@
 // program and its peak memory; and beside them the time cat needs to copy the same input and
 // output bytes.
 //
-//   users_bench [SEED]   the program is ../dialmate beside bench/; the generator is
-//                        ../shared/tools/gen.py beside the repository
+//   users_bench [SEED]   the program is ../dialmate beside bench/; the input comes from the
+//                        repository's generator (tests/data/)
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,7 +45,7 @@ double convertInProcess(const fs::path& input, const fs::path& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string seed = argc > 1 ? argv[1] : "1";
+  std::uint64_t seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
   fs::path program = programBesideBench();
   fs::path root = makeScratchRoot("users");
   if (program.empty() || root.empty()) return 1;
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     fs::create_directories(site / "ipad");
     fs::create_directories(site / "radius");
     fs::path input = site / "ipad/slip.usr";
-    if (!generate(kGenerator, "users", records, seed, input)) return 1;
+    if (!generate("users", records, seed, input)) return 1;
     std::ofstream(site / "DIALMATE.CFG", std::ios::binary)
         << "ipad\\slip.usr\r\nradius\\users.\r\n255.255.255.0\r\nN\r\n\r\n\r\n\r\n";
 

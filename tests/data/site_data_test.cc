@@ -1,0 +1,73 @@
+#include "tests/data/site_data.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+namespace dialmate::data {
+namespace {
+
+std::vector<std::string> linesOf(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find("\r\n", at);
+    lines.push_back(bytes.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+TEST(SiteData, TheSameRequestGivesTheSameBytesAndAnotherSeedOthers) {
+  for (Kind kind : {Kind::Users, Kind::Detail}) {
+    Request request{kind, 500, 7};
+    std::string bytes = generate(request);
+    EXPECT_EQ(generate(request), bytes);
+    request.seed = 8;
+    EXPECT_NE(generate(request), bytes);
+  }
+}
+
+// Regular users are six words; a regular detail log is records of a date line, TAB-indented
+// attributes with the user name, status and address, and an empty line.
+TEST(SiteData, RegularRecordsHaveTheirFieldsAndLineEnds) {
+  std::vector<std::string> users = linesOf(generate({Kind::Users, 300, 1, 0}));
+  ASSERT_EQ(users.size(), 300u);
+  for (const std::string& line : users) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 5) << line;
+    EXPECT_EQ(line.find("  "), std::string::npos) << line;
+  }
+  std::vector<std::string> detail = linesOf(generate({Kind::Detail, 300, 1}));
+  std::size_t records = 0;
+  for (std::size_t i = 0; i < detail.size(); ++i) {
+    if (!detail[i].empty() && detail[i][0] != '\t') {
+      ++records;
+      EXPECT_EQ(detail[i].size(), 24u) << detail[i];
+    }
+  }
+  EXPECT_EQ(records, 300u);
+  std::string all = generate({Kind::Detail, 300, 1});
+  EXPECT_NE(all.find("\tUser-Name = \""), std::string::npos);
+  EXPECT_NE(all.find("\tAcct-Status-Type = Start\r\n"), std::string::npos);
+  EXPECT_NE(all.find("\tFramed-Address = "), std::string::npos);
+  EXPECT_EQ(generate({Kind::Users, 50, 1, 0, true}).find('\r'), std::string::npos);
+}
+
+TEST(SiteData, UsersAreIrregularAtTheShareAsked) {
+  std::vector<std::string> users = linesOf(generate({Kind::Users, 10000, 3}));
+  std::size_t irregular = 0;
+  for (const std::string& line : users) {
+    bool regular = std::count(line.begin(), line.end(), ' ') == 5 &&
+                   line.find("  ") == std::string::npos && line.find('\t') == std::string::npos &&
+                   !line.empty() && line[0] != ' ' && line[0] != ';' && line.size() < 120;
+    irregular += !regular;
+  }
+  EXPECT_GT(irregular, 700u);
+  EXPECT_LT(irregular, 1300u);
+}
+
+}  // namespace
+}  // namespace dialmate::data
