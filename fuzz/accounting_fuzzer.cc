@@ -8,13 +8,15 @@
 // log held before; also when the server's write that was under way when the pass took the
 // detail log lands after the pass, and the server has started a new detail log meanwhile.
 //
-// Input: a byte choosing the terminal designation and the billing log's first contents (and
-// those, when they are any bytes), then
+// Input: a byte choosing the terminal designation, the billing log's first contents (and
+// those, when they are any bytes) and a damage done to the progress record after the first
+// pass, then
 // the bytes of the detail log, and after a 0xFF 0xFE 0xFD mark the bytes that the server's
 // write under way adds to it after the first pass, and after another mark the new detail log.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -228,6 +230,36 @@ std::string billingLines(const std::string& detail, const TextField& terminalDes
   return lines;
 }
 
+// A progress record damaged in one of three ways: cut, an offset past the end, or garbage.
+std::string damage(std::string record, int kind) {
+  switch (kind) {
+    case 1:
+      return record.substr(0, record.size() / 2);
+    case 2: {
+      // The sixth word is the offset reached.
+      std::size_t at = 0;
+      for (int word = 0; word < 5 && at != std::string::npos; ++word) at = record.find(' ', at + 1);
+      if (at == std::string::npos) return record;
+      std::size_t end = record.find(' ', at + 1);
+      return record.substr(0, at + 1) + "99999999999" + record.substr(end);
+    }
+    default:
+      return "x\n";
+  }
+}
+
+// The lines of a text, each with its line end.
+std::vector<std::string> linesIn(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    lines.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
 }  // namespace
 }  // namespace dialmate
 
@@ -293,6 +325,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(files.exists("/RADIUS/DETAIL.work"));
   files.putFile("/RADIUS/DETAIL.work", files.contents("/RADIUS/DETAIL.work") + underWay);
   if (!next.empty()) files.putFile("/RADIUS/DETAIL", next);
+  // The progress record damaged meanwhile: the lines already in the billing log say what was
+  // billed.
+  const bool damaged = files.exists("/RADIUS/DETAIL.progress") && (choice / 12) % 4 != 0;
+  if (damaged) files.putFile("/RADIUS/DETAIL.progress", damage(files.contents("/RADIUS/DETAIL.progress"), (choice / 12) % 4));
   for (int passes = 1; files.exists("/RADIUS/DETAIL") || files.exists("/RADIUS/DETAIL.work");
        ++passes) {
     FUZZ_CHECK(passes < 4);
@@ -303,6 +339,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!files.exists("/RADIUS/DETAIL.progress"));
 
   if (!expected.empty() && !before.empty() && before.back() == kEndOfFileByte) before.pop_back();
-  FUZZ_CHECK(files.contents("/IPAD/BILLING.TXT") == before + expected);
+  const std::string billed = files.contents("/IPAD/BILLING.TXT");
+  if (!damaged) {
+    FUZZ_CHECK(billed == before + expected);
+    return 0;
+  }
+  // Found again by their lines: no line is lost. Lines that are not told apart (equal records,
+  // or a line that the billing log held before) may be billed again, but only then.
+  FUZZ_CHECK(billed.substr(0, before.size()) == before);
+  std::map<std::string, int> wanted;
+  std::map<std::string, int> found;
+  for (const std::string& line : linesIn(expected)) ++wanted[line];
+  for (const std::string& line : linesIn(billed.substr(before.size()))) ++found[line];
+  bool apart = before.empty() || before.back() == '\n';
+  for (const auto& [line, count] : wanted) {
+    FUZZ_CHECK(found[line] >= count);
+    apart = apart && count == 1 && before.find(line) == std::string::npos;
+  }
+  if (apart) FUZZ_CHECK(billed == before + expected);
   return 0;
 }

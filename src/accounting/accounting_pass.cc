@@ -29,6 +29,7 @@ constexpr std::size_t kBatchCapacity = 1 << 20;
 constexpr std::size_t kPieceSize = 4096;
 // How much of the billing log the check after a crash holds at once.
 constexpr std::size_t kScanPieceSize = 64 * 1024;
+constexpr std::size_t kScreenWidth = 80;
 constexpr std::string_view kWorkSuffix = ".work";
 constexpr std::string_view kProgressSuffix = ".progress";
 
@@ -131,6 +132,14 @@ class AccountingPass {
     return true;
   }
 
+  // A progress record without its work file is one that a crash between the two removals
+  // left: it is dropped before a work file is taken, so that any record found beside a work
+  // file is that file's own, and one that does not fit it is damage.
+  void dropStaleProgress() {
+    int code = fileSystem_.remove(progressPath_);
+    if (code != 0 && code != ENOENT) fail(kRemovalFailed, code);
+  }
+
   // Opens and locks the work file and finds how far its records reached the billing log,
   // finishing a batch that a crash or an error left unchecked. False when there is no work
   // file, or another process holds its lock (it is then left for a later pass).
@@ -162,22 +171,23 @@ class AccountingPass {
     if ((code = work_->readAt(0, first, sizeof first, &got)) != 0) fail(kRemovalFailed, code);
     progress_.fingerprint = fingerprintOf(std::string_view(first, got));
 
+    bool noteExists = false;
     std::optional<ProgressRecord> noted;
-    if ((code = readProgress(fileSystem_, progressPath_, &noted)) != 0) {
+    if ((code = readProgress(fileSystem_, progressPath_, &noteExists, &noted)) != 0) {
       failAt(kOpenFailed, code, progressPath_);
     }
     progress_.consumed = 0;
-    progressOnDisk_ = false;
+    progressOnDisk_ = noteExists;
     settled_ = true;
-    if (noted && noted->workFile == progress_.workFile &&
-        noted->fingerprint.length <= got &&
-        fingerprintOf(std::string_view(first, noted->fingerprint.length)) == noted->fingerprint) {
+    // No progress record: nothing of the file was billed yet (a batch is noted before it goes
+    // out).
+    if (noted && fits(*noted, std::string_view(first, got))) {
       progress_.fingerprint = noted->fingerprint;
       progress_.consumed = noted->consumed;
-      progressOnDisk_ = true;
       if (noted->batchPending()) checkPendingBatch(*noted);
+    } else if (noteExists) {
+      billAfterWhatIsBilled();
     }
-    // Any other progress record belongs to a work file that is gone; it is replaced.
     storage().input.reader.attach(*work_, progress_.consumed);
     storage().input.parser.restart();
     batchLength_ = 0;
@@ -312,6 +322,91 @@ class AccountingPass {
     int code = billing_->linkCount(&links);
     if (code == 0 && links == 0) code = ENOENT;
     if (code != 0) fail(kShortWrite, code);
+  }
+
+  // A progress record fits its work file when it names this file (identity and first bytes)
+  // and its offsets are record ends within it.
+  bool fits(const ProgressRecord& noted, std::string_view first) {
+    if (!(noted.workFile == progress_.workFile) || noted.fingerprint.length > first.size() ||
+        !(fingerprintOf(first.substr(0, noted.fingerprint.length)) == noted.fingerprint)) {
+      return false;
+    }
+    return isRecordEnd(noted.consumed) && (!noted.batchPending() || isRecordEnd(noted.batchEnd));
+  }
+
+  // 0, or an offset within the work file just after a LF: where every record the reader takes
+  // ends.
+  bool isRecordEnd(std::uint64_t offset) {
+    if (offset == 0) return true;
+    std::uint64_t size = 0;
+    char before = 0;
+    std::size_t got = 0;
+    if (int code = work_->size(&size); code != 0) fail(kRemovalFailed, code);
+    if (offset > size) return false;
+    if (int code = work_->readAt(offset - 1, &before, 1, &got); code != 0) {
+      fail(kRemovalFailed, code);
+    }
+    return got == 1 && before == '\n';
+  }
+
+  // A progress record that does not fit its work file (cut, garbage, another file's, offsets
+  // past its end) says nothing of what was billed. It is reported, and the work file's records
+  // are looked for in the billing log as a noted batch is after a crash: from the last line
+  // there that is the first record's, the records whose lines follow (other programs' lines
+  // passed over) count as billed, and billing goes on from the first one whose line is not
+  // there. The lines of the whole file are held meanwhile.
+  void billAfterWhatIsBilled() {
+    // As the routes' messages, ended by its own line end; the name on lines of its own, as
+    // the screen cuts what passes its edge; yellow again after it, for the pass's own lines.
+    std::string message = "Radius progress file damaged -- the billing log tells what was billed:\r\n";
+    for (std::size_t at = 0; at < progressPath_.size(); at += kScreenWidth) {
+      message += progressPath_.substr(at, kScreenWidth) + "\r\n";
+    }
+    console_.DISPLAY({"\a", Red, message, Yellow});
+    ProgressRecord all = progress_;
+    all.consumed = 0;
+    all.batchEnd = UINT64_MAX;
+    if (int code = billing_->size(&all.billingStart); code != 0) fail(kShortWrite, code);
+    DetailLogInput first;
+    AccountingEntry entry;
+    first.reader.attach(*work_, 0);
+    int code = 0;
+    EntryResult result = nextAccountingEntry(first, entry, nullptr, &code);
+    if (result == EntryResult::ReadFailed) fail(kRemovalFailed, code);
+    if (result == EntryResult::Complete) {
+      RecordBytes line;
+      formatBillingLine(entry, terminalDesignation_, line);
+      all.billingStart = lastLineStart(line.view()).value_or(all.billingStart);
+    }
+    checkPendingBatch(all);
+  }
+
+  // Where the last line of the billing log that is `line` (CR LF included) starts; nothing
+  // when there is none. Read backwards a piece at a time; each piece takes in the byte before
+  // it and the end of a line that the next piece starts.
+  std::optional<std::uint64_t> lastLineStart(std::string_view line) {
+    std::uint64_t size = 0;
+    if (int code = billing_->size(&size); code != 0) fail(kShortWrite, code);
+    char piece[kScanPieceSize];
+    const std::uint64_t step = sizeof piece - 1 - line.size();
+    for (std::uint64_t end = size; end > 0;) {
+      const std::uint64_t from = end > step ? end - step : 0;
+      const std::uint64_t readFrom = from == 0 ? 0 : from - 1;
+      const auto length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size, end + line.size()) - readFrom);
+      std::size_t got = 0;
+      if (int code = billing_->readAt(readFrom, piece, length, &got); code != 0) {
+        fail(kShortWrite, code);
+      }
+      const std::string_view text(piece, got);
+      for (std::size_t at = text.rfind(line, static_cast<std::size_t>(end - 1 - readFrom));
+           at != std::string_view::npos && readFrom + at >= from;
+           at = at == 0 ? std::string_view::npos : text.rfind(line, at - 1)) {
+        if (readFrom + at == 0 || text[at - 1] == '\n') return readFrom + at;
+      }
+      end = from;
+    }
+    return std::nullopt;
   }
 
   // Appends the bytes in pieces of whole lines. at: where the first piece goes when it
@@ -518,6 +613,7 @@ void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
       return;
     }
   }
+  pass.dropStaleProgress();
   if (pass.takeDetailLog(servedPath) && pass.openWorkFile(false)) pass.convert();
   endAccountingPass(pass);
   billingLog.CLOSE();

@@ -785,6 +785,63 @@ TEST_F(AccountingPassTest, ABillingLogTakenAwayDuringThePassLosesNoRecord) {
   }
 }
 
+// A progress record that does not fit its work file says nothing of what was billed: it is
+// reported with its name, and billing goes on after the lines that the billing log holds. Here
+// the first 60 records were billed, and 40 more landed in the work file after its first pass.
+TEST_F(AccountingPassTest, ADamagedProgressRecordIsReportedAndLosesOrRepeatsNoRecord) {
+  const std::vector<Session> all = sessions(0, 100);
+  const std::string progress = (root_ / "radius" / "detail.progress").string();
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& good)> damage;
+  };
+  auto field = [](const std::string& line, int index, const std::string& value) {
+    std::vector<std::string> words;
+    std::stringstream split(line);
+    for (std::string word; split >> word;) words.push_back(word);
+    words[static_cast<std::size_t>(index)] = value;
+    std::string joined;
+    for (const std::string& word : words) joined += (joined.empty() ? "" : " ") + word;
+    return joined + "\n";
+  };
+  const std::vector<Case> cases = {
+      {"offset past the end", [&](const std::string& good) { return field(good, 5, "99999999"); }},
+      {"offset inside a record", [&](const std::string& good) { return field(good, 5, "100"); }},
+      {"cut", [](const std::string& good) { return good.substr(0, good.size() / 2); }},
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"garbage", [](const std::string&) { return std::string("\x01\x02 not a record\n"); }},
+      {"another file's", [&](const std::string& good) { return field(good, 2, "1"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSite();
+    write("ipad/billing.txt", kIpadLine);
+    write("radius/detail", detailOf(sessions(0, 60)));
+    ASSERT_EQ(pass(), Handler::None);
+    appendTo("radius/detail.work", detailOf(sessions(60, 40)));
+    appendTo("ipad/billing.txt", kIpadLine);  // IPAD logs on meanwhile
+    write("radius/detail.progress", c.damage(read("radius/detail.progress")));
+    const int bells = terminal_.bellCount();
+    EXPECT_EQ(pass(), Handler::RadiusInput);
+    EXPECT_EQ(terminal_.bellCount(), bells + 1);
+    // The name may take more than one line.
+    auto withoutBlanks = [](std::string text) {
+      text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+      return text;
+    };
+    std::string seen;
+    for (const std::string& line : terminal_.history()) seen += withoutBlanks(line);
+    EXPECT_NE(seen.find(withoutBlanks("Radius progress file damaged -- the billing log tells "
+                                      "what was billed:" + progress)),
+              std::string::npos)
+        << terminal_.screen();
+    passesUntilSettled();
+    EXPECT_EQ(ourLines({kIpadLine}), linesOf(all));
+    EXPECT_FALSE(exists("radius/detail.work"));
+    EXPECT_FALSE(exists("radius/detail.progress"));
+  }
+}
+
 // A copy that opened the work file just before another one finished and removed it gets its lock
 // on a file without a name: it bills nothing of it again.
 TEST_F(AccountingPassTest, AWorkFileThatLostItsNameBeforeItsLockIsNotBilledAgain) {

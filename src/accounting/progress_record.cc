@@ -79,15 +79,17 @@ int writeProgress(FileSystem& fileSystem, const std::string& path, const Progres
   return fileSystem.syncDirectory(directoryOf(path));
 }
 
-int readProgress(FileSystem& fileSystem, const std::string& path,
+int readProgress(FileSystem& fileSystem, const std::string& path, bool* exists,
                  std::optional<ProgressRecord>* record) {
   record->reset();
+  *exists = false;
   std::unique_ptr<File> file;
   // The program's own file: a link or FIFO planted under its name is neither followed nor
   // waited for.
   int code = fileSystem.openExistingNoFollow(path, &file);
   if (code == ENOENT) return 0;
   if (code != 0) return code;
+  *exists = true;
   char text[256];
   std::size_t got = 0;
   if ((code = file->readAt(0, text, sizeof text, &got)) != 0) return code;

@@ -55,9 +55,9 @@ std::optional<ProgressRecord> decodeProgress(std::string_view text);
 // is put on the disk, takes the old file's place, and the directory entry is put on the disk.
 // Returns 0 or the host's code.
 int writeProgress(FileSystem& fileSystem, const std::string& path, const ProgressRecord& record);
-// Reads the progress file; nothing when it is missing or not a progress line. Returns 0 or
-// the host's code.
-int readProgress(FileSystem& fileSystem, const std::string& path,
+// Reads the progress file: *exists says whether there is one, *record holds nothing when it is
+// missing or not a progress line (a damaged file). Returns 0 or the host's code.
+int readProgress(FileSystem& fileSystem, const std::string& path, bool* exists,
                  std::optional<ProgressRecord>* record);
 
 }  // namespace dialmate
