@@ -36,6 +36,7 @@
 
 #include "platform/full_disk.h"
 #include "tests/harness.h"
+#include "tests/neighbours.h"
 
 namespace dialmate::e2e {
 namespace {
@@ -44,7 +45,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
 constexpr std::string_view kClosing = "DIALMATE ended at the operator's request.";
 
 long cyclesWanted = 1000;
@@ -55,186 +55,6 @@ unsigned seedWanted = 20261222;
 // last 40% of the cycles are one process life: a leak of about 1.5 kB a cycle passes it in a run
 // of 1,000 cycles, one of about 15 bytes a cycle in a run of 100,000.
 [[maybe_unused]] constexpr long kRssToleranceKb = 512;
-
-// --- The files that the other programs write ---
-
-// A record of the detail log as the server writes it; the user name tells the records apart.
-std::string detailRecord(std::uint64_t id) {
-  char text[512];
-  std::snprintf(text, sizeof text,
-                "Tue Dec 22 %02u:%02u:%02u 2026\n\tAcct-Session-Id = \"%08X\"\n"
-                "\tUser-Name = \"s%07llu\"\n\tNAS-IP-Address = 127.0.0.1\n"
-                "\tAcct-Status-Type = %s\n\tFramed-Address = 10.%u.%u.%u\n"
-                "\tTimestamp = 1797953444\n\n",
-                unsigned(id / 3600 % 24), unsigned(id / 60 % 60), unsigned(id % 60),
-                unsigned(id), static_cast<unsigned long long>(id), id % 2 == 0 ? "Start" : "Stop",
-                unsigned(id / 65536 % 256), unsigned(id / 256 % 256), unsigned(100 + id % 100));
-  return text;
-}
-
-// The billing line that the record must become.
-std::string billingLine(std::uint64_t id) {
-  char text[256];
-  unsigned port = unsigned(id % 100);
-  if (id % 2 == 0) {
-    std::snprintf(text, sizeof text,
-                  "[B] Dec 22 %02u:%02u:%02u [SL%02u-ANS] [s%07llu] Connected (PPP) "
-                  "(Assigned IP adr 10.%u.%u.%u)\r\n",
-                  unsigned(id / 3600 % 24), unsigned(id / 60 % 60), unsigned(id % 60), port,
-                  static_cast<unsigned long long>(id), unsigned(id / 65536 % 256),
-                  unsigned(id / 256 % 256), unsigned(100 + id % 100));
-  } else {
-    std::snprintf(text, sizeof text,
-                  "[B] Dec 22 %02u:%02u:%02u [SL%02u-ANS] [s%07llu] Disconnected (hangup)\r\n",
-                  unsigned(id / 3600 % 24), unsigned(id / 60 % 60), unsigned(id % 60), port,
-                  static_cast<unsigned long long>(id));
-  }
-  return text;
-}
-
-std::string ipadLine(std::uint64_t id) {
-  return "[B] Dec 22 23:59:59 [SL99-ANS] [ipad" + std::to_string(id) + "] Disconnected (hangup)\r\n";
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(std::size_t(n));
-  }
-  return true;
-}
-
-// Appends as a server does: open, append, close. A locking server holds an fcntl lock on the
-// whole file while it writes, and opens again when the name no longer leads to the file it
-// locked (the file was taken meanwhile).
-bool appendRecord(const fs::path& path, const std::string& record, bool locking, bool split) {
-  for (;;) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    if (locking) {
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      int locked;
-      do {
-        locked = ::fcntl(fd, F_SETLKW, &lock);
-      } while (locked != 0 && errno == EINTR);
-      struct stat opened {};
-      struct stat named {};
-      if (locked != 0 || ::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 ||
-          opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
-        ::close(fd);
-        continue;
-      }
-    }
-    bool written;
-    if (split) {
-      // A slow server: the record arrives in two writes.
-      std::size_t half = record.size() / 2;
-      written = writeAll(fd, std::string_view(record).substr(0, half));
-      std::this_thread::sleep_for(200us);
-      written = written && writeAll(fd, std::string_view(record).substr(half));
-    } else {
-      written = writeAll(fd, record);
-    }
-    ::close(fd);
-    return written;
-  }
-}
-
-// The RADIUS server and IPAD's own billing lines, in a thread of their own.
-class Writers {
- public:
-  Writers(fs::path detail, fs::path billing, unsigned seed)
-      : detail_(std::move(detail)), billing_(std::move(billing)), random_(seed) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Writers() { stop(); }
-
-  void stop() {
-    stopping_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-
-  std::uint64_t records() const { return records_; }
-  std::uint64_t lockedRecords() const { return locked_; }
-  const std::vector<std::uint64_t>& ipadLines() const { return ipadLines_; }
-  std::uint64_t failures() const { return failures_; }
-
- private:
-  void run() {
-    std::uint64_t ipadTried = 0;
-    while (!stopping_) {
-      bool locking = random_() % 3 == 0;
-      bool split = locking && random_() % 4 == 0;
-      if (appendRecord(detail_, detailRecord(records_), locking, split)) {
-        records_ = records_ + 1;
-        if (locking) ++locked_;
-      } else {
-        ++failures_;
-      }
-      if (random_() % 40 == 0) {
-        // IPAD appends to a billing log that exists; on a full disk its line is not written.
-        std::uint64_t id = ipadTried++;
-        int fd = ::open(billing_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd >= 0) {
-          if (writeAll(fd, ipadLine(id))) ipadLines_.push_back(id);
-          ::close(fd);
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(random_() % 2000));
-    }
-  }
-
-  fs::path detail_;
-  fs::path billing_;
-  std::mt19937 random_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::uint64_t> records_{0};
-  std::uint64_t locked_ = 0;
-  std::uint64_t failures_ = 0;
-  std::vector<std::uint64_t> ipadLines_;  // read only after stop()
-};
-
-// An IPAD user file: users with fixed and dynamic addresses, names that need quotes, passwords
-// with quotes and backslashes, comments, and records that get no entry.
-std::string ipadUserFile(std::mt19937& random, int generation) {
-  std::string text = "; users, generation " + std::to_string(generation) + "\r\n";
-  int count = 20 + int(random() % 180);
-  for (int i = 0; i < count; ++i) {
-    std::string name = "g" + std::to_string(generation) + "u" + std::to_string(i);
-    switch (random() % 20) {
-      case 0:
-        name = "Ann " + name;  // written in quotes
-        break;
-      case 1:
-        name = "DEFAULT";  // no entry
-        break;
-      default:
-        break;
-    }
-    std::string password = "pw" + std::to_string(random() % 100000);
-    if (random() % 10 == 0) password += "\"q\\";
-    std::string address = random() % 3 == 0 ? (random() % 2 ? "DYNAMIC" : "dynamic")
-                                            : "10.1." + std::to_string(i / 250) + "." +
-                                                  std::to_string(i % 250 + 1);
-    text += name + " " + password + " " + address + " " + std::to_string(600 + i) + " " +
-            std::to_string(3600 + i) + " PPP\r\n";
-    if (random() % 30 == 0) text += "; a comment\r\n";
-  }
-  return text;
-}
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw HarnessError("cannot write " + path.string());
-  bool written = writeAll(fd, bytes);
-  ::close(fd);
-  if (!written) throw HarnessError("cannot write " + path.string());
-}
 
 // --- The program ---
 
@@ -286,39 +106,6 @@ struct Routes {
     input += occurrences("INPUT file name error") - radiusIn;
     output += occurrences("OUTPUT file name error") - radiusOut;
   }
-};
-
-class Program {
- public:
-  explicit Program(const fs::path& dir) : dir_(dir) { start(); }
-
-  void start() {
-    process_ = std::make_unique<RunningProgram>(dir_);
-    from_ = 0;
-  }
-  RunningProgram& process() { return *process_; }
-  pid_t pid() const { return process_->pid(); }
-
-  // Waits for the next prompt; returns the output since the one before, or nothing when the
-  // program ended or never came back to a prompt.
-  std::optional<std::string> nextPrompt() {
-    if (!process_->waitForOutput(kSleeping, 60s, from_)) return std::nullopt;
-    const std::string& output = process_->output();
-    std::size_t at = output.find(kSleeping, from_);
-    std::string chunk = output.substr(from_, at - from_);
-    from_ = at + kSleeping.size();
-    return chunk;
-  }
-
-  std::string tail() {
-    const std::string& output = process_->output();
-    return output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
-  }
-
- private:
-  fs::path dir_;
-  std::unique_ptr<RunningProgram> process_;
-  std::size_t from_ = 0;
 };
 
 // A small file system that is full, for the users directory; only where tmpfs can be mounted.
@@ -431,17 +218,6 @@ class Faults {
   std::map<Fault, long> started_;
 };
 
-// What one clean run makes of the IPAD user file: the RADIUS users file.
-std::string convertedAlone(const std::string& userFile) {
-  SiteDir site;
-  site.writeConfig({"ipad\\slip.usr", "radius\\users.", "255.255.255.0", "N", "", "", ""});
-  site.write("ipad/slip.usr", userFile);
-  fs::create_directories(site / "radius");
-  RunResult run = runProgram(site.path(), "*");
-  if (run.exitStatus != 0) throw HarnessError("the clean run failed:\n" + run.output);
-  return site.read("radius/users");
-}
-
 TEST(SoakTest, CyclesUnderFaultsLoseNothingBillNothingTwiceAndLeakNothing) {
   const long cycles = cyclesWanted;
   const long lastKill = cycles * 6 / 10;  // the last stretch is one long life, for the leaks
@@ -470,7 +246,7 @@ TEST(SoakTest, CyclesUnderFaultsLoseNothingBillNothingTwiceAndLeakNothing) {
   Routes routes;
 
   Writers writers(site / "acct/detail", site / "ipad/billing.txt", seedWanted + 1);
-  Program program(site.path());
+  PromptedProgram program(site.path());
   std::vector<Life> lives(1);
   // How long a cycle takes, from the key to the next prompt: the moments of the faults and
   // kills during a cycle are spread over it.
@@ -585,46 +361,18 @@ TEST(SoakTest, CyclesUnderFaultsLoseNothingBillNothingTwiceAndLeakNothing) {
 
   // Every record once, every IPAD line once, and nothing else in the billing log.
   const std::string billing = site.read("ipad/billing.txt");
-  std::vector<int> billed(writers.records(), 0);
-  std::map<std::uint64_t, int> ipadKept;
-  long foreign = 0;
-  std::string firstForeign;
-  std::size_t lineStart = 0;
   ASSERT_TRUE(billing.size() >= 2 && billing.substr(billing.size() - 2) == "\r\n");
   ASSERT_EQ(billing.substr(0, firstLines.size()), firstLines);
-  for (std::size_t at = firstLines.size(); at < billing.size(); at = lineStart) {
-    lineStart = billing.find("\r\n", at) + 2;
-    std::string line = billing.substr(at, lineStart - at);
-    unsigned long long id = 0;
-    std::size_t user = line.find("-ANS] [");
-    if (user != std::string::npos && std::sscanf(line.c_str() + user + 7, "s%7llu]", &id) == 1 &&
-        id < billed.size() && line == billingLine(id)) {
-      ++billed[id];
-    } else if (user != std::string::npos &&
-               std::sscanf(line.c_str() + user + 7, "ipad%llu]", &id) == 1 && line == ipadLine(id)) {
-      ++ipadKept[id];
-    } else {
-      if (foreign++ == 0) firstForeign = line;
-    }
-  }
-  long lost = 0;
-  long twice = 0;
-  std::string examples;
-  for (std::size_t id = 0; id < billed.size(); ++id) {
-    if (billed[id] == 1) continue;
-    (billed[id] == 0 ? lost : twice) += 1;
-    if (examples.size() < 200) {
-      examples += " s" + std::to_string(id) + "x" + std::to_string(billed[id]);
-    }
-  }
-  long ipadWrong = 0;
-  for (std::uint64_t id : writers.ipadLines()) {
-    if (ipadKept[id] != 1) ++ipadWrong;
-  }
-  EXPECT_EQ(lost, 0) << "records never billed:" << examples;
-  EXPECT_EQ(twice, 0) << "records billed more than once:" << examples;
+  const BillingCount count =
+      countBilling(billing, firstLines.size(), writers.records(), writers.ipadLines());
+  const long lost = count.lost;
+  const long twice = count.twice;
+  const long ipadWrong = count.ipadWrong;
+  EXPECT_EQ(lost, 0) << "records never billed:" << count.examples;
+  EXPECT_EQ(twice, 0) << "records billed more than once:" << count.examples;
   EXPECT_EQ(ipadWrong, 0) << "IPAD lines lost or repeated";
-  EXPECT_EQ(foreign, 0) << "lines that are no whole billing line, the first: " << firstForeign;
+  EXPECT_EQ(count.foreign, 0) << "lines that are no whole billing line, the first: "
+                              << count.firstForeign;
   EXPECT_EQ(writers.failures(), 0u);
   EXPECT_FALSE(site.exists("acct/detail"));
   EXPECT_FALSE(site.exists("acct/detail.work"));
