@@ -18,16 +18,12 @@ constexpr std::string_view kDynamicForms[] = {"DYNAMIC", "dynamic", "Dynamic",
 constexpr std::size_t kPool = 4096;
 constexpr std::size_t kFlushAt = 1 << 20;
 
-// splitmix64: small, fast and the same everywhere.
+// splitmix64: small, fast and the same everywhere. Its state is a counter, so the seed is
+// mixed first: seeds next to each other would otherwise give the same stream, shifted.
 class Random {
  public:
-  explicit Random(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15u + 0x632BE59BD9B4E5Bu) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
+  explicit Random(std::uint64_t seed) : state_(mix(seed ^ 0x632BE59BD9B4E5Bu)) {}
+  std::uint64_t next() { return mix(state_ += 0x9E3779B97F4A7C15u); }
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
   int between(int low, int high) { return low + static_cast<int>(below(high - low + 1)); }
   bool chance(double share) { return static_cast<double>(next() >> 11) * 0x1.0p-53 < share; }
@@ -37,6 +33,11 @@ class Random {
   }
 
  private:
+  static std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
   std::uint64_t state_;
 };
 
@@ -54,8 +55,18 @@ std::string octet(Random& random) {
   }
 }
 
+// Each draw in a statement of its own: the order in which the operands of one expression are
+// evaluated is the compiler's, and the bytes must not depend on it.
 std::string dotted(Random& random) {
-  return octet(random) + "." + octet(random) + "." + octet(random) + "." + octet(random);
+  std::string address = octet(random);
+  for (int i = 0; i < 3; ++i) address += "." + octet(random);
+  return address;
+}
+
+std::string userName(Random& random) {
+  std::string name = word(random, kLower, 2, 8);
+  if (random.chance(0.3)) name += std::to_string(random.below(100));
+  return name;
 }
 
 std::string joined(const std::vector<std::string>& fields, std::string_view separator = " ") {
@@ -99,13 +110,13 @@ class Output {
 class Users {
  public:
   explicit Users(Random& random) : random_(random) {
+    for (std::size_t i = 0; i < kPool; ++i) names_.push_back(userName(random));
     for (std::size_t i = 0; i < kPool; ++i) {
-      names_.push_back(word(random, kLower, 2, 8) +
-                       (random.chance(0.3) ? std::to_string(random.below(100)) : ""));
+      passwords_.push_back(word(random, kPasswordCharacters, 4, 14));
     }
-    for (std::size_t i = 0; i < kPool; ++i) passwords_.push_back(word(random, kPasswordCharacters, 4, 14));
     for (std::size_t i = 0; i < kPool; ++i) {
-      addresses_.push_back(i < kPool / 4 ? std::string(random.pick(kDynamicForms)) : dotted(random));
+      addresses_.push_back(i < kPool / 4 ? std::string(random.pick(kDynamicForms))
+                                         : dotted(random));
     }
     idle_ = {"0", "60", "300", "600", "900", "1200", "1800", "3600"};
     session_ = {"0", "3600", "7200", "10800", "14400", "28800", "43200", "86400"};
@@ -115,8 +126,9 @@ class Users {
 
   std::vector<std::string> fields() {
     std::uint64_t r = random_.next();
-    return {names_[r & 4095],           passwords_[(r >> 12) & 4095], addresses_[(r >> 24) & 4095],
-            idle_[(r >> 36) & 15],      session_[(r >> 40) & 15],     std::string(kSixth[(r >> 44) & 7])};
+    return {names_[r & 4095],          passwords_[(r >> 12) & 4095],
+            addresses_[(r >> 24) & 4095], idle_[(r >> 36) & 15],
+            session_[(r >> 40) & 15],     std::string(kSixth[(r >> 44) & 7])};
   }
 
   std::string irregular() {
@@ -146,8 +158,8 @@ class Users {
       case 3:  // blanks in front
         return std::string(static_cast<std::size_t>(random.between(1, 4)), ' ') + joined(f);
       case 4: {  // blanks or a TAB at the end
-        const std::string ends[] = {std::string(static_cast<std::size_t>(random.between(1, 40)), ' '),
-                                    "\t", " \t "};
+        const std::string ends[] = {
+            std::string(static_cast<std::size_t>(random.between(1, 40)), ' '), "\t", " \t "};
         return joined(f) + random.pick(ends);
       }
       case 5: {  // an over-long field
@@ -205,10 +217,7 @@ class Users {
 class Detail {
  public:
   explicit Detail(Random& random) : random_(random), session_(random.below(1u << 24)) {
-    for (std::size_t i = 0; i < kPool; ++i) {
-      names_.push_back(word(random, kLower, 2, 8) +
-                       (random.chance(0.3) ? std::to_string(random.below(100)) : ""));
-    }
+    for (std::size_t i = 0; i < kPool; ++i) names_.push_back(userName(random));
     for (std::size_t i = 0; i < kPool; ++i) addresses_.push_back(dotted(random));
   }
 
@@ -229,7 +238,9 @@ class Detail {
                                     "\tNAS-IP-Address = " + std::string(kServers[(r >> 15) & 3]),
                                     "\tNAS-Port = " + std::to_string((r >> 17) & 31),
                                     "\tAcct-Status-Type = " + std::string(status)};
-    if (status == "Stop") out.push_back("\tAcct-Session-Time = " + std::to_string((r >> 22) & 0x3FFF));
+    if (status == "Stop") {
+      out.push_back("\tAcct-Session-Time = " + std::to_string((r >> 22) & 0x3FFF));
+    }
     out.push_back("\tFramed-Protocol = PPP");
     out.push_back("\tFramed-Address = " + addresses_[(r >> 36) & 4095]);
     out.push_back("\tAcct-Delay-Time = " + std::to_string((r >> 57) & 3));
@@ -258,10 +269,11 @@ class Detail {
           if (l.starts_with("\t")) l = std::string(8, ' ') + l.substr(1);
         }
         break;
-      case 2:  // an over-long attribute line
-        out.insert(out.begin() + random.between(1, static_cast<int>(out.size()) - 1),
-                   "\tClass = \"" + word(random, kAlphanumeric, 70, 150) + "\"");
+      case 2: {  // an over-long attribute line
+        int at = random.between(1, static_cast<int>(out.size()) - 1);
+        out.insert(out.begin() + at, "\tClass = \"" + word(random, kAlphanumeric, 70, 150) + "\"");
         break;
+      }
       case 3:  // an over-long user name
         replaceUserName("\tUser-Name = \"" + word(random, kAlphanumeric, 28, 90) + "\"");
         break;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include <string>
 #include <vector>
@@ -29,6 +30,20 @@ TEST(SiteData, TheSameRequestGivesTheSameBytesAndAnotherSeedOthers) {
     request.seed = 8;
     EXPECT_NE(generate(request), bytes);
   }
+}
+
+// The bytes are the generator's own, whatever compiler built it: pinned here, so that a draw
+// whose order the compiler chooses shows as a failure in one of the two builds.
+TEST(SiteData, TheBytesArePinned) {
+  auto digest = [](const std::string& bytes) {
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211u;
+    return hash;
+  };
+  std::string users = generate({Kind::Users, 2000, 1, 0.5});
+  EXPECT_EQ(users.substr(0, users.find('\r')), "tpnm th?wLh 227.8.129.80 3391 7200 X");
+  EXPECT_EQ(digest(users), 13104382248366369704u);
+  EXPECT_EQ(digest(generate({Kind::Detail, 2000, 1, 0.5})), 15165804709373443858u);
 }
 
 // Regular users are six words; a regular detail log is records of a date line, TAB-indented
