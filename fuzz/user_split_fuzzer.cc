@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -39,23 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ConditionFlags before{(flagBits & 1) != 0, (flagBits & 2) != 0, (flagBits & 4) != 0,
                           (flagBits & 8) != 0};
 
-    TextField fastRecord = record;
-    std::size_t fastSteps = 0;
-    flags = before;
-    UserRecordKind fastKind = splitUserRecord(fastRecord, fastEntry, fastSteps);
-    std::string fast = reference::splitOutcome(fastKind, fastRecord, fastEntry, fastSteps);
-
-    TextField stepRecord = record;
-    std::size_t stepSteps = 0;
-    flags = before;
-    UserRecordKind stepKind = reference::splitUserRecord(stepRecord, stepEntry, stepSteps);
-    std::string step = reference::splitOutcome(stepKind, stepRecord, stepEntry, stepSteps);
-
-    if (fast != step) {
-      std::fprintf(stderr, "scanning:\n%s\nstep by step:\n%s\n", fast.c_str(), step.c_str());
-    }
-    FUZZ_CHECK(fast == step);
-    fuzz::checkField(fastRecord);
+    std::string difference = reference::splitDifference(record, fastEntry, stepEntry, before);
+    if (!difference.empty()) std::fprintf(stderr, "%s\n", difference.c_str());
+    FUZZ_CHECK(difference.empty());
   }
   return 0;
 }

@@ -131,13 +131,16 @@ template <WindowedSource Source>
 RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
   using record_bytes::findControl;
   RecordRead result;
-  // What a CR is followed by decides it: the first byte after it and the NULs that follow it.
-  auto afterCarriageReturn = [&source]() -> std::string_view {
-    for (;;) {
-      std::string_view next = source.window();
-      if (next.empty() || next[0] != '\0') return next;
-      source.advance(1);
+  // Whether the bytes after a CR end the record (a LF, taken) or the file (the end of the
+  // data or a 0x1A, not taken); false for an ordinary byte, which the CR stands before.
+  auto endsAfterCarriageReturn = [&source, &result](std::string_view next) {
+    if (next.empty() || next[0] == kEndOfFileByte) {
+      result.endOfFile = true;
+      return true;
     }
+    if (next[0] != '\n') return false;
+    source.advance(1);
+    return true;
   };
   // Filling the field.
   while (result.stored < capacity) {
@@ -173,17 +176,14 @@ RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
         if (put == blanks) source.advance(1);
         break;
       }
-      default: {  // CR
+      default: {  // CR: decided by the first byte after it and the NULs that follow it
         source.advance(1);
-        std::string_view next = afterCarriageReturn();
-        if (next.empty() || next[0] == kEndOfFileByte) {
-          result.endOfFile = true;
-          return result;
-        }
-        if (next[0] == '\n') {
+        std::string_view next = source.window();
+        while (!next.empty() && next[0] == '\0') {
           source.advance(1);
-          return result;
+          next = source.window();
         }
+        if (endsAfterCarriageReturn(next)) return result;
         out[result.stored++] = '\r';
         break;
       }
@@ -207,16 +207,8 @@ RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
     }
     source.advance(1);
     if (c == '\n') return result;
-    // A CR: a LF right after it ends the record too.
-    std::string_view next = source.window();
-    if (next.empty() || next[0] == kEndOfFileByte) {
-      result.endOfFile = true;
-      return result;
-    }
-    if (next[0] == '\n') {
-      source.advance(1);
-      return result;
-    }
+    // A CR: here the byte right after it decides, NULs included.
+    if (endsAfterCarriageReturn(source.window())) return result;
   }
 }
 

@@ -178,21 +178,9 @@ TEST(SplitUserRecord, EveryRecordEnds) {
 // same flags. Returns what differs, empty when nothing does.
 std::string differenceFromReference(const TextField& record, const UserEntry& entry,
                                     ConditionFlags before) {
-  TextField fastRecord = record;
-  UserEntry fastEntry = entry;
-  std::size_t fastSteps = 0;
-  flags = before;
-  UserRecordKind fastKind = splitUserRecord(fastRecord, fastEntry, fastSteps);
-  std::string fast = reference::splitOutcome(fastKind, fastRecord, fastEntry, fastSteps);
-
-  TextField stepRecord = record;
-  UserEntry stepEntry = entry;
-  std::size_t stepSteps = 0;
-  flags = before;
-  UserRecordKind stepKind = reference::splitUserRecord(stepRecord, stepEntry, stepSteps);
-  std::string step = reference::splitOutcome(stepKind, stepRecord, stepEntry, stepSteps);
-  if (fast == step) return {};
-  return "scanning:\n" + fast + "\nstep by step:\n" + step;
+  UserEntry scanned = entry;
+  UserEntry stepped = entry;
+  return reference::splitDifference(record, scanned, stepped, before);
 }
 
 // Members that an earlier, longer record filled, with pointers of their own.

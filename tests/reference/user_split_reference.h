@@ -107,6 +107,26 @@ inline std::string splitOutcome(UserRecordKind kind, const TextField& userRecord
   return text;
 }
 
+// Splits the record with the program's split into one entry and with the step-by-step split
+// into the other, each from the given flags; returns what differs, empty when nothing does.
+// The record is not changed; each entry keeps what its split left, as in a pass.
+inline std::string splitDifference(const TextField& record, UserEntry& scanned,
+                                   UserEntry& stepped, ConditionFlags before) {
+  TextField scannedRecord = record;
+  std::size_t scannedSteps = 0;
+  flags = before;
+  UserRecordKind scannedKind = dialmate::splitUserRecord(scannedRecord, scanned, scannedSteps);
+  std::string scan = splitOutcome(scannedKind, scannedRecord, scanned, scannedSteps);
+
+  TextField steppedRecord = record;
+  std::size_t steppedSteps = 0;
+  flags = before;
+  UserRecordKind steppedKind = reference::splitUserRecord(steppedRecord, stepped, steppedSteps);
+  std::string step = splitOutcome(steppedKind, steppedRecord, stepped, steppedSteps);
+  if (scan == step) return {};
+  return "scanning:\n" + scan + "\nstep by step:\n" + step;
+}
+
 }  // namespace dialmate::reference
 
 #endif  // DIALMATE_TESTS_REFERENCE_USER_SPLIT_REFERENCE_H_
