@@ -327,8 +327,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!next.empty()) files.putFile("/RADIUS/DETAIL", next);
   // The progress record damaged meanwhile: the lines already in the billing log say what was
   // billed.
-  const bool damaged = files.exists("/RADIUS/DETAIL.progress") && (choice / 12) % 4 != 0;
-  if (damaged) files.putFile("/RADIUS/DETAIL.progress", damage(files.contents("/RADIUS/DETAIL.progress"), (choice / 12) % 4));
+  const int damageKind = (choice / 12) % 4;
+  const bool damaged = damageKind != 0 && files.exists("/RADIUS/DETAIL.progress");
+  if (damaged) {
+    files.putFile("/RADIUS/DETAIL.progress",
+                  damage(files.contents("/RADIUS/DETAIL.progress"), damageKind));
+  }
   for (int passes = 1; files.exists("/RADIUS/DETAIL") || files.exists("/RADIUS/DETAIL.work");
        ++passes) {
     FUZZ_CHECK(passes < 4);

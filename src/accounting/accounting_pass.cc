@@ -358,7 +358,8 @@ class AccountingPass {
   void billAfterWhatIsBilled() {
     // As the routes' messages, ended by its own line end; the name on lines of its own, as
     // the screen cuts what passes its edge; yellow again after it, for the pass's own lines.
-    std::string message = "Radius progress file damaged -- the billing log tells what was billed:\r\n";
+    std::string message =
+        "Radius progress file damaged -- the billing log tells what was billed:\r\n";
     for (std::size_t at = 0; at < progressPath_.size(); at += kScreenWidth) {
       message += progressPath_.substr(at, kScreenWidth) + "\r\n";
     }

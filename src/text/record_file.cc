@@ -102,7 +102,10 @@ class RecordFile::Source {
 };
 
 RecordFile::RecordFile(FileSystem& fileSystem, IoTrap& trap)
-    : fileSystem_(fileSystem), trap_(trap), workLock_(fileSystem), readBuffer_(new char[kBufferSize]) {
+    : fileSystem_(fileSystem),
+      trap_(trap),
+      workLock_(fileSystem),
+      readBuffer_(new char[kBufferSize]) {
   record_.reserve(kRecordReserve);
 }
 
