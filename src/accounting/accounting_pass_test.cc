@@ -856,6 +856,20 @@ TEST_F(AccountingPassTest, AWorkFileThatLostItsNameBeforeItsLockIsNotBilledAgain
   EXPECT_EQ(billing(), linesOf(sessions(0, 5)));
 }
 
+// A work file that appears between the pass's look for one and its take (another copy's, where
+// locks do not work) is never replaced by the take: it is finished first, then the detail log
+// is taken, and every record of both is billed once.
+TEST_F(AccountingPassTest, TheTakeNeverReplacesAWorkFile) {
+  write("radius/detail", detailOf(sessions(0, 3)));
+  crashes_.actBefore("rename", 1, [&] { write("radius/detail.work", detailOf(sessions(3, 2))); });
+  EXPECT_EQ(pass(), Handler::None);
+  crashes_.disarm();
+  EXPECT_TRUE(exists("radius/detail"));  // not taken this time
+  passesUntilSettled();
+  EXPECT_EQ(billing(), linesOf(sessions(3, 2)) + linesOf(sessions(0, 3)));
+  EXPECT_FALSE(exists("radius/detail.work"));
+}
+
 // A take by link and removal (where the file system cannot rename without replacing) that a
 // crash cut short leaves the work file under the detail log's name too: its records are billed
 // once, and that name does not bring them back.
