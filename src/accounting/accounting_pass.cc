@@ -567,11 +567,14 @@ void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
   // link's target (a renamed link would leave the server writing on where no later pass
   // reads). The work file and the progress record stand beside it, and this copy of the
   // program holds it alone before anything of it is touched.
+  // Nothing is taken, renamed or removed where others may write, nor through a link that
+  // another user planted there (findSiteFile).
   const std::string detailPath = detailLog.hostPathFor(radiusLogPath);
   std::string servedPath;
   if (!detailPath.empty()) {
-    if (int code = fileSystem.resolveLinks(detailPath, &servedPath); code != 0) {
-      trap.raise(kOpenFailed, SourcePlace::current(), code);
+    std::string refusal;
+    if (int code = findSiteFile(fileSystem, detailPath, true, &servedPath, &refusal); code != 0) {
+      trap.raise(kOpenFailed, SourcePlace::current(), code, refusal);
     }
     detailLog.holdWorkLock(servedPath, kOpenFailed);
   }

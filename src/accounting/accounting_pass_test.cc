@@ -95,6 +95,10 @@ class CrashFileSystem : public FileSystem {
   int openExisting(const std::string& path, std::unique_ptr<File>* file) override;
   int openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) override;
   int createNew(const std::string& path, std::unique_ptr<File>* file) override;
+  int createUnique(const std::string& prefix, std::string* path,
+                   std::unique_ptr<File>* file) override {
+    return change("createNew", [&] { return base_.createUnique(prefix, path, file); });
+  }
   int status(const std::string& path, bool followLinks, FileStatus* status) override {
     return base_.status(path, followLinks, status);
   }
@@ -116,6 +120,9 @@ class CrashFileSystem : public FileSystem {
   }
   int resolveLinks(const std::string& path, std::string* target) override {
     return base_.resolveLinks(path, target);
+  }
+  int readLink(const std::string& path, std::string* contents) override {
+    return base_.readLink(path, contents);
   }
   int copyOwnership(const std::string& path, const FileStatus& status) override {
     return base_.copyOwnership(path, status);

@@ -135,6 +135,15 @@ int FaultFileSystem::createNew(const std::string& path, std::unique_ptr<File>* f
   return 0;
 }
 
+int FaultFileSystem::createUnique(const std::string& prefix, std::string* path,
+                                  std::unique_ptr<File>* file) {
+  if (int code = hit(FaultCall::CreateUnique)) return code;
+  std::unique_ptr<File> base;
+  if (int code = base_.createUnique(prefix, path, &base)) return code;
+  *file = std::make_unique<FaultFile>(*this, std::move(base));
+  return 0;
+}
+
 int FaultFileSystem::status(const std::string& path, bool followLinks, FileStatus* status) {
   if (int code = hit(FaultCall::Status)) return code;
   return base_.status(path, followLinks, status);
@@ -171,6 +180,11 @@ int FaultFileSystem::remove(const std::string& path) {
 int FaultFileSystem::resolveLinks(const std::string& path, std::string* target) {
   if (int code = hit(FaultCall::ResolveLinks)) return code;
   return base_.resolveLinks(path, target);
+}
+
+int FaultFileSystem::readLink(const std::string& path, std::string* contents) {
+  if (int code = hit(FaultCall::ReadLink)) return code;
+  return base_.readLink(path, contents);
 }
 
 int FaultFileSystem::copyOwnership(const std::string& path, const FileStatus& status) {

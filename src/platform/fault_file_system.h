@@ -17,11 +17,13 @@ enum class FaultCall {
   OpenExisting,
   OpenExistingNoFollow,
   CreateNew,
+  CreateUnique,
   Status,
   ListDirectory,
   Rename,
   Remove,
   ResolveLinks,
+  ReadLink,
   CopyOwnership,
   SyncDirectory,
   ReadAt,
@@ -60,6 +62,8 @@ class FaultFileSystem : public FileSystem {
   int openExisting(const std::string& path, std::unique_ptr<File>* file) override;
   int openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) override;
   int createNew(const std::string& path, std::unique_ptr<File>* file) override;
+  int createUnique(const std::string& prefix, std::string* path,
+                   std::unique_ptr<File>* file) override;
   int status(const std::string& path, bool followLinks, FileStatus* status) override;
   int listDirectory(const std::string& path, std::vector<std::string>* names) override;
   int rename(const std::string& from, const std::string& to) override;
@@ -67,6 +71,7 @@ class FaultFileSystem : public FileSystem {
   int openOrCreate(const std::string& path, std::unique_ptr<File>* file) override;
   int remove(const std::string& path) override;
   int resolveLinks(const std::string& path, std::string* target) override;
+  int readLink(const std::string& path, std::string* contents) override;
   int copyOwnership(const std::string& path, const FileStatus& status) override;
   int syncDirectory(const std::string& path) override;
 

@@ -9,6 +9,13 @@
 // another end, found to be what it is, and closed again (ENXIO); a directory gives EISDIR.
 // So nothing that another program put under a file's name can make a call wait.
 //
+// Symbolic links that these calls follow themselves (resolveLinks, openExisting) are followed
+// by the rule of the kernel's fs.protected_symlinks, whatever the host's setting: a link in a
+// sticky directory that everyone may write in (such as /tmp) is followed only when root, the
+// directory's owner or this process's user owns it. Otherwise the call fails with EACCES, as
+// the kernel's own refusal does. (Links in the directories of a path are the kernel's to
+// follow, by its own setting.)
+//
 // Paths are host paths ('/' separated). The DOS name rules live above this layer.
 //
 // The POSIX implementation is hostFileSystem(); tests wrap it to inject faults, or use the
@@ -111,7 +118,8 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Opens an existing regular file for reading and writing. ENOENT when it does not exist,
-  // EISDIR for a directory, ENXIO for any other kind of file (a FIFO, a device, a socket).
+  // EISDIR for a directory, ENXIO for any other kind of file (a FIFO, a device, a socket);
+  // EACCES for a link that the link rule above refuses.
   virtual int openExisting(const std::string& path, std::unique_ptr<File>* file) = 0;
   // The same for a file of the program's own (a work, progress or replacement file): a
   // symbolic link at the path's last component is not followed (ELOOP).
@@ -119,6 +127,10 @@ class FileSystem {
   // Creates a new file with mode 0600 (before the umask), for reading and writing; EEXIST
   // when the name is taken.
   virtual int createNew(const std::string& path, std::unique_ptr<File>* file) = 0;
+  // The same under a name that no file has: `prefix` followed by characters of the host's
+  // choosing, which *path receives.
+  virtual int createUnique(const std::string& prefix, std::string* path,
+                           std::unique_ptr<File>* file) = 0;
   // Status of the path. A missing path is no error: it returns 0 with exists == false.
   // followLinks false reports a symbolic link itself.
   virtual int status(const std::string& path, bool followLinks, FileStatus* status) = 0;
@@ -137,8 +149,12 @@ class FileSystem {
   virtual int openOrCreate(const std::string& path, std::unique_ptr<File>* file) = 0;
   virtual int remove(const std::string& path) = 0;
   // The path that a chain of symbolic links ends at (the path itself when it is no link).
-  // The final target need not exist; ELOOP on a loop.
+  // The final target need not exist; ELOOP on a loop. EACCES when the link rule above refuses
+  // a link of the chain: *target then receives that link's path.
   virtual int resolveLinks(const std::string& path, std::string* target) = 0;
+  // What the symbolic link at path holds (one step: the text of the link, not followed).
+  // EINVAL when path is no link.
+  virtual int readLink(const std::string& path, std::string* contents) = 0;
   // Gives `path` the owner, group and permission bits of `status`. Where the owner cannot
   // be given (not privileged), the group and mode are still set and EPERM is returned.
   virtual int copyOwnership(const std::string& path, const FileStatus& status) = 0;
@@ -148,6 +164,21 @@ class FileSystem {
 
 // The host's file system, POSIX calls.
 FileSystem& hostFileSystem();
+
+// Whether others than the directory's owner and root's group may write in it (world-writable,
+// or writable by a group other than root's): a directory in which, as logrotate holds, the
+// program renames, replaces and removes nothing.
+inline bool othersMayWrite(const FileStatus& directory) {
+  return (directory.mode & 0002) != 0 || ((directory.mode & 0020) != 0 && directory.group != 0);
+}
+
+// Whether a symbolic link owned by linkOwner, standing in the directory, may be followed by a
+// process of the user `follower` under the link rule above.
+inline bool linkMayBeFollowed(const FileStatus& directory, std::uint32_t linkOwner,
+                              std::uint32_t follower) {
+  const bool sharedSticky = (directory.mode & 01000) != 0 && (directory.mode & 0002) != 0;
+  return !sharedSticky || linkOwner == 0 || linkOwner == directory.owner || linkOwner == follower;
+}
 
 // The directory part of a host path: "." for a bare name, "/" for a name at the root.
 inline std::string directoryOf(const std::string& path) {

@@ -32,6 +32,12 @@ class Subject {
   virtual void makeDirectory(const std::string& path) = 0;
   virtual void makeLink(const std::string& path, const std::string& target) = 0;
   virtual void makeFifo(const std::string& path) = 0;
+  // A directory of the given mode and owner, and a link owned by the given user; false when
+  // this process may not give owners.
+  virtual bool makeOwnedDirectory(const std::string& path, std::uint32_t mode,
+                                  std::uint32_t owner) = 0;
+  virtual bool makeOwnedLink(const std::string& path, const std::string& target,
+                             std::uint32_t owner) = 0;
 };
 
 class HostSubject : public Subject {
@@ -48,6 +54,15 @@ class HostSubject : public Subject {
     fs::create_symlink(target, path);
   }
   void makeFifo(const std::string& path) override { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }
+  bool makeOwnedDirectory(const std::string& path, std::uint32_t mode,
+                          std::uint32_t owner) override {
+    return ::mkdir(path.c_str(), 0700) == 0 && ::chown(path.c_str(), owner, 0) == 0 &&
+           ::chmod(path.c_str(), mode) == 0;
+  }
+  bool makeOwnedLink(const std::string& path, const std::string& target,
+                     std::uint32_t owner) override {
+    return ::symlink(target.c_str(), path.c_str()) == 0 && ::lchown(path.c_str(), owner, 0) == 0;
+  }
 
  private:
   PosixFileSystem fileSystem_;
@@ -65,6 +80,16 @@ class MemorySubject : public Subject {
   }
   void makeFifo(const std::string& path) override {
     fileSystem_.putSpecial(path, FileType::Fifo);
+  }
+  bool makeOwnedDirectory(const std::string& path, std::uint32_t mode,
+                          std::uint32_t owner) override {
+    fileSystem_.makeDirectory(path, mode, owner);
+    return true;
+  }
+  bool makeOwnedLink(const std::string& path, const std::string& target,
+                     std::uint32_t owner) override {
+    fileSystem_.putLink(path, target, owner);
+    return true;
   }
 
  private:
@@ -361,6 +386,73 @@ TEST_P(FileSystemContract, AFileOfOurOwnIsMadeOnceAndNeverThroughALink) {
   EXPECT_EQ(files().openOrCreate(at("fifo"), &refused), ENXIO);  // at once: no reader waited for
   EXPECT_EQ(files().openOrCreate(at("no/lock"), &refused), ENOENT);
   EXPECT_EQ(refused, nullptr);
+}
+
+// The links that the program follows itself are followed by the kernel's fs.protected_symlinks
+// rule, whatever the host's setting: in a sticky directory that everyone may write in, only a
+// link of root's or of the directory's owner; anywhere else, any link.
+TEST_P(FileSystemContract, ALinkInASharedStickyDirectoryIsFollowedOnlyWhenRootOrItsOwnerMadeIt) {
+  constexpr std::uint32_t kOther = 65534;
+  constexpr std::uint32_t kThird = 65533;
+  create("real", "r");
+  const std::string real = at("real");
+  if (!subject_->makeOwnedDirectory(at("tmp"), 01777, 0) ||
+      !subject_->makeOwnedDirectory(at("theirs"), 01777, kOther) ||
+      !subject_->makeOwnedDirectory(at("open"), 0777, 0)) {
+    GTEST_SKIP() << "this process may not give owners";
+  }
+  struct Case {
+    const char* link;
+    std::uint32_t owner;
+    const char* target;  // relative to the root, or "" for the real file
+    bool followed;
+  } cases[] = {
+      {"tmp/roots", 0, "", true},
+      {"tmp/others", kOther, "", false},
+      {"theirs/owners", kOther, "", true},
+      {"theirs/thirds", kThird, "", false},
+      {"theirs/roots", 0, "", true},
+      {"open/others", kOther, "", true},  // not sticky: the rule does not apply
+      {"tmp/chain", 0, "tmp/others", false},  // the second link of the chain is refused
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(subject_->makeOwnedLink(at(c.link), *c.target ? at(c.target) : real, c.owner));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    std::string target;
+    std::unique_ptr<File> file;
+    if (c.followed) {
+      EXPECT_EQ(files().resolveLinks(at(c.link), &target), 0);
+      EXPECT_EQ(target, real);
+      EXPECT_EQ(files().openExisting(at(c.link), &file), 0);
+    } else {
+      EXPECT_EQ(files().resolveLinks(at(c.link), &target), EACCES);
+      EXPECT_EQ(target, at(*c.target ? c.target : c.link)) << "the refused link is named";
+      EXPECT_EQ(files().openExisting(at(c.link), &file), EACCES);
+      EXPECT_EQ(file, nullptr);
+    }
+  }
+  EXPECT_EQ(contentsOf("real"), "r");
+}
+
+TEST_P(FileSystemContract, AUniqueNameIsNoOtherFilesName) {
+  create("users.new-1", "taken");
+  std::string first, second;
+  std::unique_ptr<File> a, b;
+  ASSERT_EQ(files().createUnique(at("users.new-"), &first, &a), 0);
+  ASSERT_EQ(files().createUnique(at("users.new-"), &second, &b), 0);
+  EXPECT_NE(first, second);
+  for (const std::string& name : {first, second}) {
+    EXPECT_EQ(name.compare(0, at("users.new-").size(), at("users.new-")), 0) << name;
+    FileStatus status;
+    ASSERT_EQ(files().status(name, false, &status), 0);
+    EXPECT_EQ(status.type, FileType::Regular);
+    EXPECT_EQ(status.size, 0u);
+    EXPECT_EQ(status.mode & 0077, 0u);
+  }
+  EXPECT_EQ(contentsOf("users.new-1"), "taken");
+  EXPECT_EQ(a->writeAt(0, "x", 1), 0);
 }
 
 TEST_P(FileSystemContract, OwnershipIsCopied) {

@@ -21,7 +21,7 @@ class FullDisk {
     std::filesystem::create_directories(path_);
     mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k,nr_inodes=64") == 0;
+               ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k,nr_inodes=64,mode=0755") == 0;
   }
   ~FullDisk() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);

@@ -175,13 +175,24 @@ int MemoryFileSystem::parentCheck(const std::string& normalized) const {
   return it->second->kind == Node::Kind::Directory ? 0 : ENOTDIR;
 }
 
-int MemoryFileSystem::follow(const std::string& path, std::string* normalized) const {
+int MemoryFileSystem::follow(const std::string& path, std::string* normalized,
+                             bool byLinkRule) const {
   std::string current = normalize(path);
   for (int links = 0; links <= kMaxLinks; ++links) {
     auto it = nodes_.find(current);
     if (it == nodes_.end() || it->second->kind != Node::Kind::Link) {
       *normalized = current;
       return 0;
+    }
+    if (byLinkRule) {
+      // The one process of this file system is root's.
+      auto directory = nodes_.find(directoryOf(current));
+      FileStatus holder;
+      if (directory != nodes_.end()) describe(*directory->second, &holder);
+      if (!linkMayBeFollowed(holder, it->second->owner, 0)) {
+        *normalized = current;
+        return EACCES;
+      }
     }
     const std::string& target = it->second->data;
     current = normalize(target[0] == '/' ? target : directoryOf(current) + "/" + target);
@@ -295,7 +306,7 @@ int MemoryFileSystem::openNode(const std::string& normalized, std::unique_ptr<Fi
 
 int MemoryFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
   std::string normalized;
-  if (int code = follow(path, &normalized)) return code;
+  if (int code = follow(path, &normalized, true)) return code;
   return openNode(normalized, file);
 }
 
@@ -315,6 +326,17 @@ int MemoryFileSystem::createNew(const std::string& path, std::unique_ptr<File>* 
   name(normalized, node);
   *file = std::make_unique<MemoryFile>(*this, node);
   return 0;
+}
+
+int MemoryFileSystem::createUnique(const std::string& prefix, std::string* path,
+                                   std::unique_ptr<File>* file) {
+  for (std::uint64_t suffix = nextInode_;; ++suffix) {
+    std::string name = prefix + std::to_string(suffix);
+    int code = createNew(name, file);
+    if (code == EEXIST) continue;
+    if (code == 0) *path = name;
+    return code;
+  }
 }
 
 int MemoryFileSystem::openOrCreate(const std::string& path, std::unique_ptr<File>* file) {
@@ -391,7 +413,16 @@ int MemoryFileSystem::remove(const std::string& path) {
 }
 
 int MemoryFileSystem::resolveLinks(const std::string& path, std::string* target) {
-  return follow(path, target);
+  return follow(path, target, true);
+}
+
+int MemoryFileSystem::readLink(const std::string& path, std::string* contents) {
+  int code = 0;
+  auto node = find(normalize(path), &code);
+  if (!node) return code;
+  if (node->kind != Node::Kind::Link) return EINVAL;
+  *contents = node->data;
+  return 0;
 }
 
 int MemoryFileSystem::copyOwnership(const std::string& path, const FileStatus& status) {

@@ -41,6 +41,8 @@ class MemoryFileSystem : public FileSystem {
   int openExisting(const std::string& path, std::unique_ptr<File>* file) override;
   int openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) override;
   int createNew(const std::string& path, std::unique_ptr<File>* file) override;
+  int createUnique(const std::string& prefix, std::string* path,
+                   std::unique_ptr<File>* file) override;
   int status(const std::string& path, bool followLinks, FileStatus* status) override;
   int listDirectory(const std::string& path, std::vector<std::string>* names) override;
   int rename(const std::string& from, const std::string& to) override;
@@ -48,6 +50,7 @@ class MemoryFileSystem : public FileSystem {
   int openOrCreate(const std::string& path, std::unique_ptr<File>* file) override;
   int remove(const std::string& path) override;
   int resolveLinks(const std::string& path, std::string* target) override;
+  int readLink(const std::string& path, std::string* contents) override;
   int copyOwnership(const std::string& path, const FileStatus& status) override;
   int syncDirectory(const std::string& path) override;
 
@@ -58,7 +61,9 @@ class MemoryFileSystem : public FileSystem {
   // The node a normalized path names, or null; *code says why when null (ENOENT, ENOTDIR).
   std::shared_ptr<Node> find(const std::string& normalized, int* code) const;
   int parentCheck(const std::string& normalized) const;
-  int follow(const std::string& path, std::string* normalized) const;
+  // The path at the end of the chain of links; by the link rule of file_system.h when asked
+  // (EACCES, *normalized the refused link).
+  int follow(const std::string& path, std::string* normalized, bool byLinkRule = false) const;
   int openNode(const std::string& normalized, std::unique_ptr<File>* file);
   // Puts the node under the normalized name, in the place of what was there.
   void name(const std::string& normalized, std::shared_ptr<Node> node);

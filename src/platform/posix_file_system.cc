@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,7 +229,11 @@ int openRegular(const std::string& path, int extraFlags, std::unique_ptr<File>* 
 }  // namespace
 
 int PosixFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
-  return openRegular(path, 0, file);
+  // The links are followed here, by the link rule, and the file at their end is opened
+  // without following a link that was put there meanwhile.
+  std::string target;
+  if (int code = resolveLinks(path, &target); code != 0) return code;
+  return openRegular(target, O_NOFOLLOW, file);
 }
 
 int PosixFileSystem::openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) {
@@ -241,6 +246,17 @@ int PosixFileSystem::createNew(const std::string& path, std::unique_ptr<File>* f
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   });
   if (descriptor < 0) return errno;
+  *file = std::make_unique<PosixFile>(descriptor);
+  return 0;
+}
+
+int PosixFileSystem::createUnique(const std::string& prefix, std::string* path,
+                                  std::unique_ptr<File>* file) {
+  std::string name = prefix + "XXXXXX";
+  // mkostemp makes the name with O_CREAT | O_EXCL and mode 0600, so it follows no link.
+  int descriptor = retryInterrupted([&] { return ::mkostemp(name.data(), O_CLOEXEC); });
+  if (descriptor < 0) return errno;
+  *path = name;
   *file = std::make_unique<PosixFile>(descriptor);
   return 0;
 }
@@ -324,10 +340,18 @@ int PosixFileSystem::resolveLinks(const std::string& path, std::string* target) 
       *target = current;
       return 0;
     }
-    char buffer[PATH_MAX];
-    ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer - 1);
-    if (n < 0) return errno;
-    std::string next(buffer, std::size_t(n));
+    // The kernel's fs.protected_symlinks rule, kept here whatever the host's setting, since
+    // these links are followed by this code and not by the kernel.
+    struct stat directory;
+    if (::stat(directoryOf(current).c_str(), &directory) != 0) return errno;
+    FileStatus holder;
+    fill(directory, &holder);
+    if (!linkMayBeFollowed(holder, info.st_uid, ::geteuid())) {
+      *target = current;
+      return EACCES;
+    }
+    std::string next;
+    if (int code = readLink(current, &next); code != 0) return code;
     // A relative link is relative to the directory that holds the link.
     if (next.empty() || next[0] != '/') {
       std::string directory = directoryOf(current);
@@ -336,6 +360,14 @@ int PosixFileSystem::resolveLinks(const std::string& path, std::string* target) 
     current = next;
   }
   return ELOOP;
+}
+
+int PosixFileSystem::readLink(const std::string& path, std::string* contents) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+  if (n < 0) return errno;
+  contents->assign(buffer, std::size_t(n));
+  return 0;
 }
 
 int PosixFileSystem::copyOwnership(const std::string& path, const FileStatus& status) {

@@ -11,6 +11,8 @@ class PosixFileSystem : public FileSystem {
   int openExisting(const std::string& path, std::unique_ptr<File>* file) override;
   int openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) override;
   int createNew(const std::string& path, std::unique_ptr<File>* file) override;
+  int createUnique(const std::string& prefix, std::string* path,
+                   std::unique_ptr<File>* file) override;
   int status(const std::string& path, bool followLinks, FileStatus* status) override;
   int listDirectory(const std::string& path, std::vector<std::string>* names) override;
   int rename(const std::string& from, const std::string& to) override;
@@ -18,6 +20,7 @@ class PosixFileSystem : public FileSystem {
   int openOrCreate(const std::string& path, std::unique_ptr<File>* file) override;
   int remove(const std::string& path) override;
   int resolveLinks(const std::string& path, std::string* target) override;
+  int readLink(const std::string& path, std::string* contents) override;
   int copyOwnership(const std::string& path, const FileStatus& status) override;
   int syncDirectory(const std::string& path) override;
 };

@@ -14,6 +14,8 @@ constexpr int kReadAttempts = 4;
 // How many names beside a target are tried for its new contents.
 constexpr int kReplacementNames = 100;
 constexpr std::size_t kRecordReserve = 4096;
+// As many links as the host follows in one chain.
+constexpr int kMaxChainLinks = 40;
 
 std::string replacementName(const std::string& target, int attempt) {
   std::string name = target + ".new";
@@ -24,10 +26,28 @@ std::string replacementName(const std::string& target, int attempt) {
 // The host's codes of an open that found something else than a regular file.
 bool notRegularCode(int code) { return code == EISDIR || code == ENXIO || code == ELOOP; }
 
+// The width of the screen, which cuts what passes its edge.
+constexpr std::size_t kScreenWidth = 80;
+
+// The text broken into lines that fit the screen, at blanks where a line has one (a long name
+// is broken where it must), CR LF between them.
+std::string screenLines(std::string text) {
+  std::string lines;
+  std::string_view rest = text;
+  while (rest.size() > kScreenWidth) {
+    std::size_t blank = rest.rfind(' ', kScreenWidth);
+    std::size_t cut = blank == std::string_view::npos || blank == 0 ? kScreenWidth : blank;
+    lines.append(rest.substr(0, cut)).append("\r\n");
+    rest.remove_prefix(cut);
+    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  }
+  return lines.append(rest);
+}
+
 }  // namespace
 
 std::string notRegularLine(const std::string& path, FileType type) {
-  return path + " is " + fileTypeName(type) + ", not a regular file -- left alone.";
+  return screenLines(path + " is " + fileTypeName(type) + ", not a regular file -- left alone.");
 }
 
 std::string openRefusalLine(FileSystem& fileSystem, const std::string& path, int code,
@@ -39,6 +59,71 @@ std::string openRefusalLine(FileSystem& fileSystem, const std::string& path, int
     return {};
   }
   return notRegularLine(path, status.type);
+}
+
+namespace {
+
+std::string refusedLinkLine(const std::string& link) {
+  return screenLines(link + " is a link that neither root nor the owner of " + directoryOf(link) +
+                     " owns -- not followed.");
+}
+
+std::string sharedDirectoryLine(const std::string& directory) {
+  return screenLines(directory +
+                     " may be written by other users -- nothing is renamed or removed there.");
+}
+
+// The links of the chain from path, each checked to be root's or owned by `owner`: a link of
+// another user's could have the program change a file in a directory that is not theirs. An
+// empty text when they are; else the line naming the first one that is not.
+std::string foreignLinkLine(FileSystem& fileSystem, const std::string& path,
+                            std::uint32_t owner, const std::string& directory) {
+  std::string current = path;
+  for (int links = 0; links < kMaxChainLinks; ++links) {
+    FileStatus status;
+    std::string next;
+    if (fileSystem.status(current, false, &status) != 0 || !status.isSymbolicLink ||
+        fileSystem.readLink(current, &next) != 0) {
+      return {};
+    }
+    if (status.owner != 0 && status.owner != owner) {
+      return screenLines(current + " is a link that neither root nor the owner of " + directory +
+                         " owns -- nothing is changed through it.");
+    }
+    if (next.empty() || next[0] != '/') {
+      const std::string holder = directoryOf(current);
+      next = (holder == "/" ? "/" : holder + "/") + next;
+    }
+    current = next;
+  }
+  return {};
+}
+
+}  // namespace
+
+int findSiteFile(FileSystem& fileSystem, const std::string& path, bool changes,
+                 std::string* target, std::string* refusal) {
+  refusal->clear();
+  int code = fileSystem.resolveLinks(path, target);
+  if (code == EACCES) {
+    *refusal = refusedLinkLine(*target);
+    return code;
+  }
+  if (code != 0 || !changes) return code;
+  // The directory as the kernel reaches it; one that cannot be looked at fails the change
+  // itself, with the host's code.
+  FileStatus directory;
+  const std::string where = directoryOf(*target);
+  if (fileSystem.status(where, true, &directory) != 0 || !directory.exists) return 0;
+  if (othersMayWrite(directory)) {
+    *refusal = sharedDirectoryLine(where);
+    return EACCES;
+  }
+  if (*target != path) {
+    *refusal = foreignLinkLine(fileSystem, path, directory.owner, where);
+    if (!refusal->empty()) return EACCES;
+  }
+  return 0;
 }
 
 // A replacement that a crash left behind has no lock on it; the one that a running program is
@@ -131,18 +216,22 @@ void RecordFile::OPEN(const TextField& name, const Where& where) {
   path_ = dosName.path();
   hostPath_ = findCaseBlind(fileSystem_, hostPathOf(dosName));
   if (hostPath_.empty()) raise(kOpenFailed, where, ENOENT);
+  std::string target;
+  std::string refusal;
+  int code = findSiteFile(fileSystem_, hostPath_, false, &target, &refusal);
+  if (code != 0) raise(kOpenFailed, where, code, refusal);
   FileStatus status;
-  int code = fileSystem_.status(hostPath_, true, &status);
+  code = fileSystem_.status(target, false, &status);
   if (code == 0 && !status.exists) code = ENOENT;
   // Only a regular file is opened: a FIFO would hang the cycle, a directory or device holds
   // no records. (The open itself refuses them too, for a file swapped in meanwhile.)
   if (code == 0 && status.type != FileType::Regular) {
     raise(kOpenFailed, where, status.isDirectory ? EISDIR : ENXIO,
-          notRegularLine(hostPath_, status.type));
+          notRegularLine(target, status.type));
   }
   std::unique_ptr<File> file;
-  if (code == 0) code = fileSystem_.openExisting(hostPath_, &file);
-  if (code != 0) raise(kOpenFailed, where, code, openRefusalLine(fileSystem_, hostPath_, code));
+  if (code == 0) code = fileSystem_.openExisting(target, &file);
+  if (code != 0) raise(kOpenFailed, where, code, openRefusalLine(fileSystem_, target, code));
   file_ = std::move(file);
   open_ = true;
   position_ = 0;
@@ -158,10 +247,13 @@ void RecordFile::PREP(const TextField& name, const Where& where) {
   hostPath_ = findCaseBlind(fileSystem_, hostPathOf(dosName));
   if (hostPath_.empty()) raise(kPrepareFailed, where, ENOENT);
 
-  // The file that a chain of links ends at is the one replaced; the links stay.
+  // The file that a chain of links ends at is the one replaced; the links stay. Nothing is
+  // replaced in a directory that others may write in.
   std::string target;
-  int code = fileSystem_.resolveLinks(hostPath_, &target);
-  if (code == 0 && oneCopy_) holdWorkLock(target, kPrepareFailed, where);
+  std::string refusal;
+  int code = findSiteFile(fileSystem_, hostPath_, true, &target, &refusal);
+  if (code != 0) raise(kPrepareFailed, where, code, refusal);
+  if (oneCopy_) holdWorkLock(target, kPrepareFailed, where);
   FileStatus status;
   if (code == 0) code = fileSystem_.status(target, false, &status);
   if (code == 0 && status.exists && status.type != FileType::Regular) {
@@ -184,6 +276,13 @@ void RecordFile::PREP(const TextField& name, const Where& where) {
       code = fileSystem_.createNew(replacementPath, &replacement);
     }
     if (code != EEXIST) break;
+  }
+  // Every name taken by what is no leftover of a run (directories, links, FIFOs, files that
+  // another process holds locked): a name of the host's making, so that no file planted
+  // beside the target can stop every update.
+  if (code == EEXIST) {
+    code = fileSystem_.createUnique(replacementName(target, 0) + "-", &replacementPath,
+                                    &replacement);
   }
   if (code != 0) raise(kPrepareFailed, where, code);
   // Held while the new contents are made, so that another run tells them from a leftover.

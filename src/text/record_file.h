@@ -19,7 +19,9 @@
 // A prepared file is replaced whole: records written after PREP go to a new file beside the
 // target, and WEOF puts it in the target's place in one atomic step (the file a symbolic link
 // names is replaced, the link stays; owner, group and mode are kept; a new file gets 0600).
-// The new file is "<target>.new" (".new1" and on when that name is taken). Until WEOF the
+// The new file is "<target>.new" (".new1" to ".new99" when that name is taken, then a name of
+// the host's making, "<target>.new-" and six characters). Nothing is replaced in a directory
+// that others may write in (findSiteFile). Until WEOF the
 // target keeps its old contents; CLOSE after writes without WEOF discards the new file; PREP
 // then CLOSE with nothing read or written removes the target (the file a link names: a link
 // left to the old data would have it read again).
@@ -103,12 +105,24 @@ struct TextEnd {
 int findTextEnd(File& file, TextEnd* end);
 
 // The line that a route's message adds when a site's file is not a regular file: it names
-// the file and what it is.
+// the file and what it is. Such lines (these and findSiteFile's) are broken at blanks to fit
+// the 80 columns of the screen, CR LF between the parts.
 std::string notRegularLine(const std::string& path, FileType type);
 // That line for an open of the path that failed with the host's code, when the code says that
 // something else than a regular file stands there (EISDIR, ENXIO, ELOOP); empty otherwise.
 std::string openRefusalLine(FileSystem& fileSystem, const std::string& path, int code,
                             bool followLinks = true);
+
+// Where a site's file is, by the rules that the site's neighbours keep (see README, Files):
+// the file that the name's chain of symbolic links ends at, a link being followed only as
+// fs.protected_symlinks allows (platform/file_system.h); and when the program is to rename,
+// replace or remove files there (changes), in a directory that no one but its owner and
+// root's group may write in, as logrotate holds, reached through links that are root's or the
+// directory owner's only (so that no user can have a file changed in a directory not theirs).
+// Returns 0 with *target set, or the host's code; a refusal by one of the rules is EACCES with
+// *refusal the line that names the link or the directory (empty otherwise).
+int findSiteFile(FileSystem& fileSystem, const std::string& path, bool changes,
+                 std::string* target, std::string* refusal);
 
 class RecordFile {
  public:
@@ -120,16 +134,17 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  // Opens an existing file for reading and writing. Closes first if open, as CLOSE does but
-  // ignoring a refusal to close. Errors: 11 null name, 03 missing, refused, not a regular file
-  // (a directory, a FIFO, a device, a socket: the error's explanation names it), or a name
-  // with nothing taken; from the closing first, 30 (and 08 or 09 when buffered appends or the
-  // sync fail).
+  // Opens an existing file for reading and writing (the file that a chain of links ends at,
+  // found by findSiteFile). Closes first if open, as CLOSE does but ignoring a refusal to
+  // close. Errors: 11 null name, 03 missing, refused, not a regular file (a directory, a FIFO,
+  // a device, a socket), a link that the link rule refuses (the error's explanation names
+  // them), or a name with nothing taken; from the closing first, 30 (and 08 or 09 when
+  // buffered appends or the sync fail).
   void OPEN(const TextField& name, const Where& where = Where::current());
   // Takes a file for replacement (see above): the target, when it exists, is opened for
   // reading and the new file is created beside it at once. Errors: 11, 10 (the target cannot
-  // be opened or is not a regular file, or the new file cannot be created), and those of the
-  // closing first as OPEN.
+  // be opened or is not a regular file, a link to it is refused, its directory may be written
+  // by others, or the new file cannot be created), and those of the closing first as OPEN.
   void PREP(const TextField& name, const Where& where = Where::current());
   // Reads the next record into the field; sets Over at end of file. A prepared file is read
   // from its old contents. Clears Equal, Less and Over first. Error: 05 not open.

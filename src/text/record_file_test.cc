@@ -22,6 +22,7 @@
 
 #include "platform/fault_file_system.h"
 #include "platform/full_disk.h"
+#include "platform/memory_file_system.h"
 #include "platform/posix_file_system.h"
 #include "text/stop.h"
 
@@ -123,7 +124,11 @@ class RecordFileTest : public ::testing::Test {
       EXPECT_EQ(error.number, number);
       EXPECT_EQ(error.handler, Handler::Output);
       EXPECT_EQ(trap_.handler(), Handler::None);
+      // As one line: a long one is broken at a blank to fit the screen.
       explanation_ = error.explanation;
+      for (std::size_t at; (at = explanation_.find("\r\n")) != std::string::npos;) {
+        explanation_.replace(at, 2, " ");
+      }
       return std::string(info_.activePart());
     }
     ADD_FAILURE() << "no I/O error, expected " << std::hex << number;
@@ -742,7 +747,7 @@ TEST_F(RecordFileTest, WhatIsNoRegularFileIsRefusedWithItsName) {
       {"a FIFO", dos("FIFO"), host("FIFO.TXT"), "a FIFO"},
       {"a directory", dos("DIR"), host("DIR.TXT"), "a directory"},
       {"a socket", dos("SOCK"), host("SOCK.TXT"), "a socket"},
-      {"a link to a FIFO", dos("LINK"), host("LINK.TXT"), "a FIFO"},
+      {"a link to a FIFO: the FIFO is named", dos("LINK"), host("FIFO.TXT"), "a FIFO"},
       {"a device", "\\DEV\\NULL.", "/dev/null", "a character device"},
   };
   for (const Case& c : cases) {
@@ -753,9 +758,7 @@ TEST_F(RecordFileTest, WhatIsNoRegularFileIsRefusedWithItsName) {
     EXPECT_EQ(explanation_, c.named + line);
     text = expectError(kPrepareFailed, [&] { file_.PREP(field(c.file)); });
     EXPECT_FALSE(file_.isOpen());
-    // PREP names the file that a link ends at: that is the one it would replace.
-    std::string replaced = c.named == host("LINK.TXT") ? host("FIFO.TXT") : c.named;
-    EXPECT_EQ(explanation_, replaced + line);
+    EXPECT_EQ(explanation_, c.named + line);
   }
   ::close(listener);
   EXPECT_EQ(entries(),
@@ -838,6 +841,109 @@ TEST_F(RecordFileTest, UnhandledErrorStopsAndArmedTrapFiresOnce) {
   EXPECT_EQ(info_.activePart().substr(0, 4), "I11 ");
   EXPECT_THROW(file_.OPEN(null), StopRequest);
   EXPECT_EQ(unhandled_.size(), 2u);
+}
+
+}  // namespace
+}  // namespace dialmate
+
+namespace dialmate {
+namespace {
+
+// Where the site's files are found, by the rules of the neighbours: a table over the
+// in-memory file system, each row a name and what findSiteFile makes of it.
+TEST(FindSiteFileTest, LinksAndDirectoriesOfOtherUsersAreRefusedWithTheirName) {
+  constexpr std::uint32_t kOther = 65534;
+  MemoryFileSystem files;
+  files.makeDirectory("/own", 0755, kOther);      // a server's own directory
+  files.makeDirectory("/tmp", 01777, 0);          // shared and sticky
+  files.makeDirectory("/open", 0777, 0);          // shared, not sticky
+  files.makeDirectory("/group", 0775, 0, 100);    // writable by a group other than root's
+  files.makeDirectory("/wheel", 0775, 0, 0);      // writable by root's group
+  files.makeDirectory("/root", 0700, 0);
+  files.putFile("/root/decoy", "d");
+  files.putFile("/own/real", "r");
+  files.putLink("/tmp/theirs", "/root/decoy", kOther);
+  files.putLink("/tmp/roots", "/own/real", 0);
+  files.putLink("/own/inside", "real", kOther);
+  files.putLink("/own/outside", "/root/decoy", kOther);
+  files.putLink("/own/roots", "/root/decoy", 0);
+  files.putLink("/own/chain", "/own/roots", kOther);  // the neighbour's link to root's link
+  struct Case {
+    const char* path;
+    bool changes;
+    int code;
+    const char* target;  // on success
+    const char* line;    // on a refusal
+  } cases[] = {
+      {"/own/real", true, 0, "/own/real", ""},
+      {"/own/inside", true, 0, "/own/real", ""},
+      {"/own/roots", true, 0, "/root/decoy", ""},
+      {"/own/outside", false, 0, "/root/decoy", ""},  // read only: the kernel's rule alone
+      {"/own/outside", true, EACCES, "",
+       "/own/outside is a link that neither root nor the owner of /root owns -- nothing is "
+       "changed through it."},
+      {"/own/chain", true, EACCES, "",
+       "/own/chain is a link that neither root nor the owner of /root owns -- nothing is "
+       "changed through it."},
+      {"/tmp/theirs", false, EACCES, "",
+       "/tmp/theirs is a link that neither root nor the owner of /tmp owns -- not followed."},
+      {"/tmp/roots", true, 0, "/own/real", ""},
+      {"/tmp/file", false, 0, "/tmp/file", ""},
+      {"/tmp/file", true, EACCES, "",
+       "/tmp may be written by other users -- nothing is renamed or removed there."},
+      {"/open/file", true, EACCES, "",
+       "/open may be written by other users -- nothing is renamed or removed there."},
+      {"/group/file", true, EACCES, "",
+       "/group may be written by other users -- nothing is renamed or removed there."},
+      {"/wheel/file", true, 0, "/wheel/file", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.changes ? " to change" : " to read"));
+    std::string target;
+    std::string refusal = "not cleared";
+    EXPECT_EQ(findSiteFile(files, c.path, c.changes, &target, &refusal), c.code);
+    if (c.code == 0) EXPECT_EQ(target, c.target);
+    // A long line is broken at a blank to fit the screen.
+    for (std::size_t at; (at = refusal.find("\r\n")) != std::string::npos;) {
+      refusal.replace(at, 2, " ");
+    }
+    EXPECT_EQ(refusal, c.line);
+  }
+}
+
+// Names planted beside a users file at every name that the program tries for its new contents
+// (.new to .new99: directories, links, FIFOs, files that a running process holds locked) stop no
+// update: the new contents go under a name of the host's making, and the planted names stay.
+TEST(FindSiteFileTest, PlantedReplacementNamesStopNoUpdate) {
+  MemoryFileSystem files;
+  IoTrap trap;
+  TextField info(22);
+  files.makeDirectory("/radius", 0755, 65534);
+  files.putFile("/radius/users", "old\r\n", 0640);
+  files.putFile("/root-decoy", "d");
+  for (int n = 0; n < 100; ++n) {
+    std::string name = "/radius/users.new" + (n == 0 ? std::string() : std::to_string(n));
+    switch (n % 4) {
+      case 0: files.makeDirectory(name); break;
+      case 1: files.putLink(name, "/root-decoy", 65534); break;
+      case 2: files.putSpecial(name, FileType::Fifo); break;
+      case 3:
+        files.putFile(name, "held");
+        files.holdLock(name, true);
+        break;
+    }
+  }
+  RecordFile users(files, trap);
+  trap.TRAP(Handler::Output, info);
+  users.PREP(TextField::constant("\\RADIUS\\USERS."));
+  users.WRITE(Sequential, {"new"});
+  users.WEOF(Sequential);
+  users.CLOSE();
+  EXPECT_EQ(files.contents("/radius/users"), "new\r\n");
+  EXPECT_EQ(files.contents("/root-decoy"), "d");
+  std::vector<std::string> names;
+  ASSERT_EQ(files.listDirectory("/radius", &names), 0);
+  EXPECT_EQ(names.size(), 101u) << "the users file and the 100 planted names, nothing else";
 }
 
 }  // namespace
