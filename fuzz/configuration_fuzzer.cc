@@ -1,8 +1,11 @@
 // The configuration load: DIALMATE.CFG of any bytes through load.
 //
 // load either returns with every member holding its record from position 1 (pointers in
-// order), or ends in the stop of a file that ends too early; nothing else gets out of it. What
-// it loaded, saved and loaded again, is the same seven settings, without the optional two.
+// order), or ends in the stop of a file that ends too early, or in the configuration error (a
+// name or command longer than its setting, a users file that is DIALMATE.CFG or the file of
+// another setting); nothing else gets out of it. A users file that load lets through is never
+// DIALMATE.CFG. What it loaded, saved and loaded again, is the same seven settings, without
+// the optional two.
 //
 // Input: the bytes of DIALMATE.CFG.
 #include <array>
@@ -68,10 +71,20 @@ bool loads(MemoryFileSystem& files, Configuration& configuration, Console& conso
     checkMembers(configuration);
     FUZZ_CHECK(!configFile.isOpen());
     return false;
+  } catch (const ConfigurationError&) {
+    FUZZ_CHECK(!configFile.isOpen());
+    return false;
   }
   checkMembers(configuration);
   FUZZ_CHECK(!configFile.isOpen());
   FUZZ_CHECK(trap.handler() == Handler::Dialog);
+  // The users list is never to be written over the settings.
+  FileStatus users, settings;
+  const std::string usersPath = configFile.hostPathFor(configuration.outputPath);
+  if (!usersPath.empty() && files.status(usersPath, true, &users) == 0 && users.exists &&
+      files.status("/DIALMATE.CFG", true, &settings) == 0) {
+    FUZZ_CHECK(!(users.identity == settings.identity));
+  }
   return true;
 }
 

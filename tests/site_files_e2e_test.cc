@@ -116,5 +116,53 @@ TEST(SiteFilesTest, AConfigurationFileThatIsNoRegularFileIsTheConfigurationError
   }
 }
 
+// Settings that would name a wrong file stop the program before it touches any: a 64-character
+// record 2 (cut at 60 it named another users file), a 65-character record 5 (cut, it named
+// another detail log, and the real one was never billed), a users file that is the billing log,
+// the IPAD user file or DIALMATE.CFG (the users list was written over it).
+TEST(SiteFilesTest, SettingsThatWouldNameAWrongFileAreTheConfigurationError) {
+  const std::string users64 = "RADIUS\\" + std::string(56, 'U') + ".";  // 64 characters
+  const std::string detail65 = "RADIUS\\" + std::string(57, 'D') + ".";  // 65 characters
+  struct Case {
+    const char* name;
+    std::string usersFile, detailLog;
+    const char* line;
+  } cases[] = {
+      {"a 64-character record 2", users64, "RADIUS\\DETAIL.",
+       "Record 2 is longer than its 60 characters -- a name is never cut."},
+      {"a 65-character record 5", "RADIUS\\USERS.", detail65,
+       "Record 5 is longer than its 60 characters -- a name is never cut."},
+      {"the users file is the billing log", "ipad\\BILLING.TXT", "RADIUS\\DETAIL.",
+       "Record 2 names the file of record 6 -- the users file would be written over it."},
+      {"the users file is the IPAD user file", "IPAD\\SLIP.USR", "RADIUS\\DETAIL.",
+       "Record 2 names the file of record 1 -- the users file would be written over it."},
+      {"the users file is DIALMATE.CFG", "DIALMATE.CFG", "RADIUS\\DETAIL.",
+       "Record 2 names DIALMATE.CFG itself -- the users file would be written over it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SiteDir site;
+    writeSite(site);
+    site.writeConfig({"IPAD\\SLIP.USR", c.usersFile, "255.255.255.0", "Y", c.detailLog,
+                      "IPAD\\BILLING.TXT", "SL"});
+    const std::string settings = site.read("DIALMATE.CFG");
+    RunResult run = runProgram(site.path(), "*");
+    ASSERT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.exitStatus, 78) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG "
+                                      "file to repair.\n" + std::string(c.line) + "\n"));
+    EXPECT_THAT(run.output, Not(HasSubstr("Working")));
+    // Nothing touched: no users file made or replaced, no detail log taken, no line billed.
+    EXPECT_EQ(site.read("DIALMATE.CFG"), settings);
+    EXPECT_EQ(site.read("ipad/slip.usr"), kUser);
+    EXPECT_EQ(site.read("radius/users"), "old\r\n");
+    EXPECT_EQ(site.read("radius/detail"), kRecord);
+    EXPECT_EQ(site.read("ipad/billing.txt"), "");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(site / "radius")) ++entries;
+    EXPECT_EQ(entries, 2u) << "the users file and the detail log only";
+  }
+}
+
 }  // namespace
 }  // namespace dialmate::e2e

@@ -1,5 +1,6 @@
 #include "control/configuration.h"
 
+#include <string>
 #include <string_view>
 
 #include "text/console.h"
@@ -64,18 +65,88 @@ bool readUsersFileForm(RecordFile& configFile, Configuration& configuration, boo
   return more;
 }
 
+// A record that holds more than its setting takes: cut, a name would name another file and a
+// command run another one, so it is the configuration error instead.
+void checkWhole(RecordFile& configFile, Console& console, int record, const TextField& member,
+                const char* what) {
+  if (!configFile.lastReadCut()) return;
+  configurationError(configFile, console,
+                     "Record " + std::to_string(record) + " is longer than its " +
+                         std::to_string(member.capacity()) + " characters -- " + what +
+                         " is never cut.");
+}
+
 // Record 9, typed by hand as record 8 is: a last one without CR LF counts, and one of blanks
 // only is no command.
-void readReloadCommand(RecordFile& configFile, TextField& member) {
+void readReloadCommand(RecordFile& configFile, TextField& member, Console& console) {
   configFile.READ(Sequential, member);
+  checkWhole(configFile, console, 9, member, "a command");
   if (member.activePart().find_first_not_of(' ') == std::string_view::npos) CLEAR(member);
 }
 
-// Reads the next record into the member; a record that READ delivers with Over (end of file,
+// Reads record `record` into the member; a record that READ delivers with Over (end of file,
 // or a last record without CR LF) counts as missing.
-void readSetting(RecordFile& configFile, TextField& member, Console& console) {
+void readSetting(RecordFile& configFile, TextField& member, Console& console, int record) {
   configFile.READ(Sequential, member);
   if (flags.over) fileTooShort(configFile, console);
+  // The names of files; the netmask, the switch and the designation keep their first
+  // characters, as they always did.
+  if (record == 1 || record == 2 || record == 5 || record == 6) {
+    checkWhole(configFile, console, record, member, "a name");
+  }
+}
+
+// Whether two host paths name the same file: the same file where both exist, else the same
+// name in the same directory, ignoring case as the names' lookup does (a file that one of
+// them would create, and the other then find). Links are followed.
+bool sameFile(FileSystem& fileSystem, const std::string& one, const std::string& other) {
+  std::string a, b;
+  if (fileSystem.resolveLinks(one, &a) != 0 || fileSystem.resolveLinks(other, &b) != 0) {
+    return false;
+  }
+  FileStatus first, second;
+  if (fileSystem.status(a, false, &first) != 0 || fileSystem.status(b, false, &second) != 0) {
+    return false;
+  }
+  if (first.exists && second.exists) return first.identity == second.identity;
+  if (first.exists != second.exists) return false;
+  // The last part in lower case: DOS names are case-blind.
+  auto lastPart = [](const std::string& path) {
+    std::string part = path.substr(path.rfind('/') + 1);
+    for (char& c : part) c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return part;
+  };
+  FileStatus firstDirectory, secondDirectory;
+  return lastPart(a) == lastPart(b) &&
+         fileSystem.status(directoryOf(a), true, &firstDirectory) == 0 &&
+         fileSystem.status(directoryOf(b), true, &secondDirectory) == 0 &&
+         firstDirectory.exists && secondDirectory.exists &&
+         firstDirectory.identity == secondDirectory.identity;
+}
+
+// The users file is written over whatever it names: it must name no file of another setting,
+// nor DIALMATE.CFG itself.
+void checkUsersFileStandsAlone(const Configuration& configuration, RecordFile& configFile,
+                               Console& console) {
+  const std::string usersFile = configFile.hostPathFor(configuration.outputPath);
+  if (usersFile.empty()) return;
+  FileSystem& fileSystem = configFile.fileSystem();
+  struct Other {
+    const TextField* name;
+    const char* what;
+  } others[] = {
+      {&configurationFileName(), "DIALMATE.CFG itself"},
+      {&configuration.inputPath, "the file of record 1"},
+      {&configuration.radiusLogPath, "the file of record 5"},
+      {&configuration.billingLogPath, "the file of record 6"},
+  };
+  for (const Other& other : others) {
+    const std::string path = configFile.hostPathFor(*other.name);
+    if (path.empty() || !sameFile(fileSystem, usersFile, path)) continue;
+    configurationError(configFile, console,
+                       std::string("Record 2 names ") + other.what +
+                           " -- the users file would be written over it.");
+  }
 }
 
 }  // namespace
@@ -91,9 +162,10 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
     if (error.explanation.empty()) throw;
     configurationError(configFile, console, error.explanation);
   }
+  int record = 0;
   for (TextField* member : {&configuration.inputPath, &configuration.outputPath,
                             &configuration.defaultNetmask, &configuration.addLogToBilling}) {
-    readSetting(configFile, *member, console);
+    readSetting(configFile, *member, console, ++record);
   }
   // Only an upper-case "Y" brings in the log settings; the dialog never stores anything else
   // for yes, and a hand-edited "y" leaves them null.
@@ -102,12 +174,13 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
   if (logSettings) {
     for (TextField* member : {&configuration.radiusLogPath, &configuration.billingLogPath,
                               &configuration.terminalDesignation}) {
-      readSetting(configFile, *member, console);
+      readSetting(configFile, *member, console, ++record);
     }
   }
   if (readUsersFileForm(configFile, configuration, !logSettings, console)) {
-    readReloadCommand(configFile, configuration.reloadCommand);
+    readReloadCommand(configFile, configuration.reloadCommand, console);
   }
+  checkUsersFileStandsAlone(configuration, configFile, console);
   configFile.CLOSE();
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/fake_clock.h"
 #include "platform/file_system.h"
@@ -148,7 +150,7 @@ TEST_F(ConfigurationTest, LoadsTheSettingsAndLeavesTheDialogHandlerArmed) {
        {"a", "b", "c", "", "", "", ""}},
       {"empty records are null members", "\r\nb\r\n\r\nY\r\n\r\ny\r\n\r\n",
        {"", "b", "", "Y", "", "y", ""}},
-      {"a record 1 of 70 characters", std::string(60, 'P') + "0123456789\r\nb\r\nc\r\nN\r\n",
+      {"a record 1 of 60 characters", std::string(60, 'P') + "\r\nb\r\nc\r\nN\r\n",
        {std::string(60, 'P'), "b", "c", "N", "", "", ""}},
       {"trailing blanks stay in the netmask", "a\r\nb\r\n255.255.255.0  \r\nN\r\n",
        {"a", "b", "255.255.255.0  ", "N", "", "", ""}},
@@ -271,6 +273,84 @@ TEST_F(ConfigurationTest, ANinthRecordIsTheReloadCommand) {
   EXPECT_EQ(terminal_.bellCount(), 1);
   EXPECT_EQ(chosenUsersFileForm(configuration_), UsersFileForm::Original);
   EXPECT_EQ(configuration_.reloadCommand.activePart(), command);
+}
+
+// A configuration that would name a wrong file is the configuration error, with a line that
+// says which record: a name or the reload command longer than its setting (cut, it would name
+// another file or run another command), and a users file that is the file of another setting
+// or DIALMATE.CFG itself (the users list would be written over it).
+TEST_F(ConfigurationTest, ARecordThatWouldNameAWrongFileIsTheConfigurationError) {
+  // The absolute DOS name of a host directory.
+  auto dosPath = [](const fs::path& directory) {
+    std::string name = directory.string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+  };
+  auto file = [](std::string one, std::string two, std::string five, std::string six,
+                 std::string nine = "") {
+    return one + "\r\n" + two + "\r\n255.255.255.0\r\nY\r\n" + five + "\r\n" + six +
+           "\r\nSL\r\n\r\n" + nine + "\r\n";
+  };
+  const std::string name64 = "RADIUS\\" + std::string(56, 'U') + ".TXT";  // 64 characters
+  const std::string longer = " is longer than its 60 characters -- a name is never cut.";
+  const std::string over = " -- the users file would be written over it.";
+  fs::create_directories(site_ / "ipad");
+  std::ofstream(site_ / "ipad" / "BILLING.TXT") << "";
+  fs::create_symlink("ipad/BILLING.TXT", site_ / "link-to-billing");
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string line;  // empty: the file loads
+  } cases[] = {
+      {"record 1 of 61 characters", file(std::string(61, 'P'), "B", "C", "D"), "Record 1" + longer},
+      {"record 2 of 64 characters", file("A", name64, "C", "D"), "Record 2" + longer},
+      {"record 5 of 65 characters", file("A", "B", name64 + "X", "D"), "Record 5" + longer},
+      {"record 6 of 61 characters", file("A", "B", "C", std::string(61, 'P')), "Record 6" + longer},
+      {"record 9 of 256 characters", file("A", "B", "C", "D", std::string(256, 'c')),
+       "Record 9 is longer than its 255 characters -- a command is never cut."},
+      {"names of 60 characters, a command of 255",
+       file(std::string(60, 'A'), std::string(60, 'B'), std::string(60, 'C'),
+            std::string(60, 'D'), std::string(255, 'c')),
+       ""},
+      {"the users file is record 1's", file("USERS.", "users.", "C", "D"),
+       "Record 2 names the file of record 1" + over},
+      {"the users file is record 5's, not there yet", file("A", "radius\\detail.", "RADIUS/DETAIL.",
+                                                            "D"),
+       ""},  // '/' is a dot: RADIUS.DETAIL is another name
+      {"the users file is record 5's, written another way, not there yet",
+       file("A", dosPath(site_) + "\\DETAIL.", "DETAIL.", "D"),
+       "Record 2 names the file of record 5" + over},
+      {"the users file is the billing log, in another case", file("A", "IPAD\\billing.txt",
+                                                                   "C", "ipad\\BILLING.TXT"),
+       "Record 2 names the file of record 6" + over},
+      {"the users file is the billing log through a link", file("A", "LINK-TO-BILLING.", "C",
+                                                                 "IPAD\\BILLING.TXT"),
+       "Record 2 names the file of record 6" + over},
+      {"the users file is DIALMATE.CFG", file("A", "dialmate.cfg", "C", "D"),
+       "Record 2 names DIALMATE.CFG itself" + over},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configuration_ = Configuration();
+    writeConfigFile(c.file);
+    const int bells = terminal_.bellCount();
+    if (c.line.empty()) {
+      EXPECT_NO_THROW(callLoad());
+      EXPECT_EQ(terminal_.bellCount(), bells);
+      continue;
+    }
+    EXPECT_THROW(callLoad(), ConfigurationError);
+    EXPECT_FALSE(configFile_.isOpen());
+    EXPECT_EQ(terminal_.bellCount(), bells + 1);
+    // The file error, and right under it the line that says why.
+    std::vector<std::string> lines = terminal_.history();
+    auto error = std::find(lines.rbegin(), lines.rend(),
+                           "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair.");
+    ASSERT_NE(error, lines.rend()) << terminal_.screen();
+    ASSERT_NE(error, lines.rbegin());
+    EXPECT_EQ(*std::prev(error), c.line);
+    EXPECT_EQ(readConfigFile(), c.file) << "the file is left as it was";
+  }
 }
 
 TEST_F(ConfigurationTest, AFileThatEndsTooEarlyShowsTheErrorAndStops) {

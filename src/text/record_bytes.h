@@ -31,6 +31,7 @@ inline constexpr std::size_t kTabStop = 8;
 struct RecordRead {
   std::size_t stored = 0;  // characters stored from position 1
   bool endOfFile = false;  // end of file was met while reading the record
+  bool cut = false;        // the record had more characters than the capacity: they were dropped
 };
 
 // A windowed source:
@@ -199,6 +200,7 @@ RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
     std::size_t run =
         findControl(bytes.data(), bytes.size(), bytes.size(), record_bytes::kInDroppedRest);
     source.advance(run);
+    if (run > 0) result.cut = true;
     if (run == bytes.size()) continue;
     char c = bytes[run];
     if (c == kEndOfFileByte) {
@@ -209,6 +211,7 @@ RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
     if (c == '\n') return result;
     // A CR: here the byte right after it decides, NULs included.
     if (endsAfterCarriageReturn(source.window())) return result;
+    result.cut = true;  // a CR inside the record is one of its characters
   }
 }
 

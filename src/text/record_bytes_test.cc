@@ -74,6 +74,25 @@ TEST(RecordBytesTest, BytesBecomeRecords) {
   }
 }
 
+// A record cut at the capacity says so, so that a setting is never cut without a word; one
+// that fits exactly, whatever ends it, is no cut one.
+TEST(RecordBytesTest, ACutRecordSaysSo) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    bool cut;
+  } cases[] = {
+      {"abcd\r\n", false},  {"abcd\n", false},        {"abcd", false},     {"abcd\x1A", false},
+      {"abcd\r", false},    {"ab\r\n", false},        {"abcde\r\n", true}, {"abcdef", true},
+      {"abcd\rx\r\n", true}, {"abc\tx\n", true},       {"abcd\0\r\n"s, true},
+  };
+  for (const Case& c : cases) {
+    MemorySource source(c.bytes.data(), c.bytes.size());
+    char out[4];
+    EXPECT_EQ(readRecord(source, out, sizeof out).cut, c.cut) << c.bytes;
+  }
+}
+
 TEST(RecordBytesTest, EndOfFileByteIsNotConsumed) {
   std::string bytes = "ab\r\n\x1A" "cd";
   MemorySource source(bytes.data(), bytes.size());

@@ -327,6 +327,7 @@ void RecordFile::READ(RecordNumber, TextField& field, const Where& where) {
   }
   field.setPointers(read.stored == 0 ? 0 : 1, read.stored);
   flags.over = read.endOfFile;
+  lastReadCut_ = read.cut;
 }
 
 std::size_t recordLength(std::initializer_list<WriteItem> items) {

@@ -146,6 +146,8 @@ class RecordFile {
   // be opened or is not a regular file, a link to it is refused, its directory may be written
   // by others, or the new file cannot be created), and those of the closing first as OPEN.
   void PREP(const TextField& name, const Where& where = Where::current());
+  // Whether the last READ dropped characters of a record longer than its field.
+  bool lastReadCut() const { return lastReadCut_; }
   // Reads the next record into the field; sets Over at end of file. A prepared file is read
   // from its old contents. Clears Equal, Less and Over first. Error: 05 not open.
   void READ(RecordNumber number, TextField& field, const Where& where = Where::current());
@@ -256,6 +258,7 @@ class RecordFile {
   FileStatus targetStatus_;      // prepared: the old target's status (exists false if none)
 
   std::uint64_t position_ = 0;
+  bool lastReadCut_ = false;
   std::uint64_t replacementEnd_ = 0;  // prepared: the end of the last record written
   ContentDigest newContents_;         // prepared: the bytes written to the new contents
   std::optional<std::uint64_t> replacedDigest_;
