@@ -4,7 +4,9 @@
 // Reading (readRecord): 0x1A is end of file and is not consumed; NUL is dropped; TAB gives
 // blanks up to the next multiple of 8 columns; CR LF, a lone LF, and CR at end of file end a
 // record; a CR before anything else is an ordinary character. At most `capacity` characters
-// are stored; the rest of an over-long record is dropped through its end.
+// are stored; the rest of an over-long record is dropped through its end. Read by the rule
+// EndByte::Dropped (the detail log's), a 0x1A ends nothing: it is passed over wherever it
+// stands, as though it were not there.
 //
 // The reader scans for the few control bytes that the rules look at and copies the runs
 // between them whole. It works on any source that hands out its bytes in windows (below); a
@@ -27,6 +29,9 @@ namespace dialmate {
 
 inline constexpr char kEndOfFileByte = 0x1A;
 inline constexpr std::size_t kTabStop = 8;
+
+// What a 0x1A is to the reader: the end of the file, or a byte passed over.
+enum class EndByte { EndsFile, Dropped };
 
 struct RecordRead {
   std::size_t stored = 0;  // characters stored from position 1
@@ -128,18 +133,31 @@ inline void copy(char* out, const char* from, std::size_t length) {
 
 }  // namespace record_bytes
 
-template <WindowedSource Source>
+template <EndByte kEndByte = EndByte::EndsFile, WindowedSource Source>
 RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
   using record_bytes::findControl;
+  constexpr bool kEndsFile = kEndByte == EndByte::EndsFile;
   RecordRead result;
-  // Whether the bytes after a CR end the record (a LF, taken) or the file (the end of the
-  // data or a 0x1A, not taken); false for an ordinary byte, which the CR stands before.
-  auto endsAfterCarriageReturn = [&source, &result](std::string_view next) {
-    if (next.empty() || next[0] == kEndOfFileByte) {
+  // The first byte from the reading position on that counts: with the rule Dropped, the 0x1As
+  // there are passed over.
+  auto next = [&source]() {
+    std::string_view bytes = source.window();
+    if constexpr (!kEndsFile) {
+      while (!bytes.empty() && bytes[0] == kEndOfFileByte) {
+        source.advance(1);
+        bytes = source.window();
+      }
+    }
+    return bytes;
+  };
+  // Whether the bytes after a CR end the record (a LF, taken) or the file (the end of the data or
+  // a 0x1A that ends it, not taken); false for an ordinary byte, which the CR stands before.
+  auto endsAfterCarriageReturn = [&source, &result](std::string_view following) {
+    if (following.empty() || (kEndsFile && following[0] == kEndOfFileByte)) {
       result.endOfFile = true;
       return true;
     }
-    if (next[0] != '\n') return false;
+    if (following[0] != '\n') return false;
     source.advance(1);
     return true;
   };
@@ -159,8 +177,12 @@ RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
     if (run == limit) continue;  // the window is used up, or the field is full
     switch (bytes[run]) {
       case kEndOfFileByte:
-        result.endOfFile = true;
-        return result;
+        if constexpr (kEndsFile) {
+          result.endOfFile = true;
+          return result;
+        }
+        source.advance(1);
+        break;
       case '\0':
         source.advance(1);
         break;
@@ -179,12 +201,12 @@ RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
       }
       default: {  // CR: decided by the first byte after it and the NULs that follow it
         source.advance(1);
-        std::string_view next = source.window();
-        while (!next.empty() && next[0] == '\0') {
+        std::string_view following = next();
+        while (!following.empty() && following[0] == '\0') {
           source.advance(1);
-          next = source.window();
+          following = next();
         }
-        if (endsAfterCarriageReturn(next)) return result;
+        if (endsAfterCarriageReturn(following)) return result;
         out[result.stored++] = '\r';
         break;
       }
@@ -204,22 +226,26 @@ RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
     if (run == bytes.size()) continue;
     char c = bytes[run];
     if (c == kEndOfFileByte) {
-      result.endOfFile = true;
-      return result;
+      if constexpr (kEndsFile) {
+        result.endOfFile = true;
+        return result;
+      }
+      source.advance(1);
+      continue;
     }
     source.advance(1);
     if (c == '\n') return result;
     // A CR: here the byte right after it decides, NULs included.
-    if (endsAfterCarriageReturn(source.window())) return result;
+    if (endsAfterCarriageReturn(next())) return result;
     result.cut = true;  // a CR inside the record is one of its characters
   }
 }
 
-template <ByteSource Source>
+template <EndByte kEndByte = EndByte::EndsFile, ByteSource Source>
   requires(!WindowedSource<Source>)
 RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
   ByteWindow<Source> windows(source);
-  return readRecord(windows, out, capacity);
+  return readRecord<kEndByte>(windows, out, capacity);
 }
 
 // A source over bytes in memory, windowed (the rest of the bytes is one window) and by bytes.

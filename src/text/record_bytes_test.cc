@@ -17,12 +17,13 @@ namespace {
 
 // Reads records from the bytes until end of file; each record as its stored text, with "+Over"
 // on the one that met end of file. A record read at end of file with nothing stored is "".
+template <EndByte kEndByte = EndByte::EndsFile>
 std::vector<std::string> readAll(const std::string& bytes, std::size_t capacity) {
   std::vector<std::string> records;
   MemorySource source(bytes.data(), bytes.size());
   char out[256];
   for (int guard = 0; guard < 50; ++guard) {
-    RecordRead read = readRecord(source, out, capacity);
+    RecordRead read = readRecord<kEndByte>(source, out, capacity);
     std::string record(out, read.stored);
     if (read.endOfFile) {
       records.push_back(record + "+Over");
@@ -93,6 +94,23 @@ TEST(RecordBytesTest, ACutRecordSaysSo) {
   }
 }
 
+// The detail log's rule: a 0x1A is passed over wherever it stands, as if it were not there.
+TEST(RecordBytesTest, ByTheRuleDroppedA0x1AEndsNothing) {
+  const std::vector<ReadCase> cases = {
+      {"between records", std::string("ab\r\n\x1A" "cd\r\n"), 5, {"ab", "cd", "+Over"}},
+      {"inside a record", std::string("ab\x1A" "cd\r\n"), 5, {"abcd", "+Over"}},
+      {"between CR and LF", "ab\r\x1A\x1A\ncd\n", 5, {"ab", "cd", "+Over"}},
+      {"between CR and a NUL and LF", std::string("ab\r\x1A\0\x1A\n", 7), 5, {"ab", "+Over"}},
+      {"in the dropped rest, and between its CR and LF", "abcd\x1A\r\x1A\nx\n", 3,
+       {"abc", "x", "+Over"}},
+      {"after a CR at the end", "ab\r\x1A", 5, {"ab+Over"}},
+      {"the whole file", "\x1A\x1A", 5, {"+Over"}},
+  };
+  for (const ReadCase& c : cases) {
+    EXPECT_EQ(readAll<EndByte::Dropped>(c.bytes, c.capacity), c.records) << c.name;
+  }
+}
+
 TEST(RecordBytesTest, EndOfFileByteIsNotConsumed) {
   std::string bytes = "ab\r\n\x1A" "cd";
   MemorySource source(bytes.data(), bytes.size());
@@ -109,32 +127,37 @@ TEST(RecordBytesTest, EndOfFileByteIsNotConsumed) {
 
 using reference::ChunkedSource;
 
+template <EndByte kEndByte>
 std::string byScans(std::string_view data, std::size_t chunk, std::size_t capacity) {
   return reference::readThrough(data, chunk, capacity,
                                 [](ChunkedSource& source, char* out, std::size_t n) {
-                                  return readRecord(source, out, n);
+                                  return readRecord<kEndByte>(source, out, n);
                                 });
 }
+template <EndByte kEndByte>
 std::string byBytesThroughWindows(std::string_view data, std::size_t chunk, std::size_t capacity) {
   return reference::readThrough(data, chunk, capacity,
                                 [](ChunkedSource& source, char* out, std::size_t n) {
                                   reference::PeekOnly bytes(source);
-                                  return readRecord(bytes, out, n);
+                                  return readRecord<kEndByte>(bytes, out, n);
                                 });
 }
+template <EndByte kEndByte>
 std::string byReference(std::string_view data, std::size_t chunk, std::size_t capacity) {
   return reference::readThrough(data, chunk, capacity,
                                 [](ChunkedSource& source, char* out, std::size_t n) {
-                                  return reference::readRecord(source, out, n);
+                                  return reference::readByRule<kEndByte>(source, out, n);
                                 });
 }
 
+template <EndByte kEndByte>
 void expectSameAsReference(const std::string& data, std::size_t chunk, std::size_t capacity) {
-  std::string expected = byReference(data, chunk, capacity);
-  EXPECT_EQ(byScans(data, chunk, capacity), expected)
-      << "chunk " << chunk << " capacity " << capacity << " [" << data << "]";
-  EXPECT_EQ(byBytesThroughWindows(data, chunk, capacity), expected)
-      << "chunk " << chunk << " capacity " << capacity << " [" << data << "]";
+  const char* rule = kEndByte == EndByte::Dropped ? "0x1A dropped, " : "";
+  std::string expected = byReference<kEndByte>(data, chunk, capacity);
+  ASSERT_EQ(byScans<kEndByte>(data, chunk, capacity), expected)
+      << rule << "chunk " << chunk << " capacity " << capacity << " [" << data << "]";
+  ASSERT_EQ(byBytesThroughWindows<kEndByte>(data, chunk, capacity), expected)
+      << rule << "chunk " << chunk << " capacity " << capacity << " [" << data << "]";
 }
 
 TEST(RecordBytesTest, ScanningReaderLeavesWhatTheByteReaderLeaves) {
@@ -160,7 +183,8 @@ TEST(RecordBytesTest, ScanningReaderLeavesWhatTheByteReaderLeaves) {
   for (const std::string& data : cases) {
     for (std::size_t chunk : {1, 2, 3, 5, 16, 17, 64, 1000}) {
       for (std::size_t capacity : {1, 2, 4, 7, 8, 9, 16, 20, 120, 255}) {
-        expectSameAsReference(data, chunk, capacity);
+        expectSameAsReference<EndByte::EndsFile>(data, chunk, capacity);
+        expectSameAsReference<EndByte::Dropped>(data, chunk, capacity);
       }
     }
   }
@@ -183,11 +207,8 @@ TEST(RecordBytesTest, ScanningReaderEqualsTheByteReaderOnRandomBytes) {
     }
     std::size_t chunk = 1 + random() % 70;
     std::size_t capacity = 1 + random() % 255;
-    std::string expected = byReference(data, chunk, capacity);
-    ASSERT_EQ(byScans(data, chunk, capacity), expected) << "chunk " << chunk << " capacity "
-                                                        << capacity << " [" << data << "]";
-    ASSERT_EQ(byBytesThroughWindows(data, chunk, capacity), expected)
-        << "chunk " << chunk << " capacity " << capacity << " [" << data << "]";
+    expectSameAsReference<EndByte::EndsFile>(data, chunk, capacity);
+    expectSameAsReference<EndByte::Dropped>(data, chunk, capacity);
   }
 }
 

@@ -9,8 +9,6 @@
 namespace dialmate {
 namespace {
 
-// A read that fails this many times in a row counts as the end of the data.
-constexpr int kReadAttempts = 4;
 // How many names beside a target are tried for its new contents.
 constexpr int kReplacementNames = 100;
 constexpr std::size_t kRecordReserve = 4096;
@@ -149,48 +147,10 @@ bool RecordFile::removeIfAbandoned(const std::string& path) {
   return abandoned;
 }
 
-// The reading position of the file as a windowed source for the record rules, through the one
-// read buffer: a refill happens only when the position leaves the bytes buffered, so reaching
-// the end looks at the file again.
-class RecordFile::Source {
- public:
-  explicit Source(RecordFile& file) : file_(file) {}
-
-  std::string_view window() {
-    std::uint64_t offset = file_.position_ - file_.bufferStart_;
-    if (file_.position_ < file_.bufferStart_ || offset >= file_.bufferLength_) {
-      if (!refill()) return {};
-      offset = 0;
-    }
-    return {file_.readBuffer_.get() + offset,
-            static_cast<std::size_t>(file_.bufferLength_ - offset)};
-  }
-  void advance(std::size_t n) { file_.position_ += n; }
-
- private:
-  bool refill() {
-    file_.bufferStart_ = file_.position_;
-    file_.bufferLength_ = 0;
-    File* source = file_.readFile();
-    if (source == nullptr) return false;
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-      std::size_t length = 0;
-      if (source->readAt(file_.position_, file_.readBuffer_.get(), kBufferSize, &length) == 0) {
-        file_.bufferLength_ = length;
-        return length > 0;
-      }
-    }
-    return false;
-  }
-
-  RecordFile& file_;
-};
-
 RecordFile::RecordFile(FileSystem& fileSystem, IoTrap& trap)
     : fileSystem_(fileSystem),
       trap_(trap),
-      workLock_(fileSystem),
-      readBuffer_(new char[kBufferSize]) {
+      workLock_(fileSystem) {
   record_.reserve(kRecordReserve);
 }
 
@@ -235,7 +195,7 @@ void RecordFile::OPEN(const TextField& name, const Where& where) {
   file_ = std::move(file);
   open_ = true;
   position_ = 0;
-  bufferLength_ = 0;
+  reader_.forget();
   replacedDigest_.reset();
 }
 
@@ -301,7 +261,7 @@ void RecordFile::PREP(const TextField& name, const Where& where) {
   written_ = false;
   position_ = 0;
   replacementEnd_ = 0;
-  bufferLength_ = 0;
+  reader_.forget();
   newContents_.reset();
   replacedDigest_.reset();
 }
@@ -320,7 +280,8 @@ void RecordFile::startOperation(const Where& where, bool keepAppends) {
 
 void RecordFile::READ(RecordNumber, TextField& field, const Where& where) {
   startOperation(where);
-  Source source(*this);
+  // A read error counts as the end of the data (byte_reader.h).
+  ByteReader::Cursor source(reader_, readFile(), position_);
   RecordRead read = readRecord(source, field.buffer(), field.capacity());
   if (read.stored < field.capacity()) {
     std::memset(field.buffer() + read.stored, ' ', field.capacity() - read.stored);
@@ -396,7 +357,7 @@ int findTextEnd(File& file, TextEnd* end) {
 int RecordFile::appendAtEnd(const char* data, std::size_t length) {
   if (int code = flushPending(); code != 0) return code;
   File* file = writeFile();
-  bufferLength_ = 0;
+  reader_.forget();
   // The end is found anew: another program may have lengthened the file since.
   TextEnd textEnd;
   if (int code = findTextEnd(*file, &textEnd); code != 0) return code;
@@ -437,7 +398,7 @@ void RecordFile::WRITE(RecordNumber number, std::initializer_list<WriteItem> ite
     if (length <= kBufferSize) {
       // Gathered while they follow on from each other and fit, made in place in the buffer.
       written_ = true;
-      bufferLength_ = 0;
+      reader_.forget();
       if (pendingLength_ > 0 && (position_ != pendingStart_ + pendingLength_ ||
                                  pendingLength_ + length > kBufferSize)) {
         if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
@@ -466,7 +427,7 @@ void RecordFile::WRITE(RecordNumber number, std::initializer_list<WriteItem> ite
     return;
   }
   written_ = true;
-  bufferLength_ = 0;
+  reader_.forget();
   if (prepared_) {
     if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
   }
@@ -480,7 +441,7 @@ void RecordFile::WRITE(RecordNumber number, std::initializer_list<WriteItem> ite
 
 void RecordFile::WEOF(RecordNumber, const Where& where) {
   startOperation(where);
-  bufferLength_ = 0;
+  reader_.forget();
   if (!prepared_) {
     int code = file_->truncate(position_);
     if (code == 0) code = file_->syncData();
@@ -573,7 +534,7 @@ void RecordFile::closeFile(bool quiet, bool ignoreCloseRefusal, const Where& whe
   prepared_ = false;
   preparedUntouched_ = false;
   written_ = false;
-  bufferLength_ = 0;
+  reader_.forget();
   position_ = 0;
 
   if (!quiet && writeCode != 0) raise(kShortWrite, where, writeCode);

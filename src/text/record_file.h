@@ -35,9 +35,9 @@
 // Durability: data is on the disk (fdatasync) when a written file is ended or closed, and at
 // COMMIT.
 //
-// Reading goes through one fixed buffer allocated with the RecordFile; end of file is decided
-// by the file's contents when the reader gets there, so records appended by another program
-// are read.
+// Reading goes through one fixed buffer allocated with the RecordFile (text/byte_reader.h, with
+// its error policy: a read error is the end of the data); end of file is decided by the file's
+// contents when the reader gets there, so records appended by another program are read.
 #ifndef DIALMATE_TEXT_RECORD_FILE_H_
 #define DIALMATE_TEXT_RECORD_FILE_H_
 
@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "text/byte_reader.h"
 #include "text/content_digest.h"
 #include "text/io_trap.h"
 #include "text/text_field.h"
@@ -220,9 +221,6 @@ class RecordFile {
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
  private:
-  class Source;
-  friend class Source;
-
   // The file records are read from, and the one they are written to (a prepared file's
   // replacement until WEOF); null where there is none.
   File* readFile() const { return file_.get(); }
@@ -263,9 +261,7 @@ class RecordFile {
   ContentDigest newContents_;         // prepared: the bytes written to the new contents
   std::optional<std::uint64_t> replacedDigest_;
 
-  std::unique_ptr<char[]> readBuffer_;
-  std::uint64_t bufferStart_ = 0;
-  std::size_t bufferLength_ = 0;
+  ByteReader reader_;
 
   bool appendBuffering_ = false;
   std::unique_ptr<char[]> appendBuffer_;

@@ -138,6 +138,35 @@ class PeekOnly {
   ChunkedSource& source_;
 };
 
+// The same bytes with every 0x1A passed over, as the detail log reader first gave them to the
+// byte-by-byte reader: the reference for the rule EndByte::Dropped.
+class WithoutEndBytes {
+ public:
+  explicit WithoutEndBytes(ChunkedSource& source) : source_(source) {}
+  int peek() {
+    for (;;) {
+      int c = source_.peek();
+      if (c != kEndOfFileByte) return c;
+      source_.advance();
+    }
+  }
+  void advance() { source_.advance(); }
+
+ private:
+  ChunkedSource& source_;
+};
+
+// The reference reading by either rule.
+template <EndByte kEndByte>
+RecordRead readByRule(ChunkedSource& source, char* out, std::size_t capacity) {
+  if constexpr (kEndByte == EndByte::Dropped) {
+    WithoutEndBytes bytes(source);
+    return readRecord(bytes, out, capacity);
+  } else {
+    return readRecord(source, out, capacity);
+  }
+}
+
 // Every record of the bytes, read until end of file, as one text: each record's characters,
 // whether it met end of file, the bytes consumed after it; then every fetch.
 template <class Read>
