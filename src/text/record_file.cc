@@ -390,24 +390,43 @@ int RecordFile::flushAppends() {
   return appendAtEnd(appendBuffer_.get(), length);
 }
 
+char* RecordFile::gatheringRoom(std::size_t length, const Where& where) {
+  if (!prepared_ || length > kBufferSize) return nullptr;
+  // Gathered while they follow on from each other and fit, made in place in the buffer.
+  written_ = true;
+  reader_.forget();
+  if (pendingLength_ > 0 && (position_ != pendingStart_ + pendingLength_ ||
+                             pendingLength_ + length > kBufferSize)) {
+    if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
+  }
+  if (pendingLength_ == 0) pendingStart_ = position_;
+  char* room = pendingBuffer_.get() + pendingLength_;
+  pendingLength_ += length;
+  position_ += length;
+  replacementEnd_ = position_;
+  return room;
+}
+
+void RecordFile::writeAtPosition(std::string_view bytes, const Where& where) {
+  written_ = true;
+  reader_.forget();
+  if (prepared_) {
+    if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
+  }
+  File* file = writeFile();
+  if (int code = file->writeAt(position_, bytes.data(), bytes.size()); code != 0) {
+    raise(kShortWrite, where, code);
+  }
+  position_ += bytes.size();
+  if (prepared_) replacementEnd_ = position_;
+}
+
 void RecordFile::WRITE(RecordNumber number, std::initializer_list<WriteItem> items,
                        const Where& where) {
   startOperation(where, number == AtEnd && appendBuffering_);
-  if (number != AtEnd && prepared_) {
-    std::size_t length = recordLength(items);
-    if (length <= kBufferSize) {
-      // Gathered while they follow on from each other and fit, made in place in the buffer.
-      written_ = true;
-      reader_.forget();
-      if (pendingLength_ > 0 && (position_ != pendingStart_ + pendingLength_ ||
-                                 pendingLength_ + length > kBufferSize)) {
-        if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
-      }
-      if (pendingLength_ == 0) pendingStart_ = position_;
-      composeRecord(items, pendingBuffer_.get() + pendingLength_);
-      pendingLength_ += length;
-      position_ += length;
-      replacementEnd_ = position_;
+  if (number != AtEnd) {
+    if (char* room = gatheringRoom(recordLength(items), where)) {
+      composeRecord(items, room);
       return;
     }
   }
@@ -426,17 +445,16 @@ void RecordFile::WRITE(RecordNumber number, std::initializer_list<WriteItem> ite
     }
     return;
   }
-  written_ = true;
-  reader_.forget();
-  if (prepared_) {
-    if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
+  writeAtPosition({record_.data(), record_.size()}, where);
+}
+
+void RecordFile::writeRecords(std::string_view records, const Where& where) {
+  startOperation(where);
+  if (char* room = gatheringRoom(records.size(), where)) {
+    std::memcpy(room, records.data(), records.size());
+    return;
   }
-  File* file = writeFile();
-  if (int code = file->writeAt(position_, record_.data(), record_.size()); code != 0) {
-    raise(kShortWrite, where, code);
-  }
-  position_ += record_.size();
-  if (prepared_) replacementEnd_ = position_;
+  writeAtPosition(records, where);
 }
 
 void RecordFile::WEOF(RecordNumber, const Where& where) {

@@ -160,6 +160,10 @@ class RecordFile {
   // Clears Equal, Less and Over first. Errors: 05, 08 (the bytes written stay).
   void WRITE(RecordNumber number, std::initializer_list<WriteItem> items,
              const Where& where = Where::current());
+  // Writes records already made: the bytes of whole records, each ended by CR LF, as the
+  // WRITEs Sequential of their lists would write them one after another, in one operation
+  // (one WRITE's flags, errors and position afterwards).
+  void writeRecords(std::string_view records, const Where& where = Where::current());
   // Ends the file right after the last record written and puts it on the disk; a prepared
   // file's new contents take the target's place here. Errors: 05, 08 (a prepared target then
   // keeps its old contents).
@@ -233,6 +237,11 @@ class RecordFile {
   int flushPending();
   int appendAtEnd(const char* data, std::size_t length);
   void compose(std::initializer_list<WriteItem> items);
+  // Room for length more bytes of a prepared file's new contents at position(), in the
+  // gathering buffer; null when they do not fit in it. position() moves past them.
+  char* gatheringRoom(std::size_t length, const Where& where);
+  // Writes bytes at position() (a prepared file's gathered records first), moving it.
+  void writeAtPosition(std::string_view bytes, const Where& where);
   int removeExclusively(const std::string& target);
   bool removeIfAbandoned(const std::string& path);
   [[noreturn]] void raise(int number, const Where& where, int hostCode,

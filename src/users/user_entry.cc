@@ -1,11 +1,14 @@
 #include "users/user_entry.h"
 
-#include <string.h>
-
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "users/users_file_syntax.h"
 
@@ -15,42 +18,92 @@ namespace {
 // The record's positions that take part in the split: the 120th never does.
 constexpr std::size_t kSplitPositions = kUserRecordCapacity - 1;
 
-// The 1-based position of the last character other than a blank among the first n, 0 when
-// there is none. Eight characters at a time: a trailing run of blanks is short or absent.
-std::size_t lastNotBlank(const char* text, std::size_t n) {
-  constexpr std::uint64_t kBlanks = 0x2020202020202020u;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  while (n >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text + n - 8, 8);
-    word ^= kBlanks;
-    // The high bit of each byte that is not a blank, exactly (no carry between bytes).
-    std::uint64_t notBlank = (((word & kLow7) + kLow7) | word) & ~kLow7;
-    if (notBlank != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return n - 8 + static_cast<std::size_t>(63 - std::countl_zero(notBlank)) / 8 + 1;
-      } else {
-        return n - 8 + static_cast<std::size_t>(std::countr_zero(notBlank)) / 8 + 1;
-      }
+// The blanks among the positions that take part in the split, one bit each: bit i of the
+// 128 stands for position i + 1. One look at the record for every search of the split.
+class BlankMap {
+ public:
+  explicit BlankMap(const char* text) {
+#if defined(__SSE2__)
+    // Seven blocks of sixteen cover positions 1 to 112; one more, ending at 120, the rest.
+    const __m128i blank = _mm_set1_epi8(' ');
+    auto blanksAt = [&](std::size_t at) {
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      return static_cast<std::uint64_t>(
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, blank))));
+    };
+    low_ = blanksAt(0) | blanksAt(16) << 16 | blanksAt(32) << 32 | blanksAt(48) << 48;
+    high_ = blanksAt(64) | blanksAt(80) << 16 | blanksAt(96) << 32 |
+            (blanksAt(kUserRecordCapacity - 16) >> 8) << 48;
+#else
+    for (std::size_t i = 0; i < kUserRecordCapacity; ++i) {
+      std::uint64_t bit = text[i] == ' ' ? 1 : 0;
+      if (i < 64) low_ |= bit << i; else high_ |= bit << (i - 64);
     }
-    n -= 8;
+#endif
+    high_ &= lowBits(kSplitPositions - 64);
   }
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return n;
-}
 
-// The 1-based position of the last blank among the first n, 0 when there is none.
-std::size_t lastBlank(const char* text, std::size_t n) {
-  const void* found = ::memrchr(text, ' ', n);
-  if (found == nullptr) return 0;
-  return static_cast<std::size_t>(static_cast<const char*>(found) - text) + 1;
+  // The 1-based position of the last blank among the first n positions (n at most 119), 0
+  // when there is none.
+  std::size_t lastBlank(std::size_t n) const { return highestBelow(low_, high_, n); }
+  // The 1-based position of the last character other than a blank among positions 1 to 119,
+  // 0 when there is none.
+  std::size_t lastNotBlank() const {
+    return highestBelow(~low_, ~high_ & lowBits(kSplitPositions - 64), kSplitPositions);
+  }
+
+ private:
+  static constexpr std::uint64_t lowBits(std::size_t n) {
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  }
+  // The 1-based position of the highest bit set among the first n, 0 when none is.
+  static std::size_t highestBelow(std::uint64_t low, std::uint64_t high, std::size_t n) {
+    if (n > 64) {
+      if (std::uint64_t bits = high & lowBits(n - 64)) {
+        return 128 - static_cast<std::size_t>(std::countl_zero(bits));
+      }
+      n = 64;
+    }
+    if (std::uint64_t bits = low & lowBits(n)) {
+      return 64 - static_cast<std::size_t>(std::countl_zero(bits));
+    }
+    return 0;
+  }
+
+  std::uint64_t low_ = 0;
+  std::uint64_t high_ = 0;
+};
+
+// Exactly length bytes (at most 32) from one buffer to another: a few overlapping word moves,
+// no call, for fields of a few characters.
+inline void copyShort(char* out, const char* from, std::size_t length) {
+  auto move = [&](std::size_t at, auto word) {
+    std::memcpy(&word, from + at, sizeof word);
+    std::memcpy(out + at, &word, sizeof word);
+  };
+  if (length >= 16) {
+    move(0, std::array<std::uint64_t, 2>{});
+    move(length - 16, std::array<std::uint64_t, 2>{});
+  } else if (length >= 8) {
+    move(0, std::uint64_t{});
+    move(length - 8, std::uint64_t{});
+  } else if (length >= 4) {
+    move(0, std::uint32_t{});
+    move(length - 4, std::uint32_t{});
+  } else {
+    for (std::size_t i = 0; i < length; ++i) out[i] = from[i];
+  }
 }
 
 // What CLEAR, APPEND and RESET to 1 leave in a member: the first characters of the text, cut at
 // its capacity, from position 1; the rest of its buffer as it was.
 void take(const char* text, std::size_t length, TextField& member) {
   std::size_t taken = length < member.capacity() ? length : member.capacity();
-  std::memmove(member.buffer(), text, taken);
+  if (taken <= 32) {
+    copyShort(member.buffer(), text, taken);
+  } else {
+    std::memcpy(member.buffer(), text, taken);
+  }
   member.setPointers(1, taken);
 }
 
@@ -78,7 +131,8 @@ UserRecordKind splitUserRecord(TextField& userRecord, UserEntry& entry, std::siz
 
   // The cut of the trailing blanks walks from 120 down to the last character that is not a
   // blank; with none it walks through position 1 and looks at it once more.
-  std::size_t end = lastNotBlank(text, kSplitPositions);
+  BlankMap blanks(text);
+  std::size_t end = blanks.lastNotBlank();
   if (end == 0) {
     steps += kUserRecordCapacity;
     userRecord.setPointers(1, kUserRecordCapacity);
@@ -90,7 +144,7 @@ UserRecordKind splitUserRecord(TextField& userRecord, UserEntry& entry, std::siz
 
   for (TextField* destination : {&entry.sixthField, &entry.sessionTimeout, &entry.idleTimeout,
                                  &entry.address, &entry.password}) {
-    std::size_t blank = at > 1 ? lastBlank(text, at - 1) : (text[0] == ' ' ? 1 : 0);
+    std::size_t blank = at > 1 ? blanks.lastBlank(at - 1) : (text[0] == ' ' ? 1 : 0);
     if (blank == 0) {
       // Every position down to 1 looked at, and position 1 once more.
       steps += at;

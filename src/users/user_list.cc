@@ -1,43 +1,165 @@
 #include "users/user_list.h"
 
+#include <cassert>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace dialmate {
+namespace {
 
-bool makeDynamicTest(TextField& address) {
-  static const TextField kDynamicLetters = TextField::constant("dDyYnNaAmMiIcC");
-  static const TextField kDynamic = TextField::constant("DYNAMIC");
-  REPLACE(kDynamicLetters, address);
-  // MATCH compares over the shorter length: 'dyn' and 'DYNAMIC1' are dynamic, 'DYNAMO' is not.
-  MATCH(kDynamic, address);
-  return flags.equal;
+// What REPLACE with the table "dDyYnNaAmMiIcC" makes of each byte.
+constexpr std::array<char, 256> kDynamicLetters = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<char>(c);
+  for (char c : std::string_view("dynamic")) table[static_cast<unsigned char>(c)] = char(c - 'a' + 'A');
+  return table;
+}();
+
+// The entry's bytes, put one piece after another; the room is sized for the longest entry.
+class EntryWriter {
+ public:
+  explicit EntryWriter(EntryBytes& room) : start_(room.data()), out_(room.data()) {}
+
+  void put(std::string_view text) {
+    if (text.empty()) return;
+    std::memcpy(out_, text.data(), text.size());
+    out_ += text.size();
+  }
+  // A literal: its length is known here, so the copy is made in place.
+  template <std::size_t N>
+  void put(const char (&text)[N]) {
+    std::memcpy(out_, text, N - 1);
+    out_ += N - 1;
+  }
+  void putName(const TextField& userName) {
+    out_ = putUserNameItem(userName, userNameForm(userName), out_);
+  }
+  void putEscaped(const TextField& value, char quote) {
+    out_ = putEscapedText(value.activePart(), quote, out_);
+  }
+  std::size_t length() const { return static_cast<std::size_t>(out_ - start_); }
+
+ private:
+  char* start_;
+  char* out_;
+};
+
+std::size_t composeOriginal(UserEntry& entry, const TextField& defaultNetmask,
+                            EntryBytes& room) {
+  bool dynamic = makeDynamicTest(entry.address);
+  if ((!dynamic && !standsBare(entry.address)) || !standsBare(entry.sessionTimeout) ||
+      !standsBare(entry.idleTimeout)) {
+    return 0;
+  }
+  EntryWriter out(room);
+  out.putName(entry.userName);
+  out.put("\tPassword = \"");
+  out.putEscaped(entry.password, '"');
+  out.put("\"\r\n\tUser-Service = Framed-User\r\n");
+  if (!dynamic) {
+    out.put("\tFramed-Address = ");
+    out.put(entry.address.activePart());
+    out.put("\r\n\tFramed-Netmask = ");
+    out.put(defaultNetmask.activePart());
+    out.put("\r\n");
+  }
+  out.put("\tSession-Timeout = ");
+  out.put(entry.sessionTimeout.activePart());
+  out.put("\r\n\tIdle-Timeout = ");
+  out.put(entry.idleTimeout.activePart());
+  out.put("\r\n");
+  return out.length();
 }
 
-bool writeUserEntry(UserEntry& entry, RecordFile& radiusUsersFile,
-                    const TextField& defaultNetmask) {
-  return composeUserEntry(entry, defaultNetmask, [&](std::initializer_list<WriteItem> items) {
-    radiusUsersFile.WRITE(Sequential, items);
-  });
+std::size_t composeFreeRadius(UserEntry& entry, const TextField& defaultNetmask,
+                              EntryBytes& room) {
+  bool dynamic = makeDynamicTest(entry.address);
+  std::string_view address;
+  std::string_view netmask;
+  if (!dynamic) {
+    address = addressValue(entry.address);
+    netmask = addressValue(defaultNetmask);
+    if (address.empty() || netmask.empty()) return 0;
+  }
+  std::string_view sessionTimeout = numberValue(entry.sessionTimeout);
+  std::string_view idleTimeout = numberValue(entry.idleTimeout);
+  if (sessionTimeout.empty() || idleTimeout.empty()) return 0;
+  EntryWriter out(room);
+  out.putName(entry.userName);
+  out.put("\tCleartext-Password := '");
+  out.putEscaped(entry.password, '\'');
+  out.put("'\r\n\tService-Type = Framed-User,\r\n");
+  if (!dynamic) {
+    out.put("\tFramed-IP-Address = ");
+    out.put(address);
+    out.put(",\r\n\tFramed-IP-Netmask = ");
+    out.put(netmask);
+    out.put(",\r\n");
+  }
+  out.put("\tSession-Timeout = ");
+  out.put(sessionTimeout);
+  out.put(",\r\n\tIdle-Timeout = ");
+  out.put(idleTimeout);
+  out.put("\r\n");
+  return out.length();
+}
+
+}  // namespace
+
+bool makeDynamicTest(TextField& address) {
+  constexpr std::string_view kDynamic = "DYNAMIC";
+  // REPLACE: its table is no null and has pairs.
+  flags.eos = false;
+  flags.equal = false;
+  if (address.isNull()) {
+    // MATCH with a null operand.
+    flags.eos = true;
+    flags.less = false;
+    return false;
+  }
+  char* text = address.buffer();
+  for (std::size_t i = address.formPointer() - 1; i < address.logicalLength(); ++i) {
+    text[i] = kDynamicLetters[static_cast<unsigned char>(text[i])];
+  }
+  // MATCH compares over the shorter length: 'dyn' and 'DYNAMIC1' are dynamic, 'DYNAMO' is not.
+  std::string_view value = address.activePart();
+  std::size_t n = value.size() < kDynamic.size() ? value.size() : kDynamic.size();
+  flags.less = kDynamic.size() > value.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto shown = static_cast<unsigned char>(value[i]);
+    auto wanted = static_cast<unsigned char>(kDynamic[i]);
+    if (shown != wanted) {
+      flags.less = shown < wanted;
+      return false;
+    }
+  }
+  flags.equal = true;
+  return true;
+}
+
+std::size_t composeEntry(UserEntry& entry, const TextField& defaultNetmask, UsersFileForm form,
+                         EntryBytes& room) {
+  return form == UsersFileForm::Original ? composeOriginal(entry, defaultNetmask, room)
+                                         : composeFreeRadius(entry, defaultNetmask, room);
 }
 
 void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                      const TextField& defaultNetmask, Console& console, UsersFileForm form) {
   TextField userRecord(kUserRecordCapacity);
   UserEntry entry;
+  EntryBytes room;
   std::size_t skippedRecords = 0;
   std::size_t refusedValues = 0;
   while (nextUserEntry(ipadUserFile, userRecord, entry, console, skippedRecords) ==
          NextUser::Entry) {
-    if (form == UsersFileForm::Original) {
-      if (!writeUserEntry(entry, radiusUsersFile, defaultNetmask)) ++skippedRecords;
+    std::size_t length = composeEntry(entry, defaultNetmask, form, room);
+    if (length == 0) {
+      ++(form == UsersFileForm::Original ? skippedRecords : refusedValues);
       continue;
     }
-    bool written = composeFreeRadiusEntry(entry, defaultNetmask,
-                                          [&](std::initializer_list<WriteItem> items) {
-                                            radiusUsersFile.WRITE(Sequential, items);
-                                          });
-    if (!written) ++refusedValues;
+    // One write for the whole entry, its lines made once.
+    radiusUsersFile.writeRecords(std::string_view(room.data(), length));
   }
   skippedRecords += refusedValues;
   if (skippedRecords == 0) return;

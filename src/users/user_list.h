@@ -24,8 +24,8 @@
 #ifndef DIALMATE_USERS_USER_LIST_H_
 #define DIALMATE_USERS_USER_LIST_H_
 
-#include <initializer_list>
-#include <string_view>
+#include <array>
+#include <cstddef>
 
 #include "text/console.h"
 #include "text/record_file.h"
@@ -51,79 +51,26 @@ void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                      const TextField& defaultNetmask, Console& console,
                      UsersFileForm form = UsersFileForm::Original);
 
-// Writes one entry with WRITE Sequential, one record per line. Upper-cases the letters of the
-// word dynamic in entry.address (the member changes, and a fixed address is written so). The
-// user name must not be Unwritable (nextUserEntry gives no such entry). Errors: those of WRITE.
-bool writeUserEntry(UserEntry& entry, RecordFile& radiusUsersFile,
-                    const TextField& defaultNetmask);
+// Room for the bytes of one entry of either form: the longest holds a quoted name with every
+// character escaped, a password so, and values of at most a field's greatest capacity.
+inline constexpr std::size_t kEntryRoom = 1024;
+using EntryBytes = std::array<char, kEntryRoom>;
 
-// The deciding core of writeUserEntry: hands each line of the entry, as the item list of one
-// WRITE, to writeLine(std::initializer_list<WriteItem>). Changes entry.address as above.
-// False, with nothing handed out, when the fixed address or a time-out would not stand bare
-// (see users_file_syntax.h).
-template <class WriteLine>
-bool composeUserEntry(UserEntry& entry, const TextField& defaultNetmask, WriteLine&& writeLine);
+// The entry's lines in the given form, each ended by CR LF, made at the start of room in one
+// pass; returns their length. 0, with nothing made, when the record gets no entry in that
+// form: in the original form a fixed address or a time-out that would not stand bare
+// (users_file_syntax.h), in the FreeRADIUS form a fixed address, the netmask (for a fixed
+// address only) or a time-out that is not a value of its attribute's type. Upper-cases the
+// letters of the word dynamic in entry.address (the member changes, and a fixed address is
+// written so). The user name must not be Unwritable (nextUserEntry gives no such entry).
+// Condition flags: as the dynamic test's MATCH leaves them.
+std::size_t composeEntry(UserEntry& entry, const TextField& defaultNetmask, UsersFileForm form,
+                         EntryBytes& room);
 
-// The same for the FreeRADIUS form. False, with nothing handed out, when the fixed address,
-// the netmask (for a fixed address only) or a time-out is not a value of its attribute's type.
-// Changes entry.address as above.
-template <class WriteLine>
-bool composeFreeRadiusEntry(UserEntry& entry, const TextField& defaultNetmask,
-                            WriteLine&& writeLine);
-
-// --- Implementation ---
-
-// Upper-cases the letters of "dynamic" in the address; true when it is then the dynamic form.
+// Upper-cases the letters of "dynamic" in the address's active part (as REPLACE with the
+// table "dDyYnNaAmMiIcC"); true when it then matches "DYNAMIC" as MATCH compares, over the
+// shorter length. Condition flags: as REPLACE and then MATCH leave them.
 bool makeDynamicTest(TextField& address);
-
-template <class WriteLine>
-bool composeUserEntry(UserEntry& entry, const TextField& defaultNetmask, WriteLine&& writeLine) {
-  bool dynamic = makeDynamicTest(entry.address);
-  if ((!dynamic && !standsBare(entry.address)) || !standsBare(entry.sessionTimeout) ||
-      !standsBare(entry.idleTimeout)) {
-    return false;
-  }
-  QuotedText nameRoom;
-  QuotedText passwordRoom;
-  writeLine({LogicalOnly, userNameItem(entry.userName, nameRoom), "\tPassword = \"",
-             passwordText(entry.password, passwordRoom), "\""});
-  writeLine({"\tUser-Service = Framed-User"});
-  if (!dynamic) {
-    writeLine({"\tFramed-Address = ", LogicalOnly, entry.address});
-    writeLine({"\tFramed-Netmask = ", LogicalOnly, defaultNetmask});
-  }
-  writeLine({"\tSession-Timeout = ", LogicalOnly, entry.sessionTimeout});
-  writeLine({"\tIdle-Timeout = ", LogicalOnly, entry.idleTimeout});
-  return true;
-}
-
-template <class WriteLine>
-bool composeFreeRadiusEntry(UserEntry& entry, const TextField& defaultNetmask,
-                            WriteLine&& writeLine) {
-  bool dynamic = makeDynamicTest(entry.address);
-  std::string_view address;
-  std::string_view netmask;
-  if (!dynamic) {
-    address = addressValue(entry.address);
-    netmask = addressValue(defaultNetmask);
-    if (address.empty() || netmask.empty()) return false;
-  }
-  std::string_view sessionTimeout = numberValue(entry.sessionTimeout);
-  std::string_view idleTimeout = numberValue(entry.idleTimeout);
-  if (sessionTimeout.empty() || idleTimeout.empty()) return false;
-  QuotedText nameRoom;
-  QuotedText passwordRoom;
-  writeLine({userNameItem(entry.userName, nameRoom), "\tCleartext-Password := '",
-             literalPasswordText(entry.password, passwordRoom), "'"});
-  writeLine({"\tService-Type = Framed-User,"});
-  if (!dynamic) {
-    writeLine({"\tFramed-IP-Address = ", address, ","});
-    writeLine({"\tFramed-IP-Netmask = ", netmask, ","});
-  }
-  writeLine({"\tSession-Timeout = ", sessionTimeout, ","});
-  writeLine({"\tIdle-Timeout = ", idleTimeout});
-  return true;
-}
 
 }  // namespace dialmate
 

@@ -19,6 +19,7 @@
 #include "text/io_trap.h"
 #include "text/record_file.h"
 #include "text/stop.h"
+#include "tests/reference/users_entry_reference.h"
 
 namespace dialmate {
 namespace {
@@ -33,43 +34,30 @@ TextField member(std::size_t capacity, const std::string& text) {
   return field;
 }
 
-// The lines that composeUserEntry hands out, each rendered as WRITE writes its items in
-// logical form, without the CR LF.
-std::vector<std::string> linesOf(UserEntry& entry, const TextField& netmask) {
+// The lines of the entry that composeEntry makes in the form, each without its CR LF; none
+// when the record gets no entry.
+std::vector<std::string> entryLines(UserEntry& entry, const TextField& netmask,
+                                    UsersFileForm form) {
+  EntryBytes room;
+  std::string_view bytes(room.data(), composeEntry(entry, netmask, form, room));
   std::vector<std::string> lines;
-  composeUserEntry(entry, netmask, [&](std::initializer_list<WriteItem> items) {
-    std::string line;
-    bool logicalOnly = false;
-    for (const WriteItem& item : items) {
-      if (item.isLogicalOnly()) {
-        logicalOnly = true;
-      } else if (item.field() != nullptr) {
-        EXPECT_TRUE(logicalOnly) << "a field written in full width";
-        line += item.field()->activePart();
-      } else {
-        line += item.text();
-      }
-    }
-    lines.push_back(line);
-  });
+  while (!bytes.empty()) {
+    std::size_t end = bytes.find("\r\n");
+    EXPECT_NE(end, std::string_view::npos) << "a line without its CR LF";
+    if (end == std::string_view::npos) break;
+    lines.emplace_back(bytes.substr(0, end));
+    bytes.remove_prefix(end + 2);
+  }
   return lines;
 }
 
-// The lines of the FreeRADIUS form, or none when the entry was refused. Its items are all
-// text: the values go out as the views that the checks return.
+std::vector<std::string> linesOf(UserEntry& entry, const TextField& netmask) {
+  return entryLines(entry, netmask, UsersFileForm::Original);
+}
+
+// The lines of the FreeRADIUS form, or none when the entry was refused.
 std::vector<std::string> freeRadiusLinesOf(UserEntry& entry, const TextField& netmask) {
-  std::vector<std::string> lines;
-  bool written =
-      composeFreeRadiusEntry(entry, netmask, [&](std::initializer_list<WriteItem> items) {
-        std::string line;
-        for (const WriteItem& item : items) {
-          EXPECT_EQ(item.field(), nullptr);
-          line += item.text();
-        }
-        lines.push_back(line);
-      });
-  EXPECT_EQ(written, !lines.empty());
-  return lines;
+  return entryLines(entry, netmask, UsersFileForm::FreeRadius);
 }
 
 UserEntry entryOf(const std::string& name, const std::string& password,
@@ -218,6 +206,53 @@ TEST(ComposeFreeRadiusEntry, NamesAsInTheOriginalFormPasswordsInSingleQuotes) {
     std::vector<std::string> lines = freeRadiusLinesOf(entry, member(15, "255.255.255.0"));
     ASSERT_EQ(lines.size(), 4u) << c.userName;
     EXPECT_EQ(lines[0], c.firstLine);
+  }
+}
+
+// The entry made in one pass against the one made line by line (tests/reference/), in both
+// forms, from members as the split leaves them and with other pointers (null members, a form
+// pointer inside the value), and from any flags: the same bytes, members and flags.
+TEST(ComposeEntry, OnePassEqualsLineByLine) {
+  struct Case {
+    std::string userName, password, address, idleTimeout, sessionTimeout, netmask;
+  };
+  const Case cases[] = {
+      {"jsmith", "secret", "192.168.10.21", "600", "3600", "255.255.255.0"},
+      {"jsmith", "secret", "dYnAmIc", "600", "3600", "255.255.255.0"},
+      {"jsmith", "secret", "dynamite", "600", "3600", ""},
+      {"jsmith", "secret", "dialin.pool", "600", "3600", "255.0.0.0  "},
+      {"John Smith  ", "a\"b\\c'd", "10.1.1.1 ", "600 ", "3600 ", "255.255.255.0 "},
+      {"#x", "'", "192.168.010.21", "1h", "3600", "255.255.255.0"},
+      {"a\"b", "%{User-Name}", "10.0.0.1", "4294967295", "4294967296", "255.255.255"},
+      {"DEFAULT", "x", "D", "600,Class=x", "3600", "255.255.255.0"},
+      {"'a", "\r\n", "`cmd`", "\"6", "6\x7f", "1.2.3.4"},
+      {std::string(30, '"'), std::string(30, '\\'), std::string(15, 'd'), std::string(15, '9'),
+       std::string(15, '0'), std::string(15, '2')},
+      {"", "", "", "", "", ""},
+  };
+  const ConditionFlags flagStarts[] = {{}, {true, true, true, true}};
+  for (const Case& c : cases) {
+    for (int pointers = 0; pointers < 3; ++pointers) {
+      UserEntry entry;
+      entry.userName = member(30, c.userName);
+      entry.password = member(30, c.password);
+      entry.address = member(15, c.address);
+      entry.idleTimeout = member(15, c.idleTimeout);
+      entry.sessionTimeout = member(15, c.sessionTimeout);
+      TextField netmask = member(15, c.netmask);
+      for (TextField* field : {&entry.userName, &entry.password, &entry.address,
+                               &entry.idleTimeout, &entry.sessionTimeout, &netmask}) {
+        if (field->isNull()) continue;
+        if (pointers == 1) field->setPointers(0, field->logicalLength());
+        if (pointers == 2) field->setPointers(2 < field->logicalLength() ? 2 : 1, field->logicalLength());
+      }
+      for (UsersFileForm form : {UsersFileForm::Original, UsersFileForm::FreeRadius}) {
+        for (const ConditionFlags& before : flagStarts) {
+          EXPECT_EQ(reference::entryDifference(entry, netmask, form, before), "")
+              << "[" << c.userName << "] [" << c.address << "] pointers " << pointers;
+        }
+      }
+    }
   }
 }
 

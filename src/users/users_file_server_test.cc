@@ -43,15 +43,13 @@ std::string firstLinesOf(const std::string& name, const std::string& password) {
   entry.address = member(15, "DYNAMIC");
   entry.idleTimeout = member(15, "600");
   entry.sessionTimeout = member(15, "3600");
-  std::vector<std::string> lines;
-  composeUserEntry(entry, member(15, "255.255.255.0"), [&](std::initializer_list<WriteItem> items) {
-    std::string line;
-    for (const WriteItem& item : items) {
-      line += item.field() != nullptr ? item.field()->activePart() : item.text();
-    }
-    lines.push_back(line);
-  });
-  return lines.at(0) + "\n" + lines.at(1) + "\n";
+  EntryBytes room;
+  std::string bytes(room.data(), composeEntry(entry, member(15, "255.255.255.0"),
+                                              UsersFileForm::Original, room));
+  // Each CR LF as a line feed: the first two lines.
+  std::size_t first = bytes.find("\r\n");
+  std::size_t second = bytes.find("\r\n", first + 2);
+  return bytes.substr(0, first) + "\n" + bytes.substr(first + 2, second - first - 2) + "\n";
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {

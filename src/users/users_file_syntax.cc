@@ -1,13 +1,40 @@
 #include "users/users_file_syntax.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 namespace dialmate {
 namespace {
 
-// Blanks, the host's other white space and the control characters all end a bare word or
-// are not safe inside one.
-bool isBlankOrControl(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u <= 0x20 || u == 0x7F;
+// What a byte is to the syntax of the users file, one bit each.
+enum : std::uint8_t {
+  // Blanks, the host's other white space and the control characters: each ends a bare word or
+  // is not safe inside one. A name with one is quoted.
+  kBlankOrControl = 1,
+  // Ends a bare value, or lets another item follow it: white space other than a blank, control
+  // characters, a double quote (it opens a string) and a comma (it starts another item). A
+  // name with a double quote or a comma is quoted.
+  kEndsValue = 2,
+  kBackslash = 4,
+};
+
+constexpr std::array<std::uint8_t, 256> kSyntax = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c <= 0x20; ++c) table[c] = kBlankOrControl | kEndsValue;
+  table[0x7F] = kBlankOrControl | kEndsValue;
+  table[' '] = kBlankOrControl;
+  table['"'] = kEndsValue;
+  table[','] = kEndsValue;
+  table['\\'] = kBackslash;
+  return table;
+}();
+
+// The bits of every byte of the text, together.
+std::uint8_t syntaxOf(std::string_view text) {
+  std::uint8_t bits = 0;
+  for (char c : text) bits |= kSyntax[static_cast<unsigned char>(c)];
+  return bits;
 }
 
 }  // namespace
@@ -30,56 +57,64 @@ bool equalsIgnoringCase(std::string_view text, std::string_view upperCase) {
 NameForm userNameForm(const TextField& userName) {
   std::string_view name = withoutTrailingBlanks(userName.activePart());
   if (name.empty()) return NameForm::Unwritable;
-  if (equalsIgnoringCase(name, "DEFAULT") || equalsIgnoringCase(name, "$INCLUDE")) {
+  if ((name.size() == 7 && equalsIgnoringCase(name, "DEFAULT")) ||
+      (name.size() == 8 && equalsIgnoringCase(name, "$INCLUDE"))) {
     return NameForm::Unwritable;
   }
   // A leading "#" makes the line a comment; a leading single quote or back quote opens a
   // string that runs on into the password.
-  bool quoted = name.front() == '#' || name.front() == '\'' || name.front() == '`';
-  bool backslash = false;
-  for (char c : name) {
-    if (isBlankOrControl(c) || c == '"' || c == ',') quoted = true;
-    if (c == '\\') backslash = true;
-  }
+  std::uint8_t bits = syntaxOf(name);
+  bool quoted = name.front() == '#' || name.front() == '\'' || name.front() == '`' ||
+                (bits & (kBlankOrControl | kEndsValue)) != 0;
   if (!quoted) return NameForm::Bare;
-  return backslash ? NameForm::Unwritable : NameForm::Quoted;
+  return (bits & kBackslash) != 0 ? NameForm::Unwritable : NameForm::Quoted;
 }
 
 bool standsBare(const TextField& value) {
   std::string_view text = value.activePart();
   if (!text.empty() && (text.front() == '\'' || text.front() == '`')) return false;
-  for (char c : text) {
-    if ((isBlankOrControl(c) && c != ' ') || c == '"' || c == ',') return false;
-  }
-  return true;
+  return (syntaxOf(text) & kEndsValue) == 0;
 }
 
-std::string_view userNameItem(const TextField& userName, QuotedText& room) {
-  switch (userNameForm(userName)) {
-    case NameForm::Bare:
-      return userName.activePart();
+char* putUserNameItem(const TextField& userName, NameForm form, char* out) {
+  switch (form) {
+    case NameForm::Bare: {
+      std::string_view name = userName.activePart();
+      if (!name.empty()) std::memcpy(out, name.data(), name.size());
+      return out + name.size();
+    }
     case NameForm::Unwritable:
-      return {};
+      return out;
     case NameForm::Quoted:
       break;
   }
-  std::size_t length = 0;
-  room[length++] = '"';
+  *out++ = '"';
   for (char c : withoutTrailingBlanks(userName.activePart())) {
-    if (c == '"') room[length++] = '\\';
-    room[length++] = c;
+    if (c == '"') *out++ = '\\';
+    *out++ = c;
   }
-  room[length++] = '"';
-  return {room.data(), length};
+  *out++ = '"';
+  return out;
+}
+
+std::string_view userNameItem(const TextField& userName, QuotedText& room) {
+  NameForm form = userNameForm(userName);
+  if (form == NameForm::Bare) return userName.activePart();
+  char* end = putUserNameItem(userName, form, room.data());
+  return {room.data(), static_cast<std::size_t>(end - room.data())};
+}
+
+char* putEscapedText(std::string_view text, char quote, char* out) {
+  for (char c : text) {
+    if (c == quote || c == '\\') *out++ = '\\';
+    *out++ = c;
+  }
+  return out;
 }
 
 std::string_view escapedText(const TextField& value, char quote, QuotedText& room) {
-  std::size_t length = 0;
-  for (char c : value.activePart()) {
-    if (c == quote || c == '\\') room[length++] = '\\';
-    room[length++] = c;
-  }
-  return {room.data(), length};
+  char* end = putEscapedText(value.activePart(), quote, room.data());
+  return {room.data(), static_cast<std::size_t>(end - room.data())};
 }
 
 }  // namespace dialmate

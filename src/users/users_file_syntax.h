@@ -48,6 +48,9 @@ using QuotedText = std::array<char, 64>;
 // The entry's first item for the user name, built in room (which must outlive its use).
 // For a Bare name: its active part. For a Quoted one: the quoted form. Empty for Unwritable.
 std::string_view userNameItem(const TextField& userName, QuotedText& room);
+// The same item for a name of the given form (userNameForm's), put at out; returns the end.
+// out needs room for twice the active part and two quotes.
+char* putUserNameItem(const TextField& userName, NameForm form, char* out);
 
 // True when the value's active part, written bare, is read back as that one value.
 bool standsBare(const TextField& value);
@@ -55,6 +58,8 @@ bool standsBare(const TextField& value);
 // The text that stands between two quote characters: the value's active part with each quote
 // character and backslash preceded by a backslash, built in room.
 std::string_view escapedText(const TextField& value, char quote, QuotedText& room);
+// The same for any text, put at out (room for twice its length); returns the end.
+char* putEscapedText(std::string_view text, char quote, char* out);
 
 // The text that stands between the password's double quotes.
 inline std::string_view passwordText(const TextField& password, QuotedText& room) {
