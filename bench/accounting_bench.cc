@@ -14,6 +14,7 @@
 #include "accounting/accounting_pass.h"
 #include "bench_support.h"
 #include "platform/file_system.h"
+#include "text/append_log.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
 
@@ -27,7 +28,7 @@ double passInProcess(const fs::path& detail, const fs::path& billing) {
   InProcess program;
   IoTrap& trap = program.trap;
   RecordFile detailLog(hostFileSystem(), trap);
-  RecordFile billingLog(hostFileSystem(), trap);
+  AppendLog billingLog(hostFileSystem(), trap);
   TextField detailName = TextField::constant(dosName(detail) + ".");
   TextField billingName = TextField::constant(dosName(billing));
   TextField designation = TextField::constant("SL");

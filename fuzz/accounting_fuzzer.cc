@@ -30,6 +30,7 @@
 #include "fuzz/record_model.h"
 #include "platform/fake_clock.h"
 #include "platform/memory_file_system.h"
+#include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/record_bytes.h"
@@ -304,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   IoTrap trap;
   TextField trapInfo(22);
   RecordFile detailLog(files, trap);
-  RecordFile billingLog(files, trap);
+  AppendLog billingLog(files, trap);
   const TextField radiusLogPath = TextField::constant("\\RADIUS\\DETAIL.");
   const TextField billingLogPath = TextField::constant("\\IPAD\\BILLING.TXT");
   auto pass = [&] {

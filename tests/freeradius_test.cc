@@ -22,6 +22,7 @@
 #include "platform/memory_terminal.h"
 #include "tests/harness.h"
 #include "tests/radius_server.h"
+#include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
@@ -139,7 +140,7 @@ TEST_P(FreeRadiusTest, PassesRunWhileTheServerLogsBillEachAcknowledgedRecordOnce
   IoTrap trap;
   TextField trapInfo(22);
   RecordFile detailLog(host, trap);
-  RecordFile billingLog(host, trap);
+  AppendLog billingLog(host, trap);
   FakeClock clock;
   MemoryTerminal terminal(clock);
   Console console(terminal, clock);

@@ -14,6 +14,7 @@
 #include "accounting/billing_recovery.h"
 #include "accounting/progress_record.h"
 #include "platform/file_system.h"
+#include "text/append_log.h"
 #include "text/dos_name.h"
 
 namespace dialmate {
@@ -23,10 +24,6 @@ namespace {
 using Where = SourcePlace;
 
 constexpr std::size_t kBatchCapacity = 1 << 20;
-// Appends go out in pieces of whole lines that fit one page: the host writes such a piece
-// whole or not at all when the process is killed, so a crash leaves no cut line that another
-// program's next line would be glued to (only a full disk can still cut one).
-constexpr std::size_t kPieceSize = 4096;
 // How much of the billing log the check after a crash holds at once.
 constexpr std::size_t kScanPieceSize = 64 * 1024;
 constexpr std::size_t kScreenWidth = 80;
@@ -95,12 +92,7 @@ class AccountingPass {
     return fileSystem_.status(workPath_, false, &status) == 0 && status.exists;
   }
 
-  void openBilling(const std::string& hostPath) {
-    billingPath_ = hostPath;
-    if (int code = fileSystem_.openExisting(hostPath, &billing_); code != 0) {
-      failAt(kOpenFailed, code, hostPath, true);
-    }
-  }
+  void useBilling(AppendLog& billing) { billing_ = &billing; }
 
   // Renames the detail log to the work file: from here on the server writes a new detail
   // log, and the records taken are ours alone. The rename never replaces a work file (one that
@@ -225,7 +217,7 @@ class AccountingPass {
     checkBillingInPlace();
     ProgressRecord note = progress_;
     note.batchEnd = batchEnd_;
-    note.billingStart = endOfBilling().at;
+    note.billingStart = billing_->end().at;
     note.batchLength = batchLength_;
     if (int code = writeProgress(fileSystem_, progressPath_, note); code != 0) {
       fail(kShortWrite, code);
@@ -233,13 +225,12 @@ class AccountingPass {
     progressOnDisk_ = true;
     // The end is taken again: another program may have written its line over a closing 0x1A
     // while the note went to the disk. The lines still go after the noted start.
-    TextEnd end = endOfBilling();
-    appendPieces(std::string_view(batch_, batchLength_), end.overEndByte ? end.at : UINT64_MAX);
-    if (int code = billing_->syncData(); code != 0) fail(kShortWrite, code);
+    billing_->append(std::string_view(batch_, batchLength_), billing_->end());
+    billing_->sync();
     // Lines that went into a billing log renamed meanwhile (IPAD rotating it) are in a file
     // that still exists: they are billed. Only a billing log that no longer has any name lost
     // them; the batch then stays noted, and the next pass finds them missing from the new one.
-    checkBillingHasName();
+    billing_->checkHasName();
     progress_.consumed = batchEnd_;
     settled_ = false;
     batchLength_ = 0;
@@ -260,11 +251,6 @@ class AccountingPass {
   void end() {
     flushBatch();
     settle();
-    if (billing_) {
-      int code = billing_->close();
-      billing_.reset();
-      if (code != 0) fail(kCloseFailed, code);
-    }
     if (!work_) return;
     if (removeWhenDone_) {
       // The work file goes first: a progress record without its file is dropped, a work file
@@ -291,37 +277,15 @@ class AccountingPass {
                 openRefusalLine(fileSystem_, path, hostCode, followLinks));
   }
 
-  // Where the next line goes, found anew: another program may have lengthened the billing log.
-  TextEnd endOfBilling(const Where& where = Where::current()) {
-    TextEnd end;
-    if (int code = findTextEnd(*billing_, &end); code != 0) fail(kShortWrite, code, where);
-    return end;
-  }
-
   // The billing log's name still names the file the pass writes to, before a batch goes to
   // it: the batches of a pass go on to the billing log that replaced a rotated one only in a
-  // later pass. Both identities come from open files: some file systems report another device
-  // for a path than for an open file.
+  // later pass.
   void checkBillingInPlace() {
-    FileIdentity ours;
-    FileIdentity named;
-    std::unique_ptr<File> again;
-    int code = billing_->identity(&ours);
-    if (code == 0) code = fileSystem_.openExisting(billingPath_, &again);
-    if (code == 0) code = again->identity(&named);
-    if (code == 0 && !(named == ours)) code = ENOENT;
-    if (code == 0) return;
+    if (billing_->stillNamed()) return;
     // The batch before went to the file that was under the name then: it is noted as billed
     // before the pass ends, or the next pass would look for it in the new billing log.
     settle();
-    fail(kOpenFailed, code);
-  }
-
-  void checkBillingHasName() {
-    std::uint64_t links = 0;
-    int code = billing_->linkCount(&links);
-    if (code == 0 && links == 0) code = ENOENT;
-    if (code != 0) fail(kShortWrite, code);
+    billing_->refuseNotNamed();
   }
 
   // A progress record fits its work file when it names this file (identity and first bytes)
@@ -367,7 +331,7 @@ class AccountingPass {
     ProgressRecord all = progress_;
     all.consumed = 0;
     all.batchEnd = UINT64_MAX;
-    if (int code = billing_->size(&all.billingStart); code != 0) fail(kShortWrite, code);
+    all.billingStart = billing_->size();
     DetailLogInput first;
     AccountingEntry entry;
     first.reader.attach(*work_, 0);
@@ -386,8 +350,7 @@ class AccountingPass {
   // when there is none. Read backwards a piece at a time; each piece takes in the byte before
   // it and the end of a line that the next piece starts.
   std::optional<std::uint64_t> lastLineStart(std::string_view line) {
-    std::uint64_t size = 0;
-    if (int code = billing_->size(&size); code != 0) fail(kShortWrite, code);
+    const std::uint64_t size = billing_->size();
     char piece[kScanPieceSize];
     const std::uint64_t step = sizeof piece - 1 - line.size();
     for (std::uint64_t end = size; end > 0;) {
@@ -395,11 +358,7 @@ class AccountingPass {
       const std::uint64_t readFrom = from == 0 ? 0 : from - 1;
       const auto length =
           static_cast<std::size_t>(std::min<std::uint64_t>(size, end + line.size()) - readFrom);
-      std::size_t got = 0;
-      if (int code = billing_->readAt(readFrom, piece, length, &got); code != 0) {
-        fail(kShortWrite, code);
-      }
-      const std::string_view text(piece, got);
+      const std::string_view text(piece, billing_->read(readFrom, piece, length));
       for (std::size_t at = text.rfind(line, static_cast<std::size_t>(end - 1 - readFrom));
            at != std::string_view::npos && readFrom + at >= from;
            at = at == 0 ? std::string_view::npos : text.rfind(line, at - 1)) {
@@ -408,45 +367,6 @@ class AccountingPass {
       end = from;
     }
     return std::nullopt;
-  }
-
-  // Appends the bytes in pieces of whole lines. at: where the first piece goes when it
-  // writes over a closing 0x1A (UINT64_MAX: at the end, as every other piece).
-  void appendPieces(std::string_view bytes, std::uint64_t at) {
-    while (!bytes.empty()) {
-      std::size_t length = bytes.size();
-      if (length > kPieceSize) {
-        std::size_t lineEnd = bytes.rfind('\n', kPieceSize - 1);
-        length = lineEnd == std::string_view::npos ? kPieceSize : lineEnd + 1;
-      }
-      std::uint64_t start = at;
-      if (at == UINT64_MAX) {
-        if (int code = billing_->size(&start); code != 0) fail(kShortWrite, code);
-      }
-      int code = at == UINT64_MAX ? billing_->append(bytes.data(), length, nullptr)
-                                  : billing_->writeAt(at, bytes.data(), length);
-      if (code != 0) {
-        cutFragment(start, bytes.substr(0, length));
-        fail(kShortWrite, code);
-      }
-      at = UINT64_MAX;
-      bytes.remove_prefix(length);
-    }
-  }
-
-  // A piece that the disk took only in part (a full disk): its first bytes would stay at the
-  // end of the billing log, and a line that another program appends before the next pass
-  // would join them. They are cut off at once, when the billing log holds exactly them after
-  // the piece's start; anything else is left as it is (the next pass finishes a cut line).
-  void cutFragment(std::uint64_t start, std::string_view piece) {
-    std::uint64_t size = 0;
-    if (billing_->size(&size) != 0 || size <= start || size - start >= piece.size()) return;
-    char written[kPieceSize];
-    std::size_t got = 0;
-    const std::size_t length = static_cast<std::size_t>(size - start);
-    if (billing_->readAt(start, written, length, &got) != 0 || got != length) return;
-    if (std::string_view(written, length) != piece.substr(0, length)) return;
-    billing_->truncate(start);
   }
 
   // A batch was noted but the note was never followed by the next one: find which of its
@@ -481,30 +401,21 @@ class AccountingPass {
     // The billing log from the noted start, a piece at a time: a batch noted against a shorter
     // file (one that replaced the billing log for a while) is looked for from near the start
     // of a log that may be years long.
-    std::uint64_t size = 0;
-    if (int code = billing_->size(&size); code != 0) fail(kShortWrite, code);
+    const std::uint64_t size = billing_->size();
     BatchScan scan(batchLines);
     char piece[kScanPieceSize];
     for (std::uint64_t at = std::min(noted.billingStart, size); at < size && !scan.done();) {
-      std::size_t got = 0;
       auto length = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, size - at));
-      if (int code = billing_->readAt(at, piece, length, &got); code != 0) fail(kShortWrite, code);
+      const std::size_t got = billing_->read(at, piece, length);
       if (got == 0) break;
       scan.feed(std::string_view(piece, got));
       at += got;
     }
     BatchCheck check = scan.result();
-    if (!check.completion.empty()) {
-      if (int code = billing_->append(check.completion.data(), check.completion.size(), nullptr);
-          code != 0) {
-        fail(kShortWrite, code);
-      }
-    }
+    if (!check.completion.empty()) billing_->append(check.completion);
     // Lines found are noted as billed only once they are on the disk: the crash may have come
     // before their sync.
-    if (check.linesPresent > 0) {
-      if (int code = billing_->syncData(); code != 0) fail(kShortWrite, code);
-    }
+    if (check.linesPresent > 0) billing_->sync();
     progress_.consumed =
         check.linesPresent == 0 ? noted.consumed : recordEnds[check.linesPresent - 1];
     settled_ = false;
@@ -521,8 +432,7 @@ class AccountingPass {
   const TextField& terminalDesignation_;
   std::string workPath_;
   std::string progressPath_;
-  std::string billingPath_;
-  std::unique_ptr<File> billing_;
+  AppendLog* billing_ = nullptr;
   std::unique_ptr<File> work_;
   bool removeWhenDone_ = false;
 
@@ -558,7 +468,7 @@ void finishLeftover(AccountingPass& pass) {
 }  // namespace
 
 void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
-                       RecordFile& billingLog, const TextField& radiusLogPath,
+                       AppendLog& billingLog, const TextField& radiusLogPath,
                        const TextField& billingLogPath, const TextField& terminalDesignation,
                        Console& console) {
   FileSystem& fileSystem = detailLog.fileSystem();
@@ -588,7 +498,7 @@ void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
     if (!pass.workFileExists()) throw;
     trap.TRAP(Handler::RadiusOutput, trapInfo);
     billingLog.OPEN(billingLogPath);
-    pass.openBilling(billingLog.hostPath());
+    pass.useBilling(billingLog);
     finishLeftover(pass);
     endAccountingPass(pass);
     billingLog.CLOSE();
@@ -603,12 +513,11 @@ void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
   console.DISPLAY({Position(1, 24), EraseToEndOfLine, "Radius working ..."});
 
   AccountingPass pass(fileSystem, trap, console, terminalDesignation, servedPath);
-  pass.openBilling(billingLog.hostPath());
+  pass.useBilling(billingLog);
   if (pass.workFileExists()) {
     const bool detailLogWasTaken = pass.completeInterruptedTake(servedPath);
     finishLeftover(pass);
     endAccountingPass(pass);
-    pass.openBilling(billingLog.hostPath());
     // The work file's lock was busy (the file stays), or the detail log was that work file:
     // the detail log waits for the next pass.
     if (detailLogWasTaken || pass.workFileExists()) {

@@ -25,6 +25,7 @@
 
 #include "accounting/accounting_entry.h"
 #include "accounting/detail_log_reader.h"
+#include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
@@ -45,7 +46,7 @@ namespace dialmate {
 // noted, and goes to the billing log found next time), 30 a work file that could not be read
 // to its end or removed (its records stay, and are not billed again).
 void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
-                       RecordFile& billingLog, const TextField& radiusLogPath,
+                       AppendLog& billingLog, const TextField& radiusLogPath,
                        const TextField& billingLogPath, const TextField& terminalDesignation,
                        Console& console);
 
@@ -80,7 +81,7 @@ void appendBillingLine(AccountingPass& pass, const AccountingEntry& entry,
                        std::uint64_t recordEnd);
 
 // Appends what is gathered, puts the billing log on the disk, notes the progress, and closes
-// the pass's own files (runAccountingPass then closes the billing log's RecordFile). The work
+// the pass's own files (runAccountingPass then closes the billing log). The work
 // file is removed here only when it was taken by an earlier pass (see above). Errors: 08, 09,
 // 30 (through the trap).
 void endAccountingPass(AccountingPass& pass);

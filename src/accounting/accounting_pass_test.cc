@@ -22,6 +22,7 @@
 #include "platform/full_disk.h"
 #include "platform/file_system.h"
 #include "platform/memory_terminal.h"
+#include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
@@ -367,7 +368,7 @@ class AccountingPassTest : public testing::Test {
   IoTrap trap_;
   TextField trapInfo_{22};
   RecordFile detailLog_{crashes_, trap_};
-  RecordFile billingLog_{crashes_, trap_};
+  AppendLog billingLog_{crashes_, trap_};
   FakeClock clock_;
   MemoryTerminal terminal_{clock_};
   Console console_{terminal_, clock_};

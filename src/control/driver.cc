@@ -8,6 +8,7 @@
 #include "control/dialog.h"
 #include "control/server_reload.h"
 #include "platform/terminal.h"
+#include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
@@ -233,7 +234,7 @@ class Driver {
   RecordFile ipadUserFile_;
   RecordFile radiusUsersFile_;
   RecordFile detailLog_;
-  RecordFile billingLog_;
+  AppendLog billingLog_;
   TextField answer_{1};
   TextField trapInfo_{22};
   Console console_;

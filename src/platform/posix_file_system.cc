@@ -76,6 +76,8 @@ class PosixFile : public File {
   }
 
   int writeAt(std::uint64_t offset, const char* data, std::size_t length) override {
+    // On Linux O_APPEND would send a positioned write to the end too.
+    if (int code = setAppending(false); code != 0) return code;
     std::size_t done = 0;
     while (done < length) {
       ssize_t n = retryInterrupted(
@@ -89,37 +91,23 @@ class PosixFile : public File {
   }
 
   int append(const char* data, std::size_t length, std::uint64_t* endOffset) override {
-    // O_APPEND is set only around this write: on Linux it would also send every positioned
-    // write to the end. The descriptor stays the same, so no fcntl lock is lost.
-    int flags = retryInterrupted([&] { return ::fcntl(descriptor_, F_GETFL); });
-    if (flags < 0) return errno;
-    if (retryInterrupted([&] { return ::fcntl(descriptor_, F_SETFL, flags | O_APPEND); }) < 0) {
-      return errno;
-    }
-    int result = 0;
+    // O_APPEND is set at the first append and stays until a positioned write: a log that only
+    // gets appends costs one write per append. The descriptor stays the same, so no fcntl lock
+    // is lost.
+    if (int code = setAppending(true); code != 0) return code;
     std::size_t done = 0;
     while (done < length) {
       ssize_t n = retryInterrupted([&] { return ::write(descriptor_, data + done, length - done); });
-      if (n < 0) {
-        result = errno;
-        break;
-      }
-      if (n == 0) {
-        result = ENOSPC;
-        break;
-      }
+      if (n < 0) return errno;
+      if (n == 0) return ENOSPC;
       done += std::size_t(n);
     }
-    if (result == 0 && endOffset != nullptr) {
+    if (endOffset != nullptr) {
       off_t end = ::lseek(descriptor_, 0, SEEK_CUR);
-      if (end < 0) result = errno;
-      else *endOffset = std::uint64_t(end);
+      if (end < 0) return errno;
+      *endOffset = std::uint64_t(end);
     }
-    if (retryInterrupted([&] { return ::fcntl(descriptor_, F_SETFL, flags); }) < 0 &&
-        result == 0) {
-      result = errno;
-    }
-    return result;
+    return 0;
   }
 
   int size(std::uint64_t* size) override {
@@ -190,6 +178,16 @@ class PosixFile : public File {
     return lock;
   }
 
+  int setAppending(bool on) {
+    if (appending_ == on) return 0;
+    int flags = retryInterrupted([&] { return ::fcntl(descriptor_, F_GETFL); });
+    if (flags < 0) return errno;
+    flags = on ? flags | O_APPEND : flags & ~O_APPEND;
+    if (retryInterrupted([&] { return ::fcntl(descriptor_, F_SETFL, flags); }) < 0) return errno;
+    appending_ = on;
+    return 0;
+  }
+
   int setLock(short type) {
     struct flock lock = wholeFile(type);
     if (retryInterrupted([&] { return ::fcntl(descriptor_, F_SETLK, &lock); }) != 0) return errno;
@@ -197,6 +195,7 @@ class PosixFile : public File {
   }
 
   int descriptor_;
+  bool appending_ = false;  // O_APPEND is set
 };
 
 }  // namespace

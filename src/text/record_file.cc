@@ -169,30 +169,38 @@ std::string RecordFile::hostPathFor(const TextField& name) const {
   return findCaseBlind(fileSystem_, hostPathOf(buildDosName(name.activePart())));
 }
 
-void RecordFile::OPEN(const TextField& name, const Where& where) {
-  closeFile(false, true, where);
-  if (name.isNull()) raise(kNullName, where, 0);
+std::unique_ptr<File> openNamedFile(FileSystem& fileSystem, IoTrap& trap, const TextField& name,
+                                    std::string* path, std::string* hostPath,
+                                    const SourcePlace& where) {
+  if (name.isNull()) trap.raise(kNullName, where, 0);
   DosName dosName = buildDosName(name.activePart());
-  path_ = dosName.path();
-  hostPath_ = findCaseBlind(fileSystem_, hostPathOf(dosName));
-  if (hostPath_.empty()) raise(kOpenFailed, where, ENOENT);
+  *path = dosName.path();
+  *hostPath = findCaseBlind(fileSystem, hostPathOf(dosName));
+  if (hostPath->empty()) trap.raise(kOpenFailed, where, ENOENT);
   std::string target;
   std::string refusal;
-  int code = findSiteFile(fileSystem_, hostPath_, false, &target, &refusal);
-  if (code != 0) raise(kOpenFailed, where, code, refusal);
+  int code = findSiteFile(fileSystem, *hostPath, false, &target, &refusal);
+  if (code != 0) trap.raise(kOpenFailed, where, code, refusal);
   FileStatus status;
-  code = fileSystem_.status(target, false, &status);
+  code = fileSystem.status(target, false, &status);
   if (code == 0 && !status.exists) code = ENOENT;
   // Only a regular file is opened: a FIFO would hang the cycle, a directory or device holds
   // no records. (The open itself refuses them too, for a file swapped in meanwhile.)
   if (code == 0 && status.type != FileType::Regular) {
-    raise(kOpenFailed, where, status.isDirectory ? EISDIR : ENXIO,
-          notRegularLine(target, status.type));
+    trap.raise(kOpenFailed, where, status.isDirectory ? EISDIR : ENXIO,
+               notRegularLine(target, status.type));
   }
   std::unique_ptr<File> file;
-  if (code == 0) code = fileSystem_.openExisting(target, &file);
-  if (code != 0) raise(kOpenFailed, where, code, openRefusalLine(fileSystem_, target, code));
-  file_ = std::move(file);
+  if (code == 0) code = fileSystem.openExisting(target, &file);
+  if (code != 0) {
+    trap.raise(kOpenFailed, where, code, openRefusalLine(fileSystem, target, code));
+  }
+  return file;
+}
+
+void RecordFile::OPEN(const TextField& name, const Where& where) {
+  closeFile(false, true, where);
+  file_ = openNamedFile(fileSystem_, trap_, name, &path_, &hostPath_, where);
   open_ = true;
   position_ = 0;
   reader_.forget();

@@ -125,6 +125,14 @@ std::string openRefusalLine(FileSystem& fileSystem, const std::string& path, int
 int findSiteFile(FileSystem& fileSystem, const std::string& path, bool changes,
                  std::string* target, std::string* refusal);
 
+// Opens the existing regular file that a name field names, as OPEN does (the DOS name rules,
+// the case-blind lookup, the chain of links by findSiteFile). *path and *hostPath receive the
+// system's name and the host path, also when the open then fails. Errors (raised through the
+// trap): 11 null name, 03 as OPEN.
+std::unique_ptr<File> openNamedFile(FileSystem& fileSystem, IoTrap& trap, const TextField& name,
+                                    std::string* path, std::string* hostPath,
+                                    const SourcePlace& where);
+
 class RecordFile {
  public:
   using Where = SourcePlace;

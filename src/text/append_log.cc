@@ -1,0 +1,138 @@
+#include "text/append_log.h"
+
+#include <cerrno>
+
+namespace dialmate {
+
+namespace {
+constexpr std::uint64_t kAtEnd = UINT64_MAX;
+}  // namespace
+
+AppendLog::AppendLog(FileSystem& fileSystem, IoTrap& trap)
+    : fileSystem_(fileSystem), trap_(trap) {}
+
+AppendLog::~AppendLog() { closeQuietly(); }
+
+void AppendLog::OPEN(const TextField& name, const Where& where) {
+  closeQuietly();
+  file_ = openNamedFile(fileSystem_, trap_, name, &path_, &hostPath_, where);
+}
+
+void AppendLog::CLOSE(const Where& where) {
+  if (!file_) return;
+  int code = file_->close();
+  file_.reset();
+  if (code != 0) trap_.raise(kCloseFailed, where, code);
+}
+
+void AppendLog::closeQuietly() {
+  if (file_) file_->close();
+  file_.reset();
+}
+
+TextEnd AppendLog::end(const Where& where) {
+  if (!file_) trap_.raise(kNotOpen, where, 0);
+  TextEnd end;
+  if (int code = findTextEnd(*file_, &end); code != 0) trap_.raise(kShortWrite, where, code);
+  return end;
+}
+
+std::uint64_t AppendLog::size(const Where& where) {
+  if (!file_) trap_.raise(kNotOpen, where, 0);
+  std::uint64_t size = 0;
+  if (int code = file_->size(&size); code != 0) trap_.raise(kShortWrite, where, code);
+  return size;
+}
+
+std::size_t AppendLog::read(std::uint64_t offset, char* data, std::size_t length,
+                            const Where& where) {
+  if (!file_) trap_.raise(kNotOpen, where, 0);
+  std::size_t got = 0;
+  if (int code = file_->readAt(offset, data, length, &got); code != 0) {
+    trap_.raise(kShortWrite, where, code);
+  }
+  return got;
+}
+
+void AppendLog::append(std::string_view lines, const TextEnd& end, const Where& where) {
+  if (!file_) trap_.raise(kNotOpen, where, 0);
+  std::uint64_t at = end.overEndByte ? end.at : kAtEnd;
+  while (!lines.empty()) {
+    std::size_t length = lines.size();
+    if (length > kPieceSize) {
+      std::size_t lineEnd = lines.rfind('\n', kPieceSize - 1);
+      length = lineEnd == std::string_view::npos ? kPieceSize : lineEnd + 1;
+    }
+    appendPiece(lines.substr(0, length), at, where);
+    at = kAtEnd;
+    lines.remove_prefix(length);
+  }
+}
+
+void AppendLog::append(std::string_view bytes, const Where& where) {
+  append(bytes, TextEnd{}, where);
+}
+
+void AppendLog::appendPiece(std::string_view piece, std::uint64_t overEndByteAt,
+                            const Where& where) {
+  std::uint64_t start = overEndByteAt;
+  int code = 0;
+  if (overEndByteAt == kAtEnd) {
+    code = file_->size(&start);
+    if (code == 0) code = file_->append(piece.data(), piece.size(), nullptr);
+  } else {
+    code = file_->writeAt(overEndByteAt, piece.data(), piece.size());
+  }
+  if (code != 0) {
+    cutFragment(start, piece);
+    trap_.raise(kShortWrite, where, code);
+  }
+}
+
+// A piece that the disk took only in part (a full disk): its first bytes would stay at the end
+// of the log, and a line that another program appends later would join them. They are cut off
+// at once, when the log holds exactly them after the piece's start; anything else is left as it
+// is (the caller's next pass finishes a cut line).
+void AppendLog::cutFragment(std::uint64_t start, std::string_view piece) {
+  std::uint64_t size = 0;
+  if (start == kAtEnd || file_->size(&size) != 0 || size <= start ||
+      size - start >= piece.size()) {
+    return;
+  }
+  char written[kPieceSize];
+  std::size_t got = 0;
+  const auto length = static_cast<std::size_t>(size - start);
+  if (file_->readAt(start, written, length, &got) != 0 || got != length) return;
+  if (std::string_view(written, length) != piece.substr(0, length)) return;
+  file_->truncate(start);
+}
+
+void AppendLog::sync(const Where& where) {
+  if (!file_) trap_.raise(kNotOpen, where, 0);
+  if (int code = file_->syncData(); code != 0) trap_.raise(kShortWrite, where, code);
+}
+
+bool AppendLog::stillNamed() {
+  FileIdentity ours;
+  FileIdentity named;
+  std::unique_ptr<File> again;
+  int code = file_ ? file_->identity(&ours) : EBADF;
+  if (code == 0) code = fileSystem_.openExisting(hostPath_, &again);
+  if (code == 0) code = again->identity(&named);
+  if (code == 0 && !(named == ours)) code = ENOENT;
+  notNamedCode_ = code;
+  return code == 0;
+}
+
+void AppendLog::refuseNotNamed(const Where& where) {
+  trap_.raise(kOpenFailed, where, notNamedCode_);
+}
+
+void AppendLog::checkHasName(const Where& where) {
+  std::uint64_t links = 0;
+  int code = file_ ? file_->linkCount(&links) : EBADF;
+  if (code == 0 && links == 0) code = ENOENT;
+  if (code != 0) trap_.raise(kShortWrite, where, code);
+}
+
+}  // namespace dialmate
