@@ -71,7 +71,9 @@ bool loads(MemoryFileSystem& files, Configuration& configuration, Console& conso
     checkMembers(configuration);
     FUZZ_CHECK(!configFile.isOpen());
     return false;
-  } catch (const ConfigurationError&) {
+  } catch (const ConfigurationError& error) {
+    // A file that ends too early has its members read so far as any other.
+    if (error.status == kUnreadableConfigurationStatus) checkMembers(configuration);
     FUZZ_CHECK(!configFile.isOpen());
     return false;
   }

@@ -67,7 +67,7 @@ TEST(ProgramTest, ShortConfigurationFileShowsItsErrorAndStops) {
   SiteDir site;
   site.writeConfig({"A", "B", "C"});
   RunResult run = runProgram(site.path(), "");
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1) << "a run that could not start is no clean stop";
   EXPECT_THAT(run.output,
               HasSubstr("DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair."));
   EXPECT_THAT(run.output, Not(HasSubstr(kClosing)));
@@ -171,15 +171,18 @@ TEST(DialogTest, DecliningShowsTheClosingNoticeAndWritesNothing) {
 }
 
 // A first run in a directory on a full disk: the dialog's save fails with no handler armed,
-// and the error line stands.
+// the error line stands, and the run fails: status 1, the line on standard error too.
 TEST(DialogTest, FailingSaveShowsTheErrorLineAndStops) {
   SiteDir site;
   FullDisk disk(site / "full");
   if (!disk.available()) GTEST_SKIP() << "no tmpfs can be mounted here";
   disk.fill();
-  RunResult run = runProgram(disk.path(), "y\r\r\ryn");
-  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  Launch apart;
+  apart.separateErrors = true;
+  RunResult run = runProgram(disk.path(), "y\r\r\ryn", 20s, apart);
+  EXPECT_EQ(run.exitStatus, 1) << run.output;
   EXPECT_THAT(run.output, HasSubstr("ERROR:I08 "));
+  EXPECT_THAT(run.errors, ::testing::MatchesRegex("dialmate: ERROR:I08 [0-9A-F]{8}  00028\n"));
   EXPECT_THAT(run.output, Not(HasSubstr("Configuration file written.")));
   EXPECT_FALSE(std::filesystem::exists(disk.path() / "DIALMATE.CFG"));
 }

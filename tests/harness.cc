@@ -15,6 +15,9 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
+
+extern char** environ;
 
 namespace dialmate::e2e {
 
@@ -84,10 +87,45 @@ int remainingMs(Steady::time_point deadline) {
 
 }  // namespace
 
-RunningProgram::RunningProgram(const fs::path& dir) {
+namespace {
+
+// The test's environment with the launch's changes: built before the fork, so that the child
+// only calls exec.
+std::vector<std::string> environmentFor(const Launch& launch) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+  for (const std::string& change : launch.environment) {
+    std::string name = change.substr(0, change.find('='));
+    std::erase_if(variables, [&](const std::string& variable) {
+      return variable.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    if (change.find('=') != std::string::npos) variables.push_back(change);
+  }
+  return variables;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const fs::path& dir, const Launch& launch) {
   int in[2];
   int out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw HarnessError("pipe failed");
+  int err[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+      (launch.separateErrors && pipe2(err, O_CLOEXEC) != 0)) {
+    throw HarnessError("pipe failed");
+  }
+  std::vector<std::string> arguments = launch.arguments;
+  arguments.insert(arguments.begin(), DIALMATE_BINARY);
+  std::vector<std::string> environment = environmentFor(launch);
+  std::vector<char*> argv = pointersTo(arguments);
+  std::vector<char*> envp = pointersTo(environment);
   pid_ = fork();
   if (pid_ < 0) throw HarnessError("fork failed");
   if (pid_ == 0) {
@@ -95,16 +133,20 @@ RunningProgram::RunningProgram(const fs::path& dir) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(in[0], 0);
     dup2(out[1], 1);
-    dup2(out[1], 2);
+    dup2(launch.separateErrors ? err[1] : out[1], 2);
     if (chdir(dir.c_str()) != 0) _exit(127);
     setsid();  // no controlling terminal: the program must run in its plain mode
-    execl(DIALMATE_BINARY, DIALMATE_BINARY, static_cast<char*>(nullptr));
+    execve(DIALMATE_BINARY, argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
   input_ = in[1];
   outputFd_ = out[0];
+  if (launch.separateErrors) {
+    close(err[1]);
+    errorFd_ = err[0];
+  }
   ::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -116,6 +158,7 @@ RunningProgram::~RunningProgram() {
   }
   if (input_ >= 0) close(input_);
   if (outputFd_ >= 0) close(outputFd_);
+  if (errorFd_ >= 0) close(errorFd_);
 }
 
 void RunningProgram::send(std::string_view keys) {
@@ -137,15 +180,19 @@ void RunningProgram::closeInput() {
 
 void RunningProgram::drain(int timeoutMs) {
   if (outputFd_ < 0) return;
-  pollfd p{outputFd_, POLLIN, 0};
-  if (poll(&p, 1, timeoutMs) <= 0) return;
+  pollfd p[2] = {{outputFd_, POLLIN, 0}, {errorFd_, POLLIN, 0}};
+  if (poll(p, errorFd_ >= 0 ? 2 : 1, timeoutMs) <= 0) return;
   char buffer[65536];
-  ssize_t n = read(outputFd_, buffer, sizeof buffer);
-  if (n > 0) {
-    output_.append(buffer, static_cast<std::size_t>(n));
-  } else if (n == 0) {
-    close(outputFd_);
-    outputFd_ = -1;
+  for (auto [fd, text] : {std::pair{&outputFd_, &output_}, std::pair{&errorFd_, &errors_}}) {
+    pollfd& ready = p[fd == &outputFd_ ? 0 : 1];
+    if (*fd < 0 || ready.revents == 0) continue;
+    ssize_t n = read(*fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text->append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      close(*fd);
+      *fd = -1;
+    }
   }
 }
 
@@ -194,8 +241,19 @@ RunResult RunningProgram::wait(std::chrono::milliseconds timeout) {
     }
   }
   while (outputFd_ >= 0) drain(200);
+  while (errorFd_ >= 0) {
+    char buffer[4096];
+    ssize_t n = read(errorFd_, buffer, sizeof buffer);
+    if (n > 0) {
+      errors_.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      close(errorFd_);
+      errorFd_ = -1;
+    }
+  }
   ended_ = true;
   result_.output = output_;
+  result_.errors = errors_;
   return result_;
 }
 
@@ -205,8 +263,8 @@ const std::string& RunningProgram::output() {
 }
 
 RunResult runProgram(const fs::path& dir, std::string_view input,
-                     std::chrono::milliseconds timeout) {
-  RunningProgram program(dir);
+                     std::chrono::milliseconds timeout, const Launch& launch) {
+  RunningProgram program(dir, launch);
   program.send(input);
   program.closeInput();
   return program.wait(timeout);
@@ -251,6 +309,10 @@ TmuxSession::TmuxSession(const fs::path& dir, int width, int height) : dir_(dir)
   tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) +
        " -e TERM=xterm -e LANG=C.UTF-8 " + quote("sh -c " + quote(wrapper)));
   tmux("set-option -g status off");
+  tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
+}
+
+void TmuxSession::resize(int width, int height) {
   tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
 }
 

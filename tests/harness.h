@@ -57,18 +57,28 @@ struct RunResult {
   int exitStatus = -1;  // the exit status, or -1 when the program was killed by a signal
   int signal = 0;       // the signal that ended it, if any
   bool timedOut = false;
-  std::string output;   // standard output and standard error together
+  std::string output;   // standard output, and standard error unless kept apart
+  std::string errors;   // standard error, when kept apart
+};
+
+// How the program is started: its arguments, variables added to (or replacing ones of) the
+// test's environment ("NAME=value"; "NAME" alone removes it), and whether standard error goes
+// to a pipe of its own.
+struct Launch {
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+  bool separateErrors = false;
 };
 
 // Runs the program to its end in dir with standard input from the given bytes (a pipe closed
 // after them, so no key comes afterwards); kills it and reports timedOut after the timeout.
 RunResult runProgram(const std::filesystem::path& dir, std::string_view input,
-                     std::chrono::milliseconds timeout = 20s);
+                     std::chrono::milliseconds timeout = 20s, const Launch& launch = {});
 
 // A program running with pipes, fed and watched while it runs.
 class RunningProgram {
  public:
-  explicit RunningProgram(const std::filesystem::path& dir);
+  explicit RunningProgram(const std::filesystem::path& dir, const Launch& launch = {});
   ~RunningProgram();  // kills it if still running
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -91,7 +101,9 @@ class RunningProgram {
   pid_t pid_ = -1;
   int input_ = -1;
   int outputFd_ = -1;
+  int errorFd_ = -1;
   std::string output_;
+  std::string errors_;
   RunResult result_;
   bool ended_ = false;
 };
@@ -102,6 +114,8 @@ class TmuxSession {
   // Starts the program in dir. The shell command run is the program itself; a wrapper records
   // its exit status and the terminal modes (stty -g) before and after into files in dir.
   explicit TmuxSession(const std::filesystem::path& dir, int width = 80, int height = 25);
+  // The terminal takes another size (as a window resized by its user: SIGWINCH).
+  void resize(int width, int height);
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;

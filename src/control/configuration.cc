@@ -1,8 +1,10 @@
 #include "control/configuration.h"
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
+#include "platform/host_error.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
@@ -25,17 +27,28 @@ constexpr std::string_view kFileError =
 [[noreturn]] void fileTooShort(RecordFile& configFile, Console& console) {
   console.DISPLAY({"\a", Red, kFileError});
   configFile.CLOSE();
-  throw StopRequest{};
+  throw ConfigurationError{kUnreadableConfigurationStatus, std::string(kFileError) + "\n"};
 }
 
 // The file must not be used as it stands: the file error, the line that says why, and the end
 // of the run with its own exit status. Nothing of the file is used.
 [[noreturn]] void configurationError(RecordFile& configFile, Console& console,
-                                     std::string_view why) {
+                                     std::string_view why,
+                                     int status = kConfigurationErrorStatus) {
   console.DISPLAY({"\a", Red, kFileError});
   console.DISPLAY({why});
   configFile.closeQuietly();
-  throw ConfigurationError{};
+  std::string message = std::string(kFileError) + "\n" + std::string(why) + "\n";
+  for (std::size_t at = message.find("\r\n"); at != std::string::npos; at = message.find("\r\n")) {
+    message.erase(at, 1);
+  }
+  throw ConfigurationError{status, std::move(message)};
+}
+
+// The line that says why a DIALMATE.CFG that is there could not be used.
+std::string unreadableLine(const IoError& error) {
+  return std::string(configurationFileName().activePart()) + " cannot be opened: " +
+         hostErrorText(error.hostCode) + ".";
 }
 
 bool isFreeRadius(const TextField& member) {
@@ -159,8 +172,14 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
   } catch (const IoError& error) {
     // Something stands under the name that is not to be read (a directory, a FIFO): no
     // missing file, and the dialog could not write one there.
-    if (error.explanation.empty()) throw;
-    configurationError(configFile, console, error.explanation);
+    if (!error.explanation.empty()) configurationError(configFile, console, error.explanation);
+    // A file that is there but refused (no permission, a read-only file system): no missing
+    // file either.
+    if (error.hostCode != ENOENT && error.hostCode != 0) {
+      configurationError(configFile, console, unreadableLine(error),
+                         kUnreadableConfigurationStatus);
+    }
+    throw;
   }
   int record = 0;
   for (TextField* member : {&configuration.inputPath, &configuration.outputPath,

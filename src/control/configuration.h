@@ -13,6 +13,8 @@
 #ifndef DIALMATE_CONTROL_CONFIGURATION_H_
 #define DIALMATE_CONTROL_CONFIGURATION_H_
 
+#include <string>
+
 #include "text/text_field.h"
 #include "users/user_list.h"
 
@@ -22,10 +24,18 @@ class Console;
 class IoTrap;
 class RecordFile;
 
-// Thrown by load, after its message, for a DIALMATE.CFG that must not be used as it stands;
-// the run then ends in STOP with the exit status below (sysexits' EX_CONFIG).
-struct ConfigurationError {};
+// The exit status of a DIALMATE.CFG whose settings must not be used as they stand (sysexits'
+// EX_CONFIG), and of one that cannot be read or ends too early (the file is not to be used at
+// all; a save that failed ends with it too).
 inline constexpr int kConfigurationErrorStatus = 78;
+inline constexpr int kUnreadableConfigurationStatus = 1;
+
+// Thrown by load, after its message, for a DIALMATE.CFG that cannot be used; the run then ends
+// in STOP with `status`. message: the lines that the screen showed, each ended by a LF.
+struct ConfigurationError {
+  int status = kConfigurationErrorStatus;
+  std::string message;
+};
 
 // Every member starts null and blank; in record order.
 struct Configuration {
@@ -57,12 +67,15 @@ const TextField& configurationFileName();
 // case) shows the bell and a red message and leaves usersFileForm null. A last record 8 or 9
 // without CR LF at the end of the file still counts. On return the dialog handler is still
 // armed.
-// A failing OPEN, READ or CLOSE throws IoError{Handler::Dialog} out of load (through the
-// trap): the caller starts the dialog. A DIALMATE.CFG that is there but is no regular file (a
-// directory, a FIFO) shows the bell, the red "DIALMATE.CFG File Error" message and a line
-// naming what it is, and throws ConfigurationError. A file that ends before a record it needs (a last
-// record without CR LF counts as missing) shows the bell and the red "DIALMATE.CFG File Error"
-// message, closes the file and throws StopRequest.
+// A DIALMATE.CFG that is missing throws IoError{Handler::Dialog} out of load (through the
+// trap): the caller starts the dialog. One that is there but is no regular file (a directory,
+// a FIFO) shows the bell, the red "DIALMATE.CFG File Error" message and a line naming what it
+// is, and throws ConfigurationError (78). One that is there but cannot be opened shows
+// that message and a line with the host's reason, and throws ConfigurationError
+// (kUnreadableConfigurationStatus): the dialog would write over a file that may only be out of
+// reach for a moment. A file that ends before a record it needs (a last record without CR LF
+// counts as missing) shows the message, closes the file and throws ConfigurationError
+// (kUnreadableConfigurationStatus).
 void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
           TextField& trapInfo, Console& console);
 

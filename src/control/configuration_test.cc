@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/fake_clock.h"
+#include "platform/fault_file_system.h"
 #include "platform/file_system.h"
 #include "platform/memory_terminal.h"
 #include "text/console.h"
@@ -371,7 +374,14 @@ TEST_F(ConfigurationTest, AFileThatEndsTooEarlyShowsTheErrorAndStops) {
     configuration_ = Configuration();
     writeConfigFile(c.file);
     int bellsBefore = terminal_.bellCount();
-    EXPECT_THROW(callLoad(), StopRequest);
+    try {
+      callLoad();
+      ADD_FAILURE() << "load returned";
+    } catch (const ConfigurationError& error) {
+      EXPECT_EQ(error.status, kUnreadableConfigurationStatus);
+      EXPECT_EQ(error.message,
+                "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair.\n");
+    }
     EXPECT_EQ(terminal_.bellCount(), bellsBefore + 1);
     EXPECT_FALSE(configFile_.isOpen());
     // The message stands on the line above the new output line, in red.
@@ -398,6 +408,44 @@ TEST_F(ConfigurationTest, AFileThatCannotBeOpenedGoesToTheDialogHandler) {
   EXPECT_EQ(trapInfo_.activePart().substr(0, 4), "I03 ");
   EXPECT_EQ(terminal_.bellCount(), 0);
   for (TextField* member : members(configuration_)) EXPECT_TRUE(member->isNull());
+}
+
+// A DIALMATE.CFG that is there but cannot be opened is no missing file either: the
+// dialog would ask for settings and write over a file that may be out of reach only for a
+// moment. The file error, a line with the host's reason, and the status of an unreadable file.
+TEST_F(ConfigurationTest, AFileThatIsThereButCannotBeReadIsTheFileErrorWithStatusOne) {
+  struct Case {
+    const char* name;
+    FaultCall call;
+    int code;
+    const char* line;
+  } cases[] = {
+      {"an open refused", FaultCall::OpenExisting, EACCES,
+       "DIALMATE.CFG cannot be opened: Permission denied."},
+      {"a read-only file system", FaultCall::OpenExisting, EROFS,
+       "DIALMATE.CFG cannot be opened: Read-only file system."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeConfigFile(kExampleFile);
+    FaultFileSystem faults(hostFileSystem());
+    faults.failAlways(c.call, c.code);
+    RecordFile configFile(faults, trap_);
+    configuration_ = Configuration();
+    try {
+      load(configuration_, configFile, trap_, trapInfo_, console_);
+      ADD_FAILURE() << "load returned";
+    } catch (const ConfigurationError& error) {
+      EXPECT_EQ(error.status, kUnreadableConfigurationStatus);
+      EXPECT_EQ(error.message, "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to "
+                               "repair.\n" + std::string(c.line) + "\n");
+    } catch (const IoError&) {
+      ADD_FAILURE() << "the dialog would start";
+    }
+    EXPECT_FALSE(configFile.isOpen());
+    EXPECT_EQ(terminal_.text(24, 1, int(std::strlen(c.line))), c.line) << terminal_.screen();
+    EXPECT_EQ(readConfigFile(), kExampleFile) << "the file is left as it was";
+  }
 }
 
 // Something under the name that is no regular file is no missing file: the dialog would ask

@@ -1,5 +1,6 @@
 #include "control/driver.h"
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -41,9 +42,6 @@ constexpr std::string_view kRadiusOutputMessage =
     "Radius OUTPUT file name error -- may be in use or nonexistant ...\r\n";
 
 constexpr std::size_t kScreenWidth = 80;
-// The exit status of a copy that stopped because another one works on the same file: 75
-// (EX_TEMPFAIL), a try later may find it free.
-constexpr int kAnotherCopyStatus = 75;
 
 // How long the error line stands before the stop.
 constexpr int kErrorLineSeconds = 4;
@@ -51,8 +49,10 @@ constexpr int kSleepSeconds = 255;
 
 class Driver {
  public:
-  Driver(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner)
-      : terminal_(terminal),
+  Driver(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner,
+         const RunOptions& options)
+      : options_(options),
+        terminal_(terminal),
         configFile_(fileSystem, trap_),
         ipadUserFile_(fileSystem, trap_),
         radiusUsersFile_(fileSystem, trap_),
@@ -66,19 +66,18 @@ class Driver {
     radiusUsersFile_.keepToOneCopy();
   }
 
-  int run() {
-    int status = 0;
+  int run(std::string* stopMessage) {
     try {
       startUp();
       for (;;) cycle();
     } catch (const StopRequest&) {
-    } catch (const ConfigurationError&) {
-      status = kConfigurationErrorStatus;
+    } catch (const ConfigurationError& error) {
+      failed(error.status, error.message);
     } catch (const AnotherCopyAtWork& other) {
       anotherCopyMessage(other);
-      status = kAnotherCopyStatus;
     }
-    return STOP(status);
+    if (stopMessage != nullptr) *stopMessage = stopMessage_;
+    return STOP(status_);
   }
 
  private:
@@ -107,7 +106,7 @@ class Driver {
                           console_);
       }
     } catch (const IoError& error) {
-      route(error.handler, error.explanation);
+      route(error);
       return;
     }
     sleepPrompt();
@@ -131,8 +130,12 @@ class Driver {
     return flags.equal;
   }
 
-  void route(Handler handler, std::string_view explanation) {
-    switch (handler) {
+  void route(const IoError& error) {
+    const std::string& explanation = error.explanation;
+    // Under --once a route's error fails the run; a missing detail log does not (nothing was
+    // logged since the last pass), nor does anything else the route's prompt would follow.
+    if (!noDetailLog(error)) routeFailed_ = true;
+    switch (error.handler) {
       case Handler::Input:
         message(kInputMessage, explanation);
         routePrompt();
@@ -156,6 +159,18 @@ class Driver {
     }
   }
 
+  // The Radius INPUT route of a cycle in which the server logged nothing: no detail log.
+  static bool noDetailLog(const IoError& error) {
+    return error.handler == Handler::RadiusInput && error.hostCode == ENOENT &&
+           error.explanation.empty();
+  }
+
+  // A stop that is no orderly one: its status, and its message for standard error.
+  void failed(int status, std::string message) {
+    status_ = status;
+    stopMessage_ = std::move(message);
+  }
+
   // A route's message; the line that names the file and why it was not used, when there is
   // one, stands right under it, before the message's own empty line.
   void message(std::string_view text, std::string_view explanation) {
@@ -172,6 +187,7 @@ class Driver {
     std::string text = "Another DIALMATE";
     if (other.holder != 0) text += " (process " + std::to_string(other.holder) + ")";
     text += " works on this file -- this copy stops:\r\n";
+    failed(kAnotherCopyStatus, text.substr(0, text.size() - 2) + "\n" + other.file + "\n");
     // The name on lines of its own: the screen cuts what passes its edge.
     for (std::size_t at = 0; at < other.file.size(); at += kScreenWidth) {
       text += other.file.substr(at, kScreenWidth) + "\r\n";
@@ -184,12 +200,14 @@ class Driver {
   }
 
   void sleepPrompt() {
+    if (options_.once) exitRoute();
     console_.KEYIN({Position(1, 24), EraseToEndOfLine, CursorOff, Cyan, kSleeping,
                     TimeLimit(kSleepSeconds), EndWhenFull, answer_});
     endIfAsked();
   }
 
   void routePrompt() {
+    if (options_.once) exitRoute();
     console_.KEYIN(
         {"\r\n", CursorOff, Red, kSleeping, TimeLimit(kSleepSeconds), EndWhenFull, answer_});
     endIfAsked();
@@ -201,12 +219,14 @@ class Driver {
   }
 
   [[noreturn]] void exitRoute() {
+    if (options_.once && routeFailed_) status_ = kFailureStatus;
     console_.DISPLAY({CursorOn, Green, kClosingNotice});
     throw StopRequest{};
   }
 
   // An I/O error with no handler armed: the error text stands for a while, then the stop.
   [[noreturn]] void errorLine(std::string_view errorText) {
+    failed(kFailureStatus, "ERROR:" + std::string(errorText) + "\n");
     console_.writeWithoutLineEnd("\r\nERROR:");
     console_.writeWithoutLineEnd(errorText);
     console_.pause(kErrorLineSeconds);
@@ -227,7 +247,11 @@ class Driver {
     return status;
   }
 
+  const RunOptions options_;
   Terminal& terminal_;
+  int status_ = 0;
+  std::string stopMessage_;
+  bool routeFailed_ = false;  // a route's error came (the status of --once)
   Configuration configuration_;
   IoTrap trap_;
   RecordFile configFile_;
@@ -243,9 +267,10 @@ class Driver {
 
 }  // namespace
 
-int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner) {
-  Driver driver(fileSystem, terminal, clock, runner);
-  return driver.run();
+int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner,
+                const RunOptions& options, std::string* stopMessage) {
+  Driver driver(fileSystem, terminal, clock, runner, options);
+  return driver.run(stopMessage);
 }
 
 }  // namespace dialmate

@@ -3,12 +3,15 @@
 // The driver owns every value of the run. It is the one place that catches IoError (at the
 // route of the handler that fired) and, through runDialmate, the one place that catches
 // StopRequest: every end of the program then closes the five files in their declaration
-// order, ends the console's run, hands type-ahead back to the host and returns status 0 (78,
-// kConfigurationErrorStatus, after a configuration error: configuration.h). A copy of the
-// program that finds another at work on its users file or detail log (AnotherCopyAtWork,
-// text/work_lock.h) says who and stops so too, with status 75.
+// order, ends the console's run, hands type-ahead back to the host and returns its status:
+// 0 for every orderly stop; 1 after the error line, and for a DIALMATE.CFG that cannot be read
+// or ends too early (ConfigurationError, configuration.h, which gives 78 for settings that
+// name a wrong file); 75 for a copy of the program that finds another at work on its users
+// file or detail log (AnotherCopyAtWork, text/work_lock.h), which says who and stops so too.
 #ifndef DIALMATE_CONTROL_DRIVER_H_
 #define DIALMATE_CONTROL_DRIVER_H_
+
+#include <string>
 
 namespace dialmate {
 
@@ -17,10 +20,24 @@ class CommandRunner;
 class FileSystem;
 class Terminal;
 
-// Runs the program until it stops; returns its exit status: 0, 78 after a configuration error,
-// 75 when another copy works on the same file. The runner runs the reload command of record 9.
-// All four must outlive the call.
-int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner);
+// What the command line chose (command_line.h); the defaults are the program as it always ran.
+struct RunOptions {
+  // One cycle, then the exit route instead of the prompt. The status is then 1 when a route's
+  // error came in the cycle (a missing detail log is none: the normal state of a quiet cycle).
+  bool once = false;
+};
+
+// The exit status of a copy that stopped because another one works on the same file: 75
+// (EX_TEMPFAIL), a try later may find it free.
+inline constexpr int kAnotherCopyStatus = 75;
+// The status of the error line, and of a cycle under --once that a route's error stopped.
+inline constexpr int kFailureStatus = 1;
+
+// Runs the program until it stops; returns its exit status (above). The runner runs the reload
+// command of record 9. All four must outlive the call. stopMessage, when not null, receives the
+// message of a stop whose status is not 0 (its lines, each ended by LF), empty otherwise.
+int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner,
+                const RunOptions& options = {}, std::string* stopMessage = nullptr);
 
 }  // namespace dialmate
 

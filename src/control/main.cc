@@ -1,10 +1,14 @@
 // dialmate: keeps the RADIUS users file and the IPAD billing log in step with IPAD's files.
-// It reads no arguments; its settings come from DIALMATE.CFG in the current directory.
+// Its settings come from DIALMATE.CFG in the current directory; the command line only chooses
+// how it runs (command_line.h).
 #include <memory>
+#include <string>
 
+#include "control/command_line.h"
 #include "control/driver.h"
 #include "platform/clock.h"
 #include "platform/host_signals.h"
+#include "platform/host_streams.h"
 #include "platform/host_terminal.h"
 #include "platform/posix_command_runner.h"
 #include "platform/posix_file_system.h"
@@ -21,10 +25,36 @@ void blockBreakSignalsFirst(int, char**, char**) { dialmate::blockBreakSignals()
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   dialmate::blockBreakSignals();  // where the host ran no pre-initializer
-  std::unique_ptr<dialmate::Terminal> terminal = dialmate::openHostTerminal();
-  dialmate::PosixFileSystem fileSystem;
-  dialmate::PosixCommandRunner runner(dialmate::hostClock());
-  return dialmate::runDialmate(fileSystem, *terminal, dialmate::hostClock(), runner);
+  // The command line is read before anything is opened: help, version and a wrong command
+  // line touch no file and leave the terminal alone.
+  dialmate::CommandLine commandLine = dialmate::parseCommandLine(argc, argv);
+  switch (commandLine.action) {
+    case dialmate::CommandLine::Action::Help:
+      dialmate::writeStandardOutput(dialmate::helpText());
+      return 0;
+    case dialmate::CommandLine::Action::Version:
+      dialmate::writeStandardOutput(dialmate::versionText());
+      return 0;
+    case dialmate::CommandLine::Action::UsageError:
+      dialmate::writeStandardError("dialmate: " + commandLine.error + "\n" +
+                                   dialmate::usageText());
+      return dialmate::kUsageStatus;
+    case dialmate::CommandLine::Action::Run:
+      break;
+  }
+  dialmate::RunOptions options;
+  options.once = commandLine.once;
+  std::string stopMessage;
+  int status;
+  {
+    std::unique_ptr<dialmate::Terminal> terminal = dialmate::openHostTerminal();
+    dialmate::PosixFileSystem fileSystem;
+    dialmate::PosixCommandRunner runner(dialmate::hostClock());
+    status = dialmate::runDialmate(fileSystem, *terminal, dialmate::hostClock(), runner, options,
+                                   &stopMessage);
+  }
+  dialmate::reportStopOnStandardError(stopMessage);
+  return status;
 }

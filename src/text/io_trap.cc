@@ -34,7 +34,8 @@ void IoTrap::TRAP(Handler handler, TextField& infoField) {
   infoField_ = &infoField;
 }
 
-void IoTrap::raise(int number, const SourcePlace& where, int hostCode, std::string explanation) {
+void IoTrap::raise(int number, const SourcePlace& where, int hostCode, std::string explanation,
+                   std::string hostPath) {
   std::string text = formatErrorText(number, statementId(where), hostCode);
   if (handler_ != Handler::None) {
     Handler fired = handler_;
@@ -44,7 +45,7 @@ void IoTrap::raise(int number, const SourcePlace& where, int hostCode, std::stri
       std::memcpy(infoField_->buffer(), text.data(), k);
       infoField_->setPointers(k == 0 ? 0 : 1, k);
     }
-    throw IoError{fired, number, std::move(explanation)};
+    throw IoError{fired, number, std::move(explanation), hostCode, std::move(hostPath)};
   }
   if (unhandled_) unhandled_(text);
   throw StopRequest{};

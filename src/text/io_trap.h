@@ -34,11 +34,14 @@ enum IoErrorNumber : int {
 
 // Thrown by IoTrap::raise when a handler was armed. explanation: a line that names the file
 // (or directory) and says what is wrong with it, shown under the route's message; empty when
-// the route's message says all.
+// the route's message says all. hostCode: the host's own code (an errno value), 0 for none;
+// hostPath: the host path of the file that failed, when the raiser named one.
 struct IoError {
   Handler handler;
   int number;
   std::string explanation;
+  int hostCode = 0;
+  std::string hostPath;
 };
 
 // The error text: "I", the number as two hexadecimal digits, a blank, eight hexadecimal
@@ -80,7 +83,7 @@ class IoTrap {
 
   // Never returns: throws IoError (handler armed) or ends in StopRequest (none armed).
   [[noreturn]] void raise(int number, const SourcePlace& where, int hostCode,
-                          std::string explanation = {});
+                          std::string explanation = {}, std::string hostPath = {});
 
  private:
   Handler handler_ = Handler::None;

@@ -157,7 +157,7 @@ RecordFile::RecordFile(FileSystem& fileSystem, IoTrap& trap)
 RecordFile::~RecordFile() { closeQuietly(); }
 
 void RecordFile::raise(int number, const Where& where, int hostCode, std::string explanation) {
-  trap_.raise(number, where, hostCode, std::move(explanation));
+  trap_.raise(number, where, hostCode, std::move(explanation), hostPath_);
 }
 
 bool RecordFile::isOpen() const { return open_; }
