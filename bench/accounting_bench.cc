@@ -13,6 +13,7 @@
 
 #include "accounting/accounting_pass.h"
 #include "bench_support.h"
+#include "tests/accounting_cycle.h"
 #include "platform/file_system.h"
 #include "text/append_log.h"
 #include "text/io_trap.h"
@@ -32,12 +33,14 @@ double passInProcess(const fs::path& detail, const fs::path& billing) {
   TextField detailName = TextField::constant(dosName(detail) + ".");
   TextField billingName = TextField::constant(dosName(billing));
   TextField designation = TextField::constant("SL");
+  AccountingPass accounting(hostFileSystem(), trap, program.console, designation);
+  dialmate::testing_support::AccountingCycle cycle{accounting,  trap,     program.info,
+                                                   detailLog,   billingLog, detailName,
+                                                   billingName, program.console};
   double start = now();
-  try {
-    runAccountingPass(trap, program.info, detailLog, billingLog, detailName, billingName,
-                      designation, program.console);
-  } catch (const IoError& error) {
-    std::fprintf(stderr, "the pass failed: I/O error %02X\n", error.number);
+  int number = 0;
+  if (cycle.run(&number) != Handler::None) {
+    std::fprintf(stderr, "the pass failed: I/O error %02X\n", number);
   }
   return now() - start;
 }

@@ -30,11 +30,13 @@
 #include "fuzz/record_model.h"
 #include "platform/fake_clock.h"
 #include "platform/memory_file_system.h"
+#include "tests/accounting_cycle.h"
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/record_bytes.h"
 #include "text/record_file.h"
+#include "text/work_file.h"
 
 namespace dialmate {
 namespace {
@@ -134,7 +136,7 @@ std::vector<ModelEntry> modelEntries(std::string detail) {
   enum { Date, User, Status, Address } seeking = Date;
   std::size_t at = 0;
   while (true) {
-    fuzz::Record record = fuzz::readBytes(detail, &at, DetailRecordReader::kRecordCapacity);
+    fuzz::Record record = fuzz::readBytes(detail, &at, AccountingEntryParser::kRecordCapacity);
     if (record.over) return entries;  // an unfinished record, or none: nothing more
     std::string_view r = record.value;
     switch (seeking) {
@@ -200,12 +202,14 @@ std::string billingLines(const std::string& detail, const TextField& terminalDes
   MemoryFileSystem files;
   files.putFile("/DETAIL", detail);
   const std::size_t logSize = detail.size();
-  std::unique_ptr<File> log;
-  FUZZ_CHECK(files.openExisting("/DETAIL", &log) == 0);
+  IoTrap trap;
+  WorkFile log(files, trap);
+  log.placeBeside("/DETAIL", "", ".progress");
+  FUZZ_CHECK(log.open() == WorkFile::Opening::Opened);
   DetailLogInput input;
-  input.reader.attach(*log, 0);
+  input.reader.attach(log, 0);
   AccountingEntry entry;
-  RecordBytes line;
+  BillingLine line;
   std::string lines;
   const std::vector<ModelEntry> expected = modelEntries(detail);
   std::size_t entries = 0;
@@ -308,14 +312,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AppendLog billingLog(files, trap);
   const TextField radiusLogPath = TextField::constant("\\RADIUS\\DETAIL.");
   const TextField billingLogPath = TextField::constant("\\IPAD\\BILLING.TXT");
+  AccountingPass accounting(files, trap, console, terminalDesignation);
+  testing_support::AccountingCycle cycle{accounting, trap,           trapInfo,
+                                         detailLog,  billingLog,     radiusLogPath,
+                                         billingLogPath, console};
   auto pass = [&] {
-    try {
-      runAccountingPass(trap, trapInfo, detailLog, billingLog, radiusLogPath, billingLogPath,
-                        terminalDesignation, console);
-    } catch (const IoError& error) {
-      // Only the normal end of a pass that finds no detail log.
-      FUZZ_CHECK(error.handler == Handler::RadiusInput && error.number == kOpenFailed);
-    }
+    int number = 0;
+    Handler handler = cycle.run(&number);
+    // Only the normal end of a pass that finds no detail log.
+    FUZZ_CHECK(handler == Handler::None ||
+               (handler == Handler::RadiusInput && number == kOpenFailed));
     fuzz::checkField(trapInfo);
   };
   // The first pass takes the detail log and bills it; the server's write lands in the file it

@@ -20,6 +20,7 @@
 #include "platform/fake_clock.h"
 #include "platform/file_system.h"
 #include "platform/memory_terminal.h"
+#include "tests/accounting_cycle.h"
 #include "tests/harness.h"
 #include "tests/radius_server.h"
 #include "text/append_log.h"
@@ -156,12 +157,14 @@ TEST_P(FreeRadiusTest, PassesRunWhileTheServerLogsBillEachAcknowledgedRecordOnce
   const TextField billingLogPath = TextField::constant(dosName(site / "ipad" / "billing.txt"));
   const TextField terminalDesignation = TextField::constant("SL");
   int passes = 0;
+  AccountingPass accounting(host, trap, console, terminalDesignation);
+  testing_support::AccountingCycle cycle{accounting, trap,           trapInfo,
+                                         detailLog,  billingLog,     radiusLogPath,
+                                         billingLogPath, console};
   auto pass = [&] {
-    try {
-      runAccountingPass(trap, trapInfo, detailLog, billingLog, radiusLogPath, billingLogPath,
-                        terminalDesignation, console);
-    } catch (const IoError& error) {
-      EXPECT_EQ(error.handler, Handler::RadiusInput) << "only a missing detail log may route";
+    Handler handler = cycle.run();
+    if (handler != Handler::None) {
+      EXPECT_EQ(handler, Handler::RadiusInput) << "only a missing detail log may route";
     }
     ++passes;
   };

@@ -22,7 +22,7 @@ bool isBlank(const TextField& digit) {
 
 }  // namespace
 
-DetailRecordReader::Outcome DetailRecordReader::take(const TextField& record,
+AccountingEntryParser::Outcome AccountingEntryParser::take(const TextField& record,
                                                      AccountingEntry& entry) {
   switch (seeking_) {
     case Seeking::DateLine:
@@ -76,26 +76,26 @@ DetailRecordReader::Outcome DetailRecordReader::take(const TextField& record,
   return Outcome::Continue;
 }
 
-void DetailRecordReader::takeDate(const TextField& record, AccountingEntry& entry) {
+void AccountingEntryParser::takeDate(const TextField& record, AccountingEntry& entry) {
   UNPACK(record, {&weekday_, &separator_, &entry.month, &separator_, &entry.day, &separator_,
                   &entry.time, &separator_, &year_});
 }
 
-void DetailRecordReader::takeUserName(const TextField& record, AccountingEntry& entry) {
+void AccountingEntryParser::takeUserName(const TextField& record, AccountingEntry& entry) {
   UNPACK(record, {&userPrefix_, &entry.userName});
   // The name's opening quote becomes "[" and every other quote "]": '"jsmith"' -> '[jsmith]'.
   CMOVE('[', entry.userName);
   REPLACE(kQuoteToBracket, entry.userName);
 }
 
-void DetailRecordReader::takeAddress(const TextField& record, TextField& prefix,
+void AccountingEntryParser::takeAddress(const TextField& record, TextField& prefix,
                                      AccountingEntry& entry) {
   UNPACK(record, {&prefix, &entry.framedAddress});
   derivePort(entry);
   finishAddress(entry);
 }
 
-void DetailRecordReader::derivePort(AccountingEntry& entry) {
+void AccountingEntryParser::derivePort(AccountingEntry& entry) {
   TextField& address = entry.framedAddress;
   // Search back from position 14 for the last "." of the whole 15-character value; the blank
   // fill after a shorter value is part of the search, so that it finds the real last "."
@@ -134,7 +134,7 @@ void DetailRecordReader::derivePort(AccountingEntry& entry) {
   RESET(entry.port, 1);
 }
 
-void DetailRecordReader::finishAddress(AccountingEntry& entry) {
+void AccountingEntryParser::finishAddress(AccountingEntry& entry) {
   TextField& address = entry.framedAddress;
   RESET(address, 1);
   SCAN(' ', address);

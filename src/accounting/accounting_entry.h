@@ -7,7 +7,7 @@
 // at the empty line that closes the record: a record without User-Name or Acct-Status-Type
 // gives no entry, one without an address gives an entry with a null address and port "00".
 //
-// DetailRecordReader is the deciding core: it does no I/O. The caller reads each record of
+// AccountingEntryParser is the deciding core: it does no I/O. The caller reads each record of
 // the log into a field of capacity 80 and hands it to take(), which says what the record did.
 #ifndef DIALMATE_ACCOUNTING_ACCOUNTING_ENTRY_H_
 #define DIALMATE_ACCOUNTING_ACCOUNTING_ENTRY_H_
@@ -26,7 +26,7 @@ struct AccountingEntry {
   TextField port{2};            // two digits from the address's last part, e.g. '05'
 };
 
-class DetailRecordReader {
+class AccountingEntryParser {
  public:
   // The capacity of the field that each record is read into.
   static constexpr int kRecordCapacity = 80;

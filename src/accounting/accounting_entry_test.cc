@@ -42,19 +42,19 @@ struct Result {
 };
 
 Result readLog(const std::vector<std::string>& records) {
-  DetailRecordReader reader;
+  AccountingEntryParser reader;
   AccountingEntry entry;
-  TextField record(DetailRecordReader::kRecordCapacity);
+  TextField record(AccountingEntryParser::kRecordCapacity);
   Result result;
   for (const std::string& text : records) {
     fillRecord(record, text);
     switch (reader.take(record, entry)) {
-      case DetailRecordReader::Outcome::Continue:
+      case AccountingEntryParser::Outcome::Continue:
         break;
-      case DetailRecordReader::Outcome::UserNameKnown:
+      case AccountingEntryParser::Outcome::UserNameKnown:
         result.shownNames.emplace_back(entry.userName.leadingPart());
         break;
-      case DetailRecordReader::Outcome::EntryComplete:
+      case AccountingEntryParser::Outcome::EntryComplete:
         // Every member must start at position 1: the billing line writes the active parts.
         for (const TextField* f : {&entry.month, &entry.day, &entry.time, &entry.userName,
                                    &entry.status, &entry.framedAddress, &entry.port}) {
@@ -108,7 +108,7 @@ struct LogCase {
   std::vector<Expected> entries;
 };
 
-TEST(DetailRecordReaderTest, LogToEntries) {
+TEST(AccountingEntryParserTest, LogToEntries) {
   const Expected jsmith{"Dec", " 3", "14:03:21", "[jsmith]", "Start", "192.168.1.105", "05"};
   const std::vector<LogCase> cases = {
       {"classic example", classic(), {jsmith}},
@@ -199,17 +199,17 @@ TEST(DetailRecordReaderTest, LogToEntries) {
   }
 }
 
-TEST(DetailRecordReaderTest, AnnouncesEachUserAsSoonAsItIsRead) {
+TEST(AccountingEntryParserTest, AnnouncesEachUserAsSoonAsItIsRead) {
   Result result = readLog(concat({classic(), {"Tue Dec  3 15:00:00 1996", "\t", ""}}));
   ASSERT_EQ(result.shownNames.size(), 2u);
   EXPECT_EQ(result.shownNames[0], "[jsmith]");
   EXPECT_EQ(result.shownNames[1], "");  // a null name, shown as 30 blanks
 }
 
-TEST(DetailRecordReaderTest, RestartDropsAnUnfinishedRecord) {
-  DetailRecordReader reader;
+TEST(AccountingEntryParserTest, RestartDropsAnUnfinishedRecord) {
+  AccountingEntryParser reader;
   AccountingEntry entry;
-  TextField record(DetailRecordReader::kRecordCapacity);
+  TextField record(AccountingEntryParser::kRecordCapacity);
   for (const char* text : {"Tue Dec  3 14:00:00 1996", "\tUser-Name = \"half\""}) {
     fillRecord(record, text);
     reader.take(record, entry);
@@ -219,7 +219,7 @@ TEST(DetailRecordReaderTest, RestartDropsAnUnfinishedRecord) {
   EXPECT_TRUE(reader.betweenRecords());
   // The next record is sought as a date line again: an attribute line is skipped.
   fillRecord(record, "\tAcct-Status-Type = Start");
-  EXPECT_EQ(reader.take(record, entry), DetailRecordReader::Outcome::Continue);
+  EXPECT_EQ(reader.take(record, entry), AccountingEntryParser::Outcome::Continue);
   EXPECT_TRUE(reader.betweenRecords());
 }
 

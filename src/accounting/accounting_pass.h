@@ -17,45 +17,38 @@
 // Nothing is billed twice whatever stops the pass (an I/O error, a failed removal, a crash):
 // records before the noted offset are never read again. Lines that other programs append to
 // the billing log are never overwritten: every append goes to the end as found at that moment.
+//
+// The pass reaches its files through the text services only: the work file and its note
+// (text/work_file.h), the billing log (text/append_log.h). Its I/O errors go through the trap;
+// it catches none (the driver's cycle does, at the route of the handler it armed).
 #ifndef DIALMATE_ACCOUNTING_ACCOUNTING_PASS_H_
 #define DIALMATE_ACCOUNTING_ACCOUNTING_PASS_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "accounting/accounting_entry.h"
+#include "accounting/billing_line.h"
 #include "accounting/detail_log_reader.h"
+#include "accounting/progress_record.h"
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
 #include "text/text_field.h"
+#include "text/work_file.h"
 
 namespace dialmate {
 
-// Cycle steps 6 to 9: arms the Radius INPUT handler and takes the detail log, arms the Radius
-// OUTPUT handler and opens the billing log, shows "Radius working ...", converts every record
-// into one billing line exactly once, and ends the pass (both logs closed, the detail log
-// taken away from its name). I/O errors go through the trap: IoError{Handler::RadiusInput or
-// RadiusOutput} propagates to the driver, which shows the route's message; the files may be
-// left open (the driver's STOP and the next pass close them). With no detail log, a work file
-// left from before is still finished (under the Radius OUTPUT handler) before the Radius INPUT
-// error goes on to the driver. Error numbers: 03 a file that cannot be opened or taken (also a
-// billing log no longer under its name when a batch is to go out), 08 a billing or progress
-// write that failed (also a batch that went into a billing log removed meanwhile: it stays
-// noted, and goes to the billing log found next time), 30 a work file that could not be read
-// to its end or removed (its records stay, and are not billed again).
-void runAccountingPass(IoTrap& trap, TextField& trapInfo, RecordFile& detailLog,
-                       AppendLog& billingLog, const TextField& radiusLogPath,
-                       const TextField& billingLogPath, const TextField& terminalDesignation,
-                       Console& console);
-
 // The detail log as the pass reads it: the records of the work file, and the reading of them
-// into entries. Exists for the whole run, so that reading allocates nothing.
+// into entries.
 struct DetailLogInput {
   DetailLogReader reader;
-  DetailRecordReader parser;
-  TextField record{DetailRecordReader::kRecordCapacity};
+  AccountingEntryParser parser;
+  TextField record{AccountingEntryParser::kRecordCapacity};
 };
 
 enum class EntryResult { Complete, EndOfFile, ReadFailed };
@@ -67,24 +60,80 @@ enum class EntryResult { Complete, EndOfFile, ReadFailed };
 EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entry,
                                 Console* console, int* hostCode);
 
-// The size of one batch of billing lines: 1 MiB, and never more. Tests take smaller batches to
-// stop a pass between them.
-void setBillingBatchCapacity(std::size_t bytes);
+// One accounting pass per cycle, by the driver, in these steps (cycle steps 6 to 9):
+//   1. Radius INPUT handler armed: onlyWorkFileLeft(). When true, the Radius OUTPUT handler
+//      armed, the billing log opened, finishWorkFile(), the billing log closed, and the Radius
+//      INPUT handler armed again.
+//   2. The detail log's OPEN (a missing one raises 03: the Radius INPUT route, the normal end
+//      while nothing new was logged).
+//   3. Radius OUTPUT handler armed, the detail log closed (its OPEN only found it: no
+//      descriptor of it but the pass's own may stay open, as closing another one would drop
+//      the pass's lock), the billing log opened, "Radius working ..." shown, convert(), the
+//      billing log closed.
+// The pass's state lives for the whole run, so that converting allocates nothing per record.
+class AccountingPass {
+ public:
+  // One batch of billing lines: appended, and put on the disk, as one.
+  static constexpr std::size_t kBatchCapacity = 1 << 20;
 
-// The pass's own state (batch buffer, work file, progress record), defined with the pass.
-class AccountingPass;
+  // batchCapacity: the bytes of billing lines a batch holds (at least one line's,
+  // BillingLine::kCapacity); tests take small ones to stop a pass between batches. All must
+  // outlive the pass.
+  AccountingPass(FileSystem& fileSystem, IoTrap& trap, Console& console,
+                 const TextField& terminalDesignation, std::size_t batchCapacity = kBatchCapacity);
 
-// Builds the entry's connect or disconnect line and gathers it for the billing log; a full
-// batch is appended first. recordEnd: the work file's offset just after the entry's record.
-// Errors: 08 (through the trap).
-void appendBillingLine(AccountingPass& pass, const AccountingEntry& entry,
-                       std::uint64_t recordEnd);
+  // Finds the file that the detail log's name stands for and has detailLog hold its one-copy
+  // lock, before anything of it is touched; true when a work file is left there from before
+  // but no detail log stands there. Errors: 03 (a refused link or directory, a lock file that
+  // cannot be made); AnotherCopyAtWork.
+  bool onlyWorkFileLeft(RecordFile& detailLog, const TextField& radiusLogPath);
+  // Finishes the work file left, into the open billing log: what is left in it is billed, and
+  // it is removed with its progress record. Errors: 03, 08, 30 as for convert().
+  void finishWorkFile(AppendLog& billingLog);
+  // Finishes a work file left from before, then takes the detail log and converts every record
+  // into one billing line exactly once, into the open billing log. A work file that another
+  // process holds locked stays, and so does the detail log until a later pass. Error numbers:
+  // 03 a file that cannot be opened or taken (also a billing log no longer under its name when
+  // a batch is to go out), 08 a billing or progress write that failed (also a batch that went
+  // into a billing log removed meanwhile: it stays noted, and goes to the billing log found
+  // next time), 30 a work file that could not be read to its end or removed (its records stay,
+  // and are not billed again).
+  void convert(AppendLog& billingLog);
 
-// Appends what is gathered, puts the billing log on the disk, notes the progress, and closes
-// the pass's own files (runAccountingPass then closes the billing log). The work
-// file is removed here only when it was taken by an earlier pass (see above). Errors: 08, 09,
-// 30 (through the trap).
-void endAccountingPass(AccountingPass& pass);
+ private:
+  bool openWorkFile(bool removeWhenDone);
+  void billRecords();
+  void gather(const AccountingEntry& entry, std::uint64_t recordEnd);
+  void flushBatch();
+  void settle();
+  void end();
+  void finishLeftover();
+  void checkBillingInPlace();
+  bool fits(const ProgressRecord& noted, std::string_view first);
+  void billAfterWhatIsBilled();
+  std::optional<std::uint64_t> lastLineStart(std::string_view line);
+  void checkPendingBatch(const ProgressRecord& noted);
+  void note(const ProgressRecord& record);
+
+  IoTrap& trap_;
+  Console& console_;
+  const TextField& terminalDesignation_;
+  WorkFile work_;
+  AppendLog* billing_ = nullptr;
+  bool removeWhenDone_ = false;
+
+  ProgressRecord progress_;      // what is known to be in the billing log
+  bool progressOnDisk_ = false;  // a progress record of this work file exists
+  bool settled_ = true;          // the progress record on the disk shows no batch
+
+  DetailLogInput input_;
+  AccountingEntry entry_;
+  BillingLine line_;
+  const std::size_t batchCapacity_;
+  std::unique_ptr<char[]> batch_;
+  std::size_t batchLength_ = 0;
+  std::uint64_t batchEnd_ = 0;  // the offset after the last record gathered
+};
 
 }  // namespace dialmate
 

@@ -25,6 +25,7 @@
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
+#include "tests/accounting_cycle.h"
 #include "text/record_file.h"
 
 namespace dialmate {
@@ -292,7 +293,6 @@ class AccountingPassTest : public testing::Test {
     resetSite();
   }
   ~AccountingPassTest() override {
-    setBillingBatchCapacity(1 << 20);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -330,15 +330,16 @@ class AccountingPassTest : public testing::Test {
 
   // One pass as the driver runs it: the handler that fired, or None.
   Handler pass() {
-    lastError_ = 0;
-    try {
-      runAccountingPass(trap_, trapInfo_, detailLog_, billingLog_, radiusLogPath_,
-                        billingLogPath_, terminalDesignation_, console_);
-      return Handler::None;
-    } catch (const IoError& error) {
-      lastError_ = error.number;
-      return error.handler;
-    }
+    return testing_support::AccountingCycle{*accounting_, trap_,          trapInfo_,
+                                            detailLog_,   billingLog_,    radiusLogPath_,
+                                            billingLogPath_, console_}
+        .run(&lastError_);
+  }
+
+  // The pass from now on, with batches of this many bytes of lines.
+  void useBatchCapacity(std::size_t bytes) {
+    accounting_ = std::make_unique<AccountingPass>(crashes_, trap_, console_,
+                                                   terminalDesignation_, bytes);
   }
 
   // Passes until the work file is gone (at most a few): what a run of cycles does.
@@ -375,6 +376,8 @@ class AccountingPassTest : public testing::Test {
   TextField radiusLogPath_;
   TextField billingLogPath_;
   TextField terminalDesignation_;
+  std::unique_ptr<AccountingPass> accounting_ =
+      std::make_unique<AccountingPass>(crashes_, trap_, console_, terminalDesignation_);
   int lastError_ = 0;
 };
 
@@ -486,7 +489,7 @@ TEST_F(AccountingPassTest, ARefusedRemovalIsTriedAgainWithoutBillingTwice) {
 }
 
 TEST_F(AccountingPassTest, AFullDiskInTheMiddleOfAnAppendCutsNoLineAndBillsNothingTwice) {
-  setBillingBatchCapacity(600);  // a few lines a batch
+  useBatchCapacity(600);  // a few lines a batch
   write("radius/detail", detailOf(sessions(0, 12)));
   // The second batch's append stops after 50 bytes: the middle of a line.
   faults_.failCall(FaultCall::Append, 2, ENOSPC, 50);
@@ -501,7 +504,7 @@ TEST_F(AccountingPassTest, AFullDiskInTheMiddleOfAnAppendCutsNoLineAndBillsNothi
 // line that the full disk left.
 TEST_F(AccountingPassTest, AFullDiskLeavesNoCutLineForAnotherProgramsLineToJoin) {
   const std::string ipad = "[B] Dec 22 14:00:00 [SL01-ANS] [ipad] Disconnected (hangup)\r\n";
-  setBillingBatchCapacity(600);
+  useBatchCapacity(600);
   const std::vector<Session> all = sessions(0, 12);
   for (FaultCall call : {FaultCall::Append, FaultCall::WriteAt}) {
     SCOPED_TRACE(call == FaultCall::Append ? "append" : "over a closing 0x1A");
@@ -615,7 +618,7 @@ TEST_F(AccountingPassTest, AnyFailingCallLeavesEveryRecordBilledExactlyOnce) {
                              FaultCall::Append,          FaultCall::SyncData,
                              FaultCall::LockExclusive,   FaultCall::LinkCount,
                              FaultCall::OpenOrCreate,    FaultCall::Close};
-  setBillingBatchCapacity(600);
+  useBatchCapacity(600);
   const std::vector<Session> first = sessions(0, 7);
   const std::vector<Session> second = sessions(7, 3);
   for (FaultCall call : calls) {
@@ -642,7 +645,7 @@ TEST_F(AccountingPassTest, AnyFailingCallLeavesEveryRecordBilledExactlyOnce) {
 // A kill at any moment of the pass, before or after any call that changes the disk, and a
 // restart: every record is billed exactly once, and the other program's lines stay whole.
 TEST_F(AccountingPassTest, AKillAtAnyMomentAndARestartBillEveryRecordExactlyOnce) {
-  setBillingBatchCapacity(600);
+  useBatchCapacity(600);
   const std::vector<Session> first = sessions(0, 9);
   const std::vector<Session> second = sessions(9, 2);
   const std::string ipadBefore = "[B] Dec 22 14:00:00 [SL01-ANS] [ipad1] Disconnected (hangup)\r\n";
@@ -761,7 +764,7 @@ TEST_F(AccountingPassTest, AWorkFileLockedByAnotherProcessWaitsForALaterPass) {
 // would go with it) or renamed away for a new one. The pass routes, and once there is a billing
 // log again the lines that the old file did not get reach the new one, each once.
 TEST_F(AccountingPassTest, ABillingLogTakenAwayDuringThePassLosesNoRecord) {
-  setBillingBatchCapacity(600);  // a few lines a batch, one append each
+  useBatchCapacity(600);  // a few lines a batch, one append each
   const std::vector<Session> all = sessions(0, 20);
   struct Case {
     const char* call;  // the call it happens right before, and its number in the pass (the
@@ -909,7 +912,7 @@ TEST_F(AccountingPassTest, ABillingLogRotatedDuringABatchKeepsItsLines) {
                         Case{"second of several, removed", 600, 4, true, Handler::RadiusOutput}}) {
     SCOPED_TRACE(c.name);
     resetSite();
-    setBillingBatchCapacity(c.batch);
+    useBatchCapacity(c.batch);
     write("radius/detail", detailOf(sessions(0, 20)));
     std::string old;
     crashes_.actBefore("syncData", c.sync, [&] {

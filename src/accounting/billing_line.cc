@@ -9,7 +9,7 @@ namespace {
 const TextField kStart = TextField::constant("Start");
 }  // namespace
 
-void RecordBytes::encode(std::initializer_list<WriteItem> items) {
+void BillingLine::encode(std::initializer_list<WriteItem> items) {
   std::size_t length = recordLength(items);
   if (length <= kCapacity) {
     composeRecord(items, bytes_.data());
@@ -24,7 +24,7 @@ void RecordBytes::encode(std::initializer_list<WriteItem> items) {
 }
 
 void formatBillingLine(const AccountingEntry& entry, const TextField& terminalDesignation,
-                       RecordBytes& line) {
+                       BillingLine& line) {
   MATCH(kStart, entry.status);
   if (flags.equal) {
     line.encode({"[B] ", entry.month, " ", entry.day, " ", entry.time, " [", terminalDesignation,

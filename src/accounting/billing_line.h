@@ -22,7 +22,7 @@
 namespace dialmate {
 
 // The bytes of one record built from a WRITE list, as a record file's WRITE makes them.
-class RecordBytes {
+class BillingLine {
  public:
   // Room for the longest record this system writes.
   static constexpr std::size_t kCapacity = 512;
@@ -39,7 +39,7 @@ class RecordBytes {
 // Builds the connect or disconnect line of the entry into line. Writes the condition flags
 // as MATCH leaves them.
 void formatBillingLine(const AccountingEntry& entry, const TextField& terminalDesignation,
-                       RecordBytes& line);
+                       BillingLine& line);
 
 }  // namespace dialmate
 

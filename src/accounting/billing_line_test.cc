@@ -60,7 +60,7 @@ TEST(BillingLineTest, EntryToLine) {
     set(entry.framedAddress, c.framedAddress);
     TextField terminal(2);
     set(terminal, c.terminal);
-    RecordBytes line;
+    BillingLine line;
     formatBillingLine(entry, terminal, line);
     EXPECT_EQ(line.view(), c.line);
   }
@@ -74,13 +74,13 @@ TEST(BillingLineTest, FullWidthWritesTheLeadingPartAndLogicalTheActivePart) {
   TextField shortField(2);
   set(shortField, "S");
   TextField null(8);
-  RecordBytes bytes;
+  BillingLine bytes;
   bytes.encode({field, shortField, null, "|", LogicalOnly, field, shortField, null, LogicalOnly, "|"});
   EXPECT_EQ(bytes.view(), "abcdef  S         |cdefS|\r\n");
   // Beyond the capacity the record is cut.
-  const std::string longText(RecordBytes::kCapacity + 10, 'x');
+  const std::string longText(BillingLine::kCapacity + 10, 'x');
   bytes.encode({longText});
-  EXPECT_EQ(bytes.view(), longText.substr(0, RecordBytes::kCapacity));
+  EXPECT_EQ(bytes.view(), longText.substr(0, BillingLine::kCapacity));
 }
 
 }  // namespace

@@ -6,21 +6,20 @@
 
 namespace dialmate {
 
-void DetailLogReader::attach(File& file, std::uint64_t offset) {
+void DetailLogReader::attach(WorkFile& file, std::uint64_t offset) {
   file_ = &file;
   offset_ = offset;
-  bytes_.forget();
 }
 
 DetailLogReader::Result DetailLogReader::read(TextField& record, int* hostCode) {
   std::memset(record.buffer(), ' ', record.capacity());
   std::uint64_t at = offset_;
-  ByteReader::Cursor source(bytes_, file_, at);
+  ByteReader::Cursor source = file_->cursor(at);
   // A raw 0x1A is no end of this file (the server writes that byte escaped, so only a damaged
   // log holds one): it is passed over, and what follows is read as records. It never reaches a
   // billing line, where it would end IPAD's reading.
   RecordRead got = readRecord<EndByte::Dropped>(source, record.buffer(), record.capacity());
-  *hostCode = bytes_.failure();
+  *hostCode = file_->readFailure();
   if (*hostCode != 0) {
     record.setPointers(0, 0);
     return Result::Failed;

@@ -1,10 +1,11 @@
-// Reads the records of a detail log from an open host file, one record at a time, with the
+// Reads the records of a detail log from its open work file, one record at a time, with the
 // record rules of the text files (text/record_bytes.h: CR LF or LF alone ends a record, TAB
 // becomes blanks to the next multiple of 8 columns, NUL is dropped, an over-long record loses
 // its rest), except that a raw 0x1A is passed over instead of ending the file (the rule
 // EndByte::Dropped): the records after it are read like the others, and the work file is never
-// removed with them. The bytes come through the text files' reader (text/byte_reader.h) and
-// its error policy; a read that failed is reported, never taken for the end.
+// removed with them. The bytes come through the work file's reader (text/work_file.h, with the
+// error policy of text/byte_reader.h); a read that failed is reported, never taken for the
+// end.
 //
 // Unlike a plain sequential read it knows the byte offset of every record end, so that the
 // pass can note exactly how far its records have reached the billing log. A last record
@@ -15,9 +16,8 @@
 
 #include <cstdint>
 
-#include "platform/file_system.h"
-#include "text/byte_reader.h"
 #include "text/text_field.h"
+#include "text/work_file.h"
 
 namespace dialmate {
 
@@ -25,8 +25,9 @@ class DetailLogReader {
  public:
   enum class Result { Record, End, Failed };
 
-  // Starts reading the file at the byte offset. The file must outlive the reading.
-  void attach(File& file, std::uint64_t offset);
+  // Starts reading the open work file at the byte offset. The file must stay open while it is
+  // read. Readers of one work file share its buffer: one may be read after another.
+  void attach(WorkFile& file, std::uint64_t offset);
 
   // Reads the next complete record into the field (a null field for an empty record; the
   // buffer beyond the value blank). End: end of file, or an unfinished last record;
@@ -39,9 +40,8 @@ class DetailLogReader {
   std::uint64_t offset() const { return offset_; }
 
  private:
-  File* file_ = nullptr;
+  WorkFile* file_ = nullptr;
   std::uint64_t offset_ = 0;
-  ByteReader bytes_;
 };
 
 }  // namespace dialmate

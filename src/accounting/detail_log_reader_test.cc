@@ -8,47 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_file_system.h"
+#include "platform/memory_file_system.h"
+#include "text/io_trap.h"
+
 namespace dialmate {
 namespace {
 
-// A file held in memory that another program may append to between reads.
-class StringFile : public File {
- public:
-  std::string bytes;
-  int failReads = 0;
+// A detail log in memory, read as the pass reads its work file; another program may append
+// to it between reads, and its reads may be made to fail.
+struct MemoryLog {
+  explicit MemoryLog(const std::string& bytes) {
+    memory.putFile("/detail", bytes);
+    work.placeBeside("/detail", "", ".progress");
+    EXPECT_EQ(work.open(), WorkFile::Opening::Opened);
+  }
+  void append(const std::string& bytes) { memory.putFile("/detail", memory.contents("/detail") + bytes); }
 
-  int readAt(std::uint64_t offset, char* data, std::size_t length, std::size_t* got) override {
-    if (failReads > 0) return EIO;
-    *got = offset >= bytes.size() ? 0 : std::min(length, bytes.size() - offset);
-    std::memcpy(data, bytes.data() + std::min<std::size_t>(offset, bytes.size()), *got);
-    return 0;
-  }
-  int writeAt(std::uint64_t, const char*, std::size_t) override { return EBADF; }
-  int append(const char*, std::size_t, std::uint64_t*) override { return EBADF; }
-  int size(std::uint64_t* size) override {
-    *size = bytes.size();
-    return 0;
-  }
-  int identity(FileIdentity*) override { return 0; }
-  int status(FileStatus* status) override {
-    *status = FileStatus{};
-    status->exists = true;
-    status->size = bytes.size();
-    return 0;
-  }
-  int truncate(std::uint64_t) override { return EBADF; }
-  int syncData() override { return 0; }
-  int lockExclusive() override { return 0; }
-  int unlock() override { return 0; }
-  int lockHolder(std::int64_t* holder) override {
-    *holder = 0;
-    return 0;
-  }
-  int linkCount(std::uint64_t* count) override {
-    *count = 1;
-    return 0;
-  }
-  int close() override { return 0; }
+  MemoryFileSystem memory;
+  FaultFileSystem faults{memory};
+  IoTrap trap;
+  WorkFile work{faults, trap};
 };
 
 struct Taken {
@@ -87,10 +67,9 @@ TEST(DetailLogReaderTest, TakesCompleteRecordsAndKnowsWhereEachEnds) {
   };
   for (const ReaderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    StringFile file;
-    file.bytes = c.bytes;
+    MemoryLog log(c.bytes);
     DetailLogReader reader;
-    reader.attach(file, 0);
+    reader.attach(log.work, 0);
     TextField record(10);
     DetailLogReader::Result last;
     std::vector<Taken> taken = readAll(reader, record, &last);
@@ -104,24 +83,25 @@ TEST(DetailLogReaderTest, TakesCompleteRecordsAndKnowsWhereEachEnds) {
 }
 
 TEST(DetailLogReaderTest, ReadsWhatWasAppendedSinceAndStartsWhereItIsTold) {
-  StringFile file;
-  file.bytes = "one\ntw";
+  MemoryLog log("one\ntw");
   DetailLogReader reader;
-  reader.attach(file, 0);
+  reader.attach(log.work, 0);
   TextField record(80);
   DetailLogReader::Result last;
   EXPECT_EQ(readAll(reader, record, &last).size(), 1u);
-  file.bytes += "o\nthree\n";
+  log.append("o\nthree\n");
   std::vector<Taken> more = readAll(reader, record, &last);
   ASSERT_EQ(more.size(), 2u);
   EXPECT_EQ(more[0].value, "two");
-  EXPECT_EQ(more[1].offsetAfter, file.bytes.size());
+  EXPECT_EQ(more[1].offsetAfter, log.memory.contents("/detail").size());
 
-  reader.attach(file, 4);
+  reader.attach(log.work, 4);
   EXPECT_EQ(readAll(reader, record, &last).front().value, "two");
 
-  file.failReads = 1;
-  reader.attach(file, 0);
+  // Tried again as every read is (text/byte_reader.h), and reported when every try fails.
+  log.work.open();
+  log.faults.failAlways(FaultCall::ReadAt, EIO);
+  reader.attach(log.work, 0);
   int code = 0;
   EXPECT_EQ(reader.read(record, &code), DetailLogReader::Result::Failed);
   EXPECT_EQ(code, EIO);

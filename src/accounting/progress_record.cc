@@ -1,9 +1,7 @@
 #include "accounting/progress_record.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <memory>
 
 namespace dialmate {
 
@@ -59,42 +57,6 @@ std::optional<ProgressRecord> decodeProgress(std::string_view text) {
   r.batchLength = values[7];
   if (r.batchPending() && r.batchEnd < r.consumed) return std::nullopt;
   return r;
-}
-
-int writeProgress(FileSystem& fileSystem, const std::string& path, const ProgressRecord& record) {
-  const std::string fresh = path + ".new";
-  // A file left by a write that a crash cut short.
-  int code = fileSystem.remove(fresh);
-  if (code != 0 && code != ENOENT) return code;
-  std::unique_ptr<File> file;
-  if ((code = fileSystem.createNew(fresh, &file)) != 0) return code;
-  const std::string line = encodeProgress(record);
-  if ((code = file->writeAt(0, line.data(), line.size())) != 0 || (code = file->syncData()) != 0 ||
-      (code = file->close()) != 0) {
-    file.reset();
-    fileSystem.remove(fresh);
-    return code;
-  }
-  if ((code = fileSystem.rename(fresh, path)) != 0) return code;
-  return fileSystem.syncDirectory(directoryOf(path));
-}
-
-int readProgress(FileSystem& fileSystem, const std::string& path, bool* exists,
-                 std::optional<ProgressRecord>* record) {
-  record->reset();
-  *exists = false;
-  std::unique_ptr<File> file;
-  // The program's own file: a link or FIFO planted under its name is neither followed nor
-  // waited for.
-  int code = fileSystem.openExistingNoFollow(path, &file);
-  if (code == ENOENT) return 0;
-  if (code != 0) return code;
-  *exists = true;
-  char text[256];
-  std::size_t got = 0;
-  if ((code = file->readAt(0, text, sizeof text, &got)) != 0) return code;
-  *record = decodeProgress(std::string_view(text, got));
-  return 0;
 }
 
 }  // namespace dialmate

@@ -1,6 +1,6 @@
 // How far the records of a work file have reached the billing log.
 //
-// The progress record is a one-line text file beside the detail log. It names the work file
+// The progress record is the one-line note beside the work file (text/work_file.h). It names the work file
 // (its identity, and a fingerprint of its first bytes, so that a new file that happens to get
 // a removed file's inode is never taken for it) and the offset up to which its records are
 // in the billing log. Before a batch of billing lines is appended it also notes the batch: the
@@ -50,15 +50,6 @@ struct ProgressRecord {
 std::string encodeProgress(const ProgressRecord& record);
 // Nothing for a text that is not a whole progress line (a torn or foreign file).
 std::optional<ProgressRecord> decodeProgress(std::string_view text);
-
-// Replaces the progress file at `path` in one atomic step: the new line goes to `path`.new,
-// is put on the disk, takes the old file's place, and the directory entry is put on the disk.
-// Returns 0 or the host's code.
-int writeProgress(FileSystem& fileSystem, const std::string& path, const ProgressRecord& record);
-// Reads the progress file: *exists says whether there is one, *record holds nothing when it is
-// missing or not a progress line (a damaged file). Returns 0 or the host's code.
-int readProgress(FileSystem& fileSystem, const std::string& path, bool* exists,
-                 std::optional<ProgressRecord>* record);
 
 }  // namespace dialmate
 

@@ -59,6 +59,7 @@ class Driver {
         detailLog_(fileSystem, trap_),
         billingLog_(fileSystem, trap_),
         console_(terminal, clock),
+        accountingPass_(fileSystem, trap_, console_, configuration_.terminalDesignation),
         serverReload_(configuration_.reloadCommand, runner, clock, console_) {
     trapInfo_.setPointers(1, trapInfo_.capacity());
     trap_.setUnhandled([this](std::string_view errorText) { errorLine(errorText); });
@@ -100,11 +101,7 @@ class Driver {
     try {
       convertUsers();
       serverReload_.afterUsersPass(radiusUsersFile_.replacedDigest());
-      if (accountingSwitchedOn()) {
-        runAccountingPass(trap_, trapInfo_, detailLog_, billingLog_, configuration_.radiusLogPath,
-                          configuration_.billingLogPath, configuration_.terminalDesignation,
-                          console_);
-      }
+      if (accountingSwitchedOn()) convertAccounting();
     } catch (const IoError& error) {
       route(error);
       return;
@@ -122,6 +119,31 @@ class Driver {
     radiusUsersFile_.WEOF(Sequential);
     radiusUsersFile_.CLOSE();
     ipadUserFile_.CLOSE();
+  }
+
+  // The steps of accounting_pass.h.
+  void convertAccounting() {
+    trap_.TRAP(Handler::RadiusInput, trapInfo_);
+    if (accountingPass_.onlyWorkFileLeft(detailLog_, configuration_.radiusLogPath)) {
+      // No new detail log, but a work file from before: it is finished, and then the Radius
+      // INPUT message comes as for any missing detail log.
+      trap_.TRAP(Handler::RadiusOutput, trapInfo_);
+      billingLog_.OPEN(configuration_.billingLogPath);
+      accountingPass_.finishWorkFile(billingLog_);
+      billingLog_.CLOSE();
+      trap_.TRAP(Handler::RadiusInput, trapInfo_);
+    }
+    detailLog_.OPEN(configuration_.radiusLogPath);
+    // The Radius INPUT handler guards the OPEN only, which finds the detail log: the pass takes
+    // it by renaming it, and no descriptor of it but the pass's own may stay open (closing
+    // another one would drop the pass's lock). This close, like every closing of the logs, is
+    // guarded by the Radius OUTPUT handler.
+    trap_.TRAP(Handler::RadiusOutput, trapInfo_);
+    detailLog_.CLOSE();
+    billingLog_.OPEN(configuration_.billingLogPath);
+    console_.DISPLAY({Position(1, 24), EraseToEndOfLine, "Radius working ..."});
+    accountingPass_.convert(billingLog_);
+    billingLog_.CLOSE();
   }
 
   bool accountingSwitchedOn() {
@@ -262,6 +284,7 @@ class Driver {
   TextField answer_{1};
   TextField trapInfo_{22};
   Console console_;
+  AccountingPass accountingPass_;
   ServerReload serverReload_;
 };
 

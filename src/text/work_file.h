@@ -1,0 +1,127 @@
+// A file taken from the program that writes it, to be worked through (the RADIUS detail log,
+// taken as "<detail log>.work"), and the note beside it that says how far the work has come
+// ("<detail log>.progress"): the text service through which the accounting pass reaches both.
+//
+// - The take is a rename that never replaces a file: a file that stands at the work file's name
+//   stays, and nothing is taken. Where the file system cannot rename so, the file is linked to
+//   the work file's name and its own name removed; a crash in between leaves both names, which
+//   completeInterruptedTake() then finishes. Each step is on the disk (the directory synced)
+//   before the call returns.
+// - The work file is opened without following a link or waiting on a FIFO planted at its name,
+//   and locked (a non-blocking fcntl write lock on the whole file, which a writer that locks
+//   also takes): while it is ours no such writer is under way in it, and another copy of the
+//   program leaves it alone. It is read through one buffer (byte_reader.h, with its error
+//   policy); the lock goes with close().
+// - The note is a one-line file replaced in one atomic step: the new line goes to "<note>.new",
+//   is put on the disk, takes the old note's place, and the directory entry is put on the disk.
+//
+// Every failure raises its I/O error through the trap (io_trap.h); `where` names the calling
+// statement and is left at its default.
+#ifndef DIALMATE_TEXT_WORK_FILE_H_
+#define DIALMATE_TEXT_WORK_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "text/byte_reader.h"
+#include "text/io_trap.h"
+#include "text/record_file.h"
+#include "text/text_field.h"
+
+namespace dialmate {
+
+class WorkFile {
+ public:
+  using Where = SourcePlace;
+  // The longest note that readNote gives whole.
+  static constexpr std::size_t kNoteCapacity = 256;
+
+  // fileSystem and trap must outlive the work file.
+  WorkFile(FileSystem& fileSystem, IoTrap& trap);
+
+  // Finds the host file that the name field stands for as `named` would open it (its DOS name
+  // rules), where the program may rename and remove files (findSiteFile: the chain of links
+  // followed by the link rule, no directory that others may write in); has `named` hold that
+  // file's one-copy lock (work_lock.h) before anything of it is touched; and places the work
+  // file and its note beside it. False for a name that names no file. Errors: 03 (a refused
+  // link or directory, with the line that names it; a lock file that cannot be made);
+  // AnotherCopyAtWork when another copy holds the lock.
+  bool placeFor(RecordFile& named, const TextField& name, std::string_view workSuffix,
+                std::string_view noteSuffix, const Where& where = Where::current());
+  // Places the work file and its note for the host file `served` (the file the writer
+  // writes): `served` and the suffixes, found ignoring case as file names are, so that a work
+  // file left while the served file is missing is found under the name it was given. Closes
+  // first.
+  void placeBeside(const std::string& served, std::string_view workSuffix,
+                   std::string_view noteSuffix);
+  const std::string& served() const { return served_; }
+  const std::string& path() const { return path_; }
+  const std::string& notePath() const { return notePath_; }
+
+  // Whether a regular file stands at the served file's name.
+  bool servedIsThere();
+  // Whether anything stands at the work file's name (a link is not followed).
+  bool exists();
+  // Gives the served file the work file's name, never replacing: false, with nothing taken,
+  // when something stands there. Error: 03.
+  bool take(const Where& where = Where::current());
+  // When the served file and the work file are one file (a take by link cut short), removes
+  // the served file's name: true when it was so. Error: 30.
+  bool completeInterruptedTake(const Where& where = Where::current());
+
+  enum class Opening {
+    Opened,  // open and locked, and still under its name
+    None,    // no work file, or it lost its name before its lock was ours (it was finished)
+    Busy,    // another process holds its lock: it is left for later
+  };
+  // Opens and locks the work file; a host that keeps no such locks (some network file systems)
+  // has it read without one rather than never. Errors: 03 (with the line that names what
+  // stands there when it is no regular file).
+  Opening open(const Where& where = Where::current());
+  bool isOpen() const { return file_ != nullptr; }
+  // The open file's identity. Error: 03.
+  FileIdentity identity(const Where& where = Where::current());
+  // Up to `length` bytes from the start of the open file. Error: 30.
+  std::string_view firstBytes(char* data, std::size_t length,
+                              const Where& where = Where::current());
+  // Whether the offset is 0, or lies within the open file right after a LF: where every record
+  // ends. Error: 30.
+  bool followsLineEnd(std::uint64_t offset, const Where& where = Where::current());
+  // The open file's bytes from the position `at` on, which the cursor moves on (a windowed
+  // source, record_bytes.h). The work file must stay open while it is used.
+  ByteReader::Cursor cursor(std::uint64_t& at) { return {reader_, file_.get(), at}; }
+  // The host's code of a read that failed every try (byte_reader.h), or 0.
+  int readFailure() const { return reader_.failure(); }
+  // Closes the open file, quietly; its lock goes with it.
+  void close();
+  // Removes the work file, then its note and a new note that a crash left. Error: 30.
+  void removeWithNote(const Where& where = Where::current());
+
+  // Replaces the note with the line. Error: 08.
+  void writeNote(std::string_view line, const Where& where = Where::current());
+  // The note's first kNoteCapacity bytes in *line; false when there is no note (a link or FIFO
+  // planted at its name is neither followed nor waited on). Error: 03 (named as open() does).
+  bool readNote(std::string* line, const Where& where = Where::current());
+  // Removes the note, when there is one. Error: 30.
+  void dropNote(const Where& where = Where::current());
+
+ private:
+  [[noreturn]] void fail(int number, int hostCode, const Where& where,
+                         const std::string& path = {});
+
+  FileSystem& fileSystem_;
+  IoTrap& trap_;
+  std::string served_;
+  std::string path_;
+  std::string notePath_;
+  std::unique_ptr<File> file_;
+  ByteReader reader_;
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_TEXT_WORK_FILE_H_
