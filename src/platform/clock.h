@@ -16,6 +16,10 @@ class Clock {
 
   virtual ~Clock() = default;
   virtual TimePoint now() = 0;
+  // The time as of the host's last timer tick (a few milliseconds behind now() at most, never
+  // ahead of it), at a fraction of now()'s cost: for the intervals between frames, looks at the
+  // keyboard and status lines, which are asked at every status line. Never for a time limit.
+  virtual TimePoint coarseNow() { return now(); }
 };
 
 // The host's monotonic clock.

@@ -9,9 +9,14 @@ namespace {
 
 class HostClock : public Clock {
  public:
-  TimePoint now() override {
+  TimePoint now() override { return read(CLOCK_MONOTONIC); }
+  // The same clock as the kernel last stamped it, read without asking the time-stamp counter.
+  TimePoint coarseNow() override { return read(CLOCK_MONOTONIC_COARSE); }
+
+ private:
+  static TimePoint read(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return TimePoint(Duration(static_cast<Duration::rep>(now.tv_sec) * 1000 +
                               now.tv_nsec / 1'000'000));
   }

@@ -89,7 +89,7 @@ std::optional<Key> HostKeyboard::pollKey() {
   // After the end of the input only a signal can come, and its flag tells of it: a check
   // then costs the host nothing.
   if (atEnd_) return std::nullopt;
-  Clock::TimePoint now = clock_.now();
+  Clock::TimePoint now = clock_.coarseNow();
   if (lastLook_ == now) return std::nullopt;
   lastLook_ = now;
   waitForBytes(0);

@@ -32,8 +32,8 @@ class HostKeyboard {
   // takes from the signal watch). No limit: waits until a key or a break signal.
   std::optional<Key> waitKey(std::optional<Clock::Duration> limit);
   // A key that has arrived, without waiting. The host is asked at most once a millisecond of
-  // the clock (a keyboard check is made per status line, many thousand times a second): a
-  // call within the same millisecond as the last look gives only keys already read.
+  // the clock's coarse reading (a keyboard check is made per status line, many thousand times a
+  // second): a call within the same millisecond as the last look gives only keys already read.
   std::optional<Key> pollKey();
   // Whether the descriptor has reached its end.
   bool atEnd() const { return atEnd_; }

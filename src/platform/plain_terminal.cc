@@ -1,6 +1,7 @@
 #include "platform/plain_terminal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/glyphs.h"
@@ -11,14 +12,15 @@ PlainScreen::PlainScreen(ByteSink& out, Clock& clock, bool utf8, ScreenSize size
     : out_(out),
       clock_(clock),
       utf8_(utf8),
-      size_(size),
-      blankRow_(static_cast<std::size_t>(size_.width), ' ') {
+      size_(size) {
   rows_.assign(static_cast<std::size_t>(size_.height),
                Row{std::string(static_cast<std::size_t>(size_.width), ' '), RowState::Fresh});
 }
 
 std::size_t PlainScreen::usedLength(int row) const {
-  std::size_t last = rows_[row - 1].cells.find_last_not_of(' ');
+  const Row& target = rows_[row - 1];
+  if (target.extent == 0) return 0;
+  std::size_t last = target.cells.find_last_not_of(' ', target.extent - 1);
   return last == std::string::npos ? 0 : last + 1;
 }
 
@@ -65,29 +67,69 @@ void PlainScreen::sendOpen(int row, int upToColumn) {
   rows_[row - 1].state = RowState::Out;
 }
 
+namespace {
+
+// Eight at a time: the blanks that pad a field are looked at per status line.
+bool allBlank(std::string_view bytes) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020u;
+  auto blankWord = [&bytes](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    return word == kBlanks;
+  };
+  if (bytes.size() < 8) {
+    for (char c : bytes) {
+      if (c != ' ') return false;
+    }
+    return true;
+  }
+  for (std::size_t at = 0; at + 8 < bytes.size(); at += 8) {
+    if (!blankWord(at)) return false;
+  }
+  return blankWord(bytes.size() - 8);
+}
+
+// Whether bytes written over old put anything else in place of a character that is no blank.
+bool overwritesText(const char* old, const char* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (old[i] != ' ' && old[i] != bytes[i]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void PlainScreen::replacing(int row) {
+  if (openRow_ == row) {
+    // The rest of an open line (the echo of a prompt's answer) goes out as it is; it is no
+    // status line and does not count against the interval.
+    sendRow(row);
+    return;
+  }
+  Clock::TimePoint now = clock_.coarseNow();
+  if (!lastReplaced_ || now - *lastReplaced_ >= kReplacedInterval) {
+    sendRow(row);
+    lastReplaced_ = now;
+  }
+}
+
 void PlainScreen::change(int row, int column, std::string_view bytes) {
   Row& target = rows_[row - 1];
-  std::string_view old = std::string_view(target.cells).substr(column - 1, bytes.size());
-  if (old == bytes) return;
-  if (target.state == RowState::Changed) {
-    bool overwritesText = false;
-    for (std::size_t i = 0; i < bytes.size() && !overwritesText; ++i) {
-      overwritesText = old[i] != ' ' && old[i] != bytes[i];
-    }
-    if (overwritesText && openRow_ == row) {
-      // The rest of an open line (the echo of a prompt's answer) goes out as it is; it is
-      // no status line and does not count against the interval.
-      sendRow(row);
-    } else if (overwritesText) {
-      Clock::TimePoint now = clock_.now();
-      if (!lastReplaced_ || now - *lastReplaced_ >= kReplacedInterval) {
-        sendRow(row);
-        lastReplaced_ = now;
-      }
+  const std::size_t from = static_cast<std::size_t>(column - 1);
+  char* cells = target.cells.data() + from;
+  if (from >= target.extent) {
+    // Only blanks there: nothing changes, or text goes over blanks.
+    if (allBlank(bytes)) return;
+  } else {
+    if (std::memcmp(cells, bytes.data(), bytes.size()) == 0) return;
+    std::size_t looked = std::min(bytes.size(), target.extent - from);
+    if (target.state == RowState::Changed && overwritesText(cells, bytes.data(), looked)) {
+      replacing(row);
     }
   }
-  std::memcpy(target.cells.data() + (column - 1), bytes.data(), bytes.size());
+  std::memcpy(cells, bytes.data(), bytes.size());
   target.state = RowState::Changed;
+  target.extent = std::max(target.extent, from + bytes.size());
 }
 
 void PlainScreen::write(int row, int column, std::string_view bytes) {
@@ -100,8 +142,16 @@ void PlainScreen::write(int row, int column, std::string_view bytes) {
 
 void PlainScreen::eraseToEndOfLine(int row, int column) {
   if (row < 1 || row > size_.height || column < 1 || column > size_.width) return;
-  change(row, column,
-         std::string_view(blankRow_).substr(0, static_cast<std::size_t>(size_.width - column + 1)));
+  Row& target = rows_[row - 1];
+  const std::size_t from = static_cast<std::size_t>(column - 1);
+  if (from >= target.extent) return;
+  std::size_t length = target.extent - from;
+  char* cells = target.cells.data() + from;
+  if (allBlank(std::string_view(cells, length))) return;
+  if (target.state == RowState::Changed) replacing(row);
+  std::memset(cells, ' ', length);
+  target.state = RowState::Changed;
+  target.extent = from;
 }
 
 void PlainScreen::setInputPosition(int row, int column) {

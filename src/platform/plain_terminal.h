@@ -46,7 +46,7 @@ namespace dialmate {
 //    text and the LF; any other line first ends the open one.
 // 3. A row about to be overwritten where it holds text that has not gone out (a status line
 //    over the one before): that text goes out first if no overwritten row went out in the
-//    last kReplacedInterval, and is dropped otherwise. So "Working ... name" for a million
+//    last kReplacedInterval (on the clock's coarse reading), and is dropped otherwise. So "Working ... name" for a million
 //    users gives one line per interval, not a million; the first one after a scroll or a
 //    wait goes out at once. The rest of an open line (a typed answer that Backspace
 //    changes) always goes out.
@@ -71,9 +71,13 @@ class PlainScreen {
   struct Row {
     std::string cells;
     RowState state = RowState::Fresh;
+    // The cells from here on are blanks: a status line costs the look at its own cells only.
+    std::size_t extent = 0;
   };
 
   void change(int row, int column, std::string_view bytes);
+  // Text of the row that has not gone out is about to be overwritten (rule 3 above).
+  void replacing(int row);
   void sendRow(int row);
   void sendOpen(int row, int upToColumn);
   void endOpenLine();
@@ -90,8 +94,6 @@ class PlainScreen {
   int inputRow_ = 0;
   int inputColumn_ = 1;
   std::optional<Clock::TimePoint> lastReplaced_;
-  std::string scratch_;
-  std::string blankRow_;  // one row of blanks: what an erase writes, without a string per erase
 };
 
 class PlainTerminal : public Terminal {

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/fake_clock.h"
+#include "tests/reference/plain_screen_reference.h"
 
 namespace dialmate {
 namespace {
@@ -110,6 +112,18 @@ TEST_F(PlainScreenTest, TextBeyondTheRightEdgeIsCut) {
 }
 
 // The plain terminal on pipes: keys from the input, no control sequence in the output.
+// The screen against the one it replaced (tests/reference/), over random operations: status
+// lines, prompts, echoes, scrolls and erases anywhere, with time passing. The same lines after
+// every operation.
+TEST(PlainScreenReference, TheSameLinesAsTheScreenItReplaced) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 random(seed);
+    std::string difference = reference::plainScreenDifference(
+        200 + seed % 2, [&random] { return static_cast<int>(random() % 256); });
+    ASSERT_EQ(difference, "") << "seed " << seed;
+  }
+}
+
 TEST(PlainTerminalTest, KeysFromInputAndPlainLinesOut) {
   int input[2];
   int output[2];

@@ -51,7 +51,7 @@ void PosixTerminal::followSize() {
 void PosixTerminal::sendFrame() {
   screen_.draw();
   output_.flush();
-  lastFrame_ = clock_.now();
+  lastFrame_ = clock_.coarseNow();
 }
 
 ScreenSize PosixTerminal::size() {
@@ -82,7 +82,7 @@ void PosixTerminal::hideCursor() { screen_.hideCursor(); }
 
 void PosixTerminal::flush() {
   if (!screen_.changed() && output_.empty()) return;
-  if (lastFrame_ && clock_.now() - *lastFrame_ < kFrameInterval) return;
+  if (lastFrame_ && clock_.coarseNow() - *lastFrame_ < kFrameInterval) return;
   sendFrame();
 }
 

@@ -9,8 +9,9 @@
 //
 // The operations change a model of the screen (FramedScreen, screen_renderer.h), which is
 // drawn as a frame into one fixed buffer (host_output.h) and sent: at a flush when the last
-// frame went out kFrameInterval ago or longer, and at once before every wait for a key and at
-// restore(). So a pass that shows a status line per record sends about 30 frames a second,
+// frame went out kFrameInterval ago or longer (on the clock's coarse reading, which a flush per
+// status line can afford), and at once before every wait for a key and at restore(). So a
+// pass that shows a status line per record sends about 30 frames a second,
 // each with only what changed, and what stands on the terminal whenever the program waits or
 // stops is what every operation sent as it came would have left there. A flush that comes
 // sooner sends nothing; what it held goes out with the next frame. The size comes from

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 
 #include "text/stop.h"
 
@@ -24,6 +26,28 @@ char invertCase(char c) {
 }
 
 bool usable(ScreenSize size) { return size.width >= 1 && size.height >= 1; }
+
+bool isLineControl(char c) { return c == '\r' || c == '\n' || c == '\a'; }
+
+// Whether the text holds a CR, a LF or a BEL: the characters that do more than take a column.
+// Eight at a time, as a status line is written many thousand times a second: all three lie
+// below 0x0E, and a word with no byte below that holds none of them.
+bool holdsLineControl(std::string_view text) {
+  constexpr std::uint64_t kEachByte = 0x0101010101010101u;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if (((word - kEachByte * 0x0E) & ~word & kEachByte * 0x80) == 0) continue;
+    for (std::size_t i = at; i < at + 8; ++i) {
+      if (isLineControl(text[i])) return true;
+    }
+  }
+  for (; at < text.size(); ++at) {
+    if (isLineControl(text[at])) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -141,6 +165,10 @@ void Console::control(const ConsoleItem& item) {
 }
 
 void Console::writeText(std::string_view text) {
+  if (!holdsLineControl(text)) {
+    writeRun(text);
+    return;
+  }
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];

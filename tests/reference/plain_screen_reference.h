@@ -1,0 +1,286 @@
+// The screen of the plain mode as it was first made: every write and erase compared with the
+// whole of the cells it covers, the clock read at each overwritten status line. Kept for the
+// tests and fuzz targets only, as the reference whose lines the program's PlainScreen
+// (platform/plain_terminal.h) must send, byte for byte, after every operation.
+#ifndef DIALMATE_TESTS_REFERENCE_PLAIN_SCREEN_REFERENCE_H_
+#define DIALMATE_TESTS_REFERENCE_PLAIN_SCREEN_REFERENCE_H_
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/fake_clock.h"
+#include "platform/glyphs.h"
+#include "platform/plain_terminal.h"
+#include "platform/screen_renderer.h"
+#include "platform/terminal.h"
+
+namespace dialmate::reference {
+
+class PlainScreen {
+ public:
+  static constexpr Clock::Duration kReplacedInterval{5000};
+
+  PlainScreen(ByteSink& out, Clock& clock, bool utf8, ScreenSize size = {});
+
+  void write(int row, int column, std::string_view bytes);
+  void eraseToEndOfLine(int row, int column);
+  void scrollUp();
+  void setInputPosition(int row, int column);
+  void beforeWait();
+  void finish();
+
+ private:
+  enum class RowState { Fresh, Changed, Out };
+  struct Row {
+    std::string cells;
+    RowState state = RowState::Fresh;
+  };
+
+  void change(int row, int column, std::string_view bytes);
+  void sendRow(int row);
+  void sendOpen(int row, int upToColumn);
+  void endOpenLine();
+  std::string lineOf(int row, std::size_t length) const;
+  std::size_t usedLength(int row) const;
+
+  ByteSink& out_;
+  Clock& clock_;
+  bool utf8_;
+  ScreenSize size_;
+  std::vector<Row> rows_;
+  int openRow_ = 0;
+  std::string openLine_;
+  int inputRow_ = 0;
+  int inputColumn_ = 1;
+  std::optional<Clock::TimePoint> lastReplaced_;
+  std::string blankRow_;
+};
+
+inline PlainScreen::PlainScreen(ByteSink& out, Clock& clock, bool utf8, ScreenSize size)
+    : out_(out),
+      clock_(clock),
+      utf8_(utf8),
+      size_(size),
+      blankRow_(static_cast<std::size_t>(size_.width), ' ') {
+  rows_.assign(static_cast<std::size_t>(size_.height),
+               Row{std::string(static_cast<std::size_t>(size_.width), ' '), RowState::Fresh});
+}
+
+inline std::size_t PlainScreen::usedLength(int row) const {
+  std::size_t last = rows_[row - 1].cells.find_last_not_of(' ');
+  return last == std::string::npos ? 0 : last + 1;
+}
+
+inline std::string PlainScreen::lineOf(int row, std::size_t length) const {
+  std::string line;
+  appendGlyphs(line, std::string_view(rows_[row - 1].cells).substr(0, length), utf8_);
+  return line;
+}
+
+inline void PlainScreen::endOpenLine() {
+  if (openRow_ == 0) return;
+  out_.put("\n");
+  openRow_ = 0;
+  openLine_.clear();
+}
+
+inline void PlainScreen::sendRow(int row) {
+  std::string line = lineOf(row, usedLength(row));
+  if (openRow_ == row && line.starts_with(openLine_)) {
+    out_.put(std::string_view(line).substr(openLine_.size()));
+    out_.put("\n");
+    openRow_ = 0;
+    openLine_.clear();
+  } else {
+    endOpenLine();
+    line += '\n';
+    out_.put(line);
+  }
+  rows_[row - 1].state = RowState::Out;
+}
+
+inline void PlainScreen::sendOpen(int row, int upToColumn) {
+  std::size_t length = std::max(usedLength(row), static_cast<std::size_t>(upToColumn - 1));
+  length = std::min(length, static_cast<std::size_t>(size_.width));
+  std::string line = lineOf(row, length);
+  if (openRow_ == row && line.starts_with(openLine_)) {
+    out_.put(std::string_view(line).substr(openLine_.size()));
+  } else {
+    endOpenLine();
+    out_.put(line);
+    openRow_ = row;
+  }
+  openLine_ = std::move(line);
+  rows_[row - 1].state = RowState::Out;
+}
+
+inline void PlainScreen::change(int row, int column, std::string_view bytes) {
+  Row& target = rows_[row - 1];
+  std::string_view old = std::string_view(target.cells).substr(column - 1, bytes.size());
+  if (old == bytes) return;
+  if (target.state == RowState::Changed) {
+    bool overwritesText = false;
+    for (std::size_t i = 0; i < bytes.size() && !overwritesText; ++i) {
+      overwritesText = old[i] != ' ' && old[i] != bytes[i];
+    }
+    if (overwritesText && openRow_ == row) {
+      // The rest of an open line (the echo of a prompt's answer) goes out as it is; it is
+      // no status line and does not count against the interval.
+      sendRow(row);
+    } else if (overwritesText) {
+      Clock::TimePoint now = clock_.now();
+      if (!lastReplaced_ || now - *lastReplaced_ >= kReplacedInterval) {
+        sendRow(row);
+        lastReplaced_ = now;
+      }
+    }
+  }
+  std::memcpy(target.cells.data() + (column - 1), bytes.data(), bytes.size());
+  target.state = RowState::Changed;
+}
+
+inline void PlainScreen::write(int row, int column, std::string_view bytes) {
+  if (row < 1 || row > size_.height || column < 1 || column > size_.width) return;
+  bytes = bytes.substr(0, static_cast<std::size_t>(size_.width - column + 1));
+  change(row, column, bytes);
+  inputRow_ = row;
+  inputColumn_ = column + static_cast<int>(bytes.size());
+}
+
+inline void PlainScreen::eraseToEndOfLine(int row, int column) {
+  if (row < 1 || row > size_.height || column < 1 || column > size_.width) return;
+  change(row, column,
+         std::string_view(blankRow_).substr(0, static_cast<std::size_t>(size_.width - column + 1)));
+}
+
+inline void PlainScreen::setInputPosition(int row, int column) {
+  inputRow_ = row;
+  inputColumn_ = column;
+}
+
+inline void PlainScreen::scrollUp() {
+  // A line ended on the screen: what follows is new, so the next status line is shown again.
+  lastReplaced_.reset();
+  for (int row = 1; row <= size_.height; ++row) {
+    if (rows_[row - 1].state == RowState::Changed) sendRow(row);
+  }
+  if (rows_.back().state == RowState::Fresh) {
+    endOpenLine();
+    out_.put("\n");
+  }
+  endOpenLine();
+  rows_.erase(rows_.begin());
+  rows_.push_back(Row{std::string(static_cast<std::size_t>(size_.width), ' '), RowState::Fresh});
+  if (inputRow_ > 0) --inputRow_;
+}
+
+inline void PlainScreen::beforeWait() {
+  lastReplaced_.reset();
+  for (int row = 1; row <= size_.height; ++row) {
+    if (rows_[row - 1].state != RowState::Changed) continue;
+    if (row == inputRow_) {
+      sendOpen(row, inputColumn_);
+    } else {
+      sendRow(row);
+    }
+  }
+}
+
+inline void PlainScreen::finish() {
+  for (int row = 1; row <= size_.height; ++row) {
+    if (rows_[row - 1].state == RowState::Changed) sendRow(row);
+  }
+  endOpenLine();
+}
+
+// Runs the operations that the bytes describe (each taken from next(), which gives 0 once they
+// run out) on the program's screen and on the reference, each with its own fake clock; returns
+// where what they sent first differs, empty when it never does. An operation is a byte for its
+// kind and bytes for its place and text: a write, an erase, a scroll, an input position, a wait,
+// time passing, or a status line as the converters show it (an erase and a write on row 24).
+template <class NextByte>
+std::string plainScreenDifference(std::size_t operations, NextByte&& next) {
+  FakeClock clock;
+  FakeClock referenceClock;
+  StringSink out;
+  StringSink referenceOut;
+  dialmate::PlainScreen screen(out, clock, (operations & 1) != 0);
+  PlainScreen reference(referenceOut, referenceClock, (operations & 1) != 0);
+  // Rows near the bottom and blanks are where the rules differ, so they come most often.
+  auto row = [&next] {
+    int b = next();
+    return b < 128 ? 24 + b % 2 : 1 + b % 26;
+  };
+  auto column = [&next] { return 1 + next() % 82; };
+  auto text = [&next] {
+    std::string bytes(static_cast<std::size_t>(next() % 40), ' ');
+    for (char& c : bytes) {
+      int b = next();
+      c = (b & 3) == 0 ? ' ' : static_cast<char>(b);
+    }
+    return bytes;
+  };
+  for (std::size_t i = 0; i < operations; ++i) {
+    int kind = next() % 8;
+    std::string what;
+    if (kind == 0 || kind == 1) {
+      int r = row();
+      int c = column();
+      std::string bytes = text();
+      screen.write(r, c, bytes);
+      reference.write(r, c, bytes);
+      what = "write " + std::to_string(r) + "," + std::to_string(c) + " [" + bytes + "]";
+    } else if (kind == 2) {
+      int r = row();
+      int c = column();
+      screen.eraseToEndOfLine(r, c);
+      reference.eraseToEndOfLine(r, c);
+      what = "erase " + std::to_string(r) + "," + std::to_string(c);
+    } else if (kind == 3) {
+      screen.scrollUp();
+      reference.scrollUp();
+      what = "scroll";
+    } else if (kind == 4) {
+      int r = row();
+      int c = column();
+      screen.setInputPosition(r, c);
+      reference.setInputPosition(r, c);
+      what = "input " + std::to_string(r) + "," + std::to_string(c);
+    } else if (kind == 5) {
+      screen.beforeWait();
+      reference.beforeWait();
+      what = "wait";
+    } else if (kind == 6) {
+      Clock::Duration by(next() % 2 == 0 ? 5000 : next() * 40);
+      clock.advance(by);
+      referenceClock.advance(by);
+      what = "time " + std::to_string(by.count());
+    } else {
+      std::string bytes = "Working ... " + text();
+      screen.eraseToEndOfLine(24, 1);
+      screen.write(24, 1, bytes);
+      reference.eraseToEndOfLine(24, 1);
+      reference.write(24, 1, bytes);
+      what = "status [" + bytes + "]";
+    }
+    if (out.bytes() != referenceOut.bytes()) {
+      return "after operation " + std::to_string(i) + ", " + what + ":\n[" + out.bytes() +
+             "]\nreference:\n[" + referenceOut.bytes() + "]";
+    }
+  }
+  screen.finish();
+  reference.finish();
+  if (out.bytes() != referenceOut.bytes()) {
+    return "at the end:\n[" + out.bytes() + "]\nreference:\n[" + referenceOut.bytes() + "]";
+  }
+  return {};
+}
+
+}  // namespace dialmate::reference
+
+#endif  // DIALMATE_TESTS_REFERENCE_PLAIN_SCREEN_REFERENCE_H_
