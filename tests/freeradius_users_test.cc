@@ -7,7 +7,6 @@
 // refuses some names first (see packagedPolicyRefuses). The same server also writes the detail
 // log that the accounting pass bills.
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -21,6 +20,7 @@
 #include "platform/fake_clock.h"
 #include "platform/file_system.h"
 #include "platform/memory_terminal.h"
+#include "tests/data/site_data.h"
 #include "tests/harness.h"
 #include "tests/radius_server.h"
 #include "text/console.h"
@@ -76,13 +76,6 @@ const std::string kHostileRecords[] = {
     "quotes " + std::string(30, '\'') + " DYNAMIC 1 1 X",
     "slashes " + std::string(30, '\\') + " DYNAMIC 1 1 X",
 };
-
-// The user file's generator beside the repository, when it is there.
-std::optional<std::string> generated(const std::string& arguments) {
-  const std::string generator = std::string(DIALMATE_SOURCE_DIR) + "/../shared/tools/gen.py";
-  if (!fs::exists(generator)) return std::nullopt;
-  return shell("python3 '" + generator + "' users " + arguments);
-}
 
 std::string dosName(const fs::path& path) {
   std::string name = path.string();
@@ -245,13 +238,8 @@ TEST(FreeRadiusUsersFile, TheServerLoadsItAndLetsInEachUserWithExactlyTheirItems
   SiteDir site;
   std::string ipad;
   for (const std::string& record : kHostileRecords) ipad += record + "\r\n";
-  std::optional<std::string> regular = generated("150 11 --regular");
-  std::optional<std::string> irregular = generated("150 12 --irregular 0.5");
-  if (regular && irregular) {
-    ipad += *regular + *irregular;
-  } else {
-    std::printf("the generator is not beside the repository: the hostile records only\n");
-  }
+  ipad += data::generate({data::Kind::Users, 150, 11, 0}) +
+          data::generate({data::Kind::Users, 150, 12, 0.5});
   const std::string netmask = "255.255.255.0";
   site.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", netmask, "Y", "RADIUS\\DETAIL.",
                     "IPAD\\BILLING.TXT", "SL", "FreeRadius"});
