@@ -1,9 +1,11 @@
 // The accounting conversion: a RADIUS detail log of any bytes, read record by record into
 // accounting entries and their billing lines, and then taken by the accounting pass itself.
 //
-// Every entry keeps its members' pointers in order and a two-character port; every billing
-// line starts with "[B] ", has its fixed columns, holds no line end of its own and ends with
-// CR LF; the reading takes each record once and ends. The pass, run until it has settled,
+// The program's parser and billing line leave what the field operations and the WRITE list
+// that they replaced leave (tests/reference/). Every entry keeps its members' pointers in
+// order and a two-character port; every billing line starts with "[B] ", has its fixed
+// columns, holds no line end of its own and ends with CR LF; the reading takes each record
+// once and ends. The pass, run until it has settled,
 // leaves in the billing log exactly those lines, each once, in record order, after what the
 // log held before; also when the server's write that was under way when the pass took the
 // detail log lands after the pass, and the server has started a new detail log meanwhile.
@@ -30,6 +32,7 @@
 #include "fuzz/record_model.h"
 #include "platform/fake_clock.h"
 #include "platform/memory_file_system.h"
+#include "tests/reference/accounting_entry_reference.h"
 #include "tests/accounting_cycle.h"
 #include "text/append_log.h"
 #include "text/console.h"
@@ -195,6 +198,37 @@ void checkAgainstModel(const AccountingEntry& entry, const ModelEntry& model) {
   FUZZ_CHECK(entry.port.activePart() == model.port);
 }
 
+// Every record of the log through the program's parser and through the field operations that
+// it replaced (tests/reference/): after each record both leave the same outcome, state,
+// members and condition flags, and each complete entry's line is the bytes of its WRITE list.
+void compareWithReference(WorkFile& log, const TextField& terminalDesignation) {
+  DetailLogReader reader;
+  reader.attach(log, 0);
+  TextField record(AccountingEntryParser::kRecordCapacity);
+  AccountingEntryParser parser;
+  reference::AccountingEntryParser expectedParser;
+  AccountingEntry entry;
+  AccountingEntry expectedEntry;
+  BillingLine line;
+  BillingLine expectedLine;
+  int hostCode = 0;
+  while (reader.read(record, &hostCode) == DetailLogReader::Result::Record) {
+    flags = {};
+    auto expected = expectedParser.take(record, expectedEntry);
+    const std::string wanted =
+        reference::describeTake(expected, expectedParser.betweenRecords(), expectedEntry);
+    flags = {};
+    auto outcome = parser.take(record, entry);
+    FUZZ_CHECK(reference::describeTake(outcome, parser.betweenRecords(), entry) == wanted);
+    if (outcome != AccountingEntryParser::Outcome::EntryComplete) continue;
+    reference::formatBillingLine(expectedEntry, terminalDesignation, expectedLine);
+    const std::string expectedFlags = reference::describeFlags();
+    formatBillingLine(entry, terminalDesignation, line);
+    FUZZ_CHECK(line.view() == expectedLine.view());
+    FUZZ_CHECK(reference::describeFlags() == expectedFlags);
+  }
+}
+
 // The lines of every entry the log holds, read as the pass reads it, each entry as the parse
 // said another way gives it.
 std::string billingLines(const std::string& detail, const TextField& terminalDesignation,
@@ -206,6 +240,7 @@ std::string billingLines(const std::string& detail, const TextField& terminalDes
   WorkFile log(files, trap);
   log.placeBeside("/DETAIL", "", ".progress");
   FUZZ_CHECK(log.open() == WorkFile::Opening::Opened);
+  compareWithReference(log, terminalDesignation);
   DetailLogInput input;
   input.reader.attach(log, 0);
   AccountingEntry entry;

@@ -1,152 +1,189 @@
 #include "accounting/accounting_entry.h"
 
+#include <cstring>
+
 namespace dialmate {
+
+// The rules, as the field operations that first made them say them: a date line is a record
+// whose first character (at its form pointer) is no blank, taken apart by UNPACK into weekday
+// (3), blank, month (3), blank, day (2), blank, time (8), blank, year (4); each attribute line
+// is found by MATCH of its line start against the record (over the shorter of the two) and its
+// value taken by UNPACK after the start; the user name gets "[" by CMOVE and "]" for every
+// double quote by REPLACE; the port comes from the last "." among positions 1 to 14 of the
+// 15-character address (found by BUMP and CMATCH backwards from 14) and the three characters
+// after it, and the address is cut at its first blank by SCAN. The steps here are the same
+// steps done directly on the bytes, and leave what the operations leave: the members' buffers
+// and pointers and the condition flags (tests/reference/ keeps the operations, and the tests
+// and the accounting fuzz target compare the two).
 
 namespace {
 
-const TextField kUserLine = TextField::constant("        User-Name = ");
-const TextField kStatusLine = TextField::constant("        Acct-Status-Type = ");
-const TextField kFramedAddressLine = TextField::constant("        Framed-Address = ");
-const TextField kFramedIpAddressLine = TextField::constant("        Framed-IP-Address = ");
-const TextField kQuoteToBracket = TextField::constant("\"]");
-const TextField kZero = TextField::constant("0");
-const TextField kNoPort = TextField::constant("00");
+constexpr std::string_view kUserLine = "        User-Name = ";
+constexpr std::string_view kStatusLine = "        Acct-Status-Type = ";
+constexpr std::string_view kFramedAddressLine = "        Framed-Address = ";
+constexpr std::string_view kFramedIpAddressLine = "        Framed-IP-Address = ";
+constexpr std::size_t kAddressCapacity = 15;
 
-// A digit field counts as blank when it holds a blank, and also when the address ran out
-// before it (a last "." near the end of the 15-character value), so that the port is always
-// two characters.
-bool isBlank(const TextField& digit) {
-  CMATCH(' ', digit);
-  return flags.equal || flags.eos;
+void setFlags(bool equal, bool eos, bool less) {
+  flags.equal = equal;
+  flags.eos = eos;
+  flags.less = less;
+}
+
+// MATCH of a line start against a record's active part that is not empty: Equal when they
+// agree over the shorter length, Less when the record is the lower (or, agreeing, the
+// shorter). Flags: as MATCH sets them.
+bool startsWith(std::string_view value, std::string_view lineStart) {
+  const std::size_t n = value.size() < lineStart.size() ? value.size() : lineStart.size();
+  const int order = std::memcmp(lineStart.data(), value.data(), n);
+  const bool equal = order == 0;
+  setFlags(equal, false, equal ? lineStart.size() > value.size() : order > 0);
+  return equal;
+}
+
+// What UNPACK puts into one destination that starts at `from` in the value: up to its
+// capacity of the characters from there, blanks after them; null and blank when the value
+// ends before. (A destination before it that got less than its capacity ended the value, so
+// fixed places give what the sequence of destinations gives.)
+void unpackAt(std::string_view value, std::size_t from, TextField& destination) {
+  char* out = destination.buffer();
+  const std::size_t capacity = destination.capacity();
+  if (from >= value.size()) {
+    std::memset(out, ' ', capacity);
+    destination.setPointers(0, 0);
+    return;
+  }
+  const std::size_t rest = value.size() - from;
+  const std::size_t k = rest < capacity ? rest : capacity;
+  std::memcpy(out, value.data() + from, k);
+  std::memset(out + k, ' ', capacity - k);
+  destination.setPointers(1, k);
+}
+
+void setPort(TextField& port, char first, char second) {
+  port.buffer()[0] = first;
+  port.buffer()[1] = second;
+  port.setPointers(1, 2);
 }
 
 }  // namespace
 
 AccountingEntryParser::Outcome AccountingEntryParser::take(const TextField& record,
-                                                     AccountingEntry& entry) {
+                                                           AccountingEntry& entry) {
+  const std::string_view value = record.activePart();
+  if (value.empty()) {
+    // A null record: CMATCH and MATCH find no operand. The empty line closes the record.
+    setFlags(false, true, false);
+    const Seeking was = seeking_;
+    seeking_ = Seeking::DateLine;
+    if (was != Seeking::AddressLine) return Outcome::Continue;
+    // The record closed without an address: its line still goes out, with no address.
+    entry.framedAddress.setPointers(0, 0);
+    setPort(entry.port, '0', '0');
+    flags.eos = false;
+    return Outcome::EntryComplete;
+  }
   switch (seeking_) {
-    case Seeking::DateLine:
-      CMATCH(' ', record);
-      if (flags.equal || flags.eos) return Outcome::Continue;  // an attribute or empty line
-      takeDate(record, entry);
+    case Seeking::DateLine: {
+      const auto first = static_cast<unsigned char>(value[0]);
+      setFlags(first == ' ', false, first < ' ');
+      if (first == ' ') return Outcome::Continue;  // an attribute line
+      unpackAt(value, 4, entry.month);
+      unpackAt(value, 8, entry.day);
+      unpackAt(value, 11, entry.time);
       seeking_ = Seeking::UserLine;
       return Outcome::Continue;
-
+    }
     case Seeking::UserLine:
-      MATCH(kUserLine, record);
-      if (flags.eos) {  // the empty line: a record without a user gives nothing
-        seeking_ = Seeking::DateLine;
-        return Outcome::Continue;
-      }
-      if (!flags.equal) return Outcome::Continue;
-      takeUserName(record, entry);
+      if (!startsWith(value, kUserLine)) return Outcome::Continue;
+      takeUserName(value, entry);
       seeking_ = Seeking::StatusLine;
       return Outcome::UserNameKnown;
 
     case Seeking::StatusLine:
-      MATCH(kStatusLine, record);
-      if (flags.eos) {  // a record without a status gives nothing
-        seeking_ = Seeking::DateLine;
-        return Outcome::Continue;
-      }
-      if (!flags.equal) return Outcome::Continue;
-      UNPACK(record, {&statusPrefix_, &entry.status});
+      if (!startsWith(value, kStatusLine)) return Outcome::Continue;
+      unpackAt(value, kStatusLine.size(), entry.status);
       seeking_ = Seeking::AddressLine;
       return Outcome::Continue;
 
     case Seeking::AddressLine:
-      MATCH(kFramedAddressLine, record);
-      if (flags.eos) {
-        // The record closed without an address: its line still goes out, with no address.
-        CLEAR(entry.framedAddress);
-        MOVE(kNoPort, entry.port);
-        seeking_ = Seeking::DateLine;
-        return Outcome::EntryComplete;
-      }
-      if (flags.equal) {
-        takeAddress(record, framedAddressPrefix_, entry);
+      if (startsWith(value, kFramedAddressLine)) {
+        unpackAt(value, kFramedAddressLine.size(), entry.framedAddress);
+      } else if (startsWith(value, kFramedIpAddressLine)) {
+        unpackAt(value, kFramedIpAddressLine.size(), entry.framedAddress);
       } else {
-        MATCH(kFramedIpAddressLine, record);
-        if (!flags.equal) return Outcome::Continue;
-        takeAddress(record, framedIpAddressPrefix_, entry);
+        return Outcome::Continue;
       }
+      finishAddress(entry);
       seeking_ = Seeking::DateLine;
       return Outcome::EntryComplete;
   }
   return Outcome::Continue;
 }
 
-void AccountingEntryParser::takeDate(const TextField& record, AccountingEntry& entry) {
-  UNPACK(record, {&weekday_, &separator_, &entry.month, &separator_, &entry.day, &separator_,
-                  &entry.time, &separator_, &year_});
-}
-
-void AccountingEntryParser::takeUserName(const TextField& record, AccountingEntry& entry) {
-  UNPACK(record, {&userPrefix_, &entry.userName});
+void AccountingEntryParser::takeUserName(std::string_view value, AccountingEntry& entry) {
+  TextField& name = entry.userName;
+  unpackAt(value, kUserLine.size(), name);
   // The name's opening quote becomes "[" and every other quote "]": '"jsmith"' -> '[jsmith]'.
-  CMOVE('[', entry.userName);
-  REPLACE(kQuoteToBracket, entry.userName);
-}
-
-void AccountingEntryParser::takeAddress(const TextField& record, TextField& prefix,
-                                     AccountingEntry& entry) {
-  UNPACK(record, {&prefix, &entry.framedAddress});
-  derivePort(entry);
-  finishAddress(entry);
-}
-
-void AccountingEntryParser::derivePort(AccountingEntry& entry) {
-  TextField& address = entry.framedAddress;
-  // Search back from position 14 for the last "." of the whole 15-character value; the blank
-  // fill after a shorter value is part of the search, so that it finds the real last "."
-  RESET(address, 15);
-  LENSET(address);
-  for (;;) {
-    BUMP(address, -1);
-    if (flags.eos) {  // back at position 1 without a ".": no dotted address, no port
-      MOVE(kNoPort, entry.port);
-      return;
+  // Less stays as the line's MATCH left it; Equal says whether a quote was replaced.
+  flags.eos = false;
+  flags.equal = false;
+  if (name.isNull()) return;
+  char* text = name.buffer();
+  text[0] = '[';
+  for (std::size_t i = 1; i < name.logicalLength(); ++i) {
+    if (text[i] == '"') {
+      text[i] = ']';
+      flags.equal = true;
     }
-    CMATCH('.', address);
-    if (flags.equal) break;
   }
-  BUMP(address, +1);
-  CLEAR(octet_);
-  APPEND(address, octet_);
-  RESET(octet_, 1);
-  UNPACK(octet_, {&digit1_, &digit2_, &digit3_});
-
-  if (isBlank(digit1_)) {
-    MOVE(kNoPort, entry.port);
-    return;
-  }
-  CLEAR(entry.port);
-  if (isBlank(digit2_)) {
-    APPEND(kZero, entry.port);
-    APPEND(digit1_, entry.port);
-  } else if (isBlank(digit3_)) {
-    APPEND(digit1_, entry.port);
-    APPEND(digit2_, entry.port);
-  } else {
-    APPEND(digit2_, entry.port);
-    APPEND(digit3_, entry.port);
-  }
-  RESET(entry.port, 1);
 }
 
 void AccountingEntryParser::finishAddress(AccountingEntry& entry) {
   TextField& address = entry.framedAddress;
-  RESET(address, 1);
-  SCAN(' ', address);
-  if (flags.equal) {
-    // The value ends before its first blank; a value that begins with a blank keeps that one.
-    BUMP(address, -1);
-    LENSET(address);
+  const char* text = address.buffer();
+  // The port: the last "." among positions 1 to 14 of the whole 15-character value, its blank
+  // fill included, and up to three characters after it, each a digit or, when it is a blank
+  // or past the value's end, none. Less as the last CMATCH of a character leaves it.
+  std::size_t dot = kAddressCapacity - 1;
+  while (dot > 0 && text[dot - 1] != '.') --dot;
+  bool less = false;
+  if (dot == 0) {  // no dotted address, no port
+    less = static_cast<unsigned char>(text[0]) < '.';
+    setPort(entry.port, '0', '0');
   } else {
-    RESET(address, 15);
-    LENSET(address);
+    // The characters after the ".", at most three, that the 15 characters hold.
+    const std::size_t after = kAddressCapacity - dot < 3 ? kAddressCapacity - dot : 3;
+    auto isBlank = [&less, text, dot, after](std::size_t i) {
+      if (i >= after) {  // past the value's end: CMATCH meets no operand
+        less = false;
+        return true;
+      }
+      const auto c = static_cast<unsigned char>(text[dot + i]);
+      less = c < ' ';
+      return c == ' ';
+    };
+    const char d1 = text[dot];
+    if (isBlank(0)) {
+      setPort(entry.port, '0', '0');
+    } else if (isBlank(1)) {
+      setPort(entry.port, '0', d1);
+    } else if (isBlank(2)) {
+      setPort(entry.port, d1, text[dot + 1]);
+    } else {
+      setPort(entry.port, text[dot + 1], text[dot + 2]);
+    }
   }
-  RESET(address, 1);
+  // The address ends before its first blank (one that begins with a blank keeps that one);
+  // one without a blank fills all 15 characters.
+  const void* blank = std::memchr(text, ' ', kAddressCapacity);
+  std::size_t length = kAddressCapacity;
+  if (blank != nullptr) {
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(blank) - text);
+    length = at == 0 ? 1 : at;
+  }
+  address.setPointers(1, length);
+  setFlags(blank != nullptr, false, less);
 }
 
 }  // namespace dialmate

@@ -12,6 +12,8 @@
 #ifndef DIALMATE_ACCOUNTING_ACCOUNTING_ENTRY_H_
 #define DIALMATE_ACCOUNTING_ACCOUNTING_ENTRY_H_
 
+#include <string_view>
+
 #include "text/text_field.h"
 
 namespace dialmate {
@@ -53,26 +55,10 @@ class AccountingEntryParser {
  private:
   enum class Seeking { DateLine, UserLine, StatusLine, AddressLine };
 
-  void takeDate(const TextField& record, AccountingEntry& entry);
-  void takeUserName(const TextField& record, AccountingEntry& entry);
-  void takeAddress(const TextField& record, TextField& prefix, AccountingEntry& entry);
+  void takeUserName(std::string_view value, AccountingEntry& entry);
   void finishAddress(AccountingEntry& entry);
-  void derivePort(AccountingEntry& entry);
 
   Seeking seeking_ = Seeking::DateLine;
-
-  // Working fields, kept for the whole run so that reading allocates nothing.
-  TextField weekday_{3};
-  TextField separator_{1};
-  TextField year_{4};
-  TextField userPrefix_{20};
-  TextField statusPrefix_{27};
-  TextField framedAddressPrefix_{25};
-  TextField framedIpAddressPrefix_{28};
-  TextField octet_{3};
-  TextField digit1_{1};
-  TextField digit2_{1};
-  TextField digit3_{1};
 };
 
 }  // namespace dialmate

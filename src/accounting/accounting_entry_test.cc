@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/reference/accounting_entry_reference.h"
 
 namespace dialmate {
 namespace {
@@ -221,6 +224,83 @@ TEST(AccountingEntryParserTest, RestartDropsAnUnfinishedRecord) {
   fillRecord(record, "\tAcct-Status-Type = Start");
   EXPECT_EQ(reader.take(record, entry), AccountingEntryParser::Outcome::Continue);
   EXPECT_TRUE(reader.betweenRecords());
+}
+
+// Both parsers take the same records, and after each must leave the same: outcome, state,
+// every member's buffer and pointers, and the condition flags. The flags are set to
+// something else before each take, so that a flag left alone must be left alone by both.
+class SameAsTheFieldOperations {
+ public:
+  void take(const TextField& record) {
+    flags = {true, true, true, true};
+    auto expectedOutcome = reference_.take(record, expectedEntry_);
+    const std::string expected =
+        reference::describeTake(expectedOutcome, reference_.betweenRecords(), expectedEntry_);
+    flags = {true, true, true, true};
+    auto outcome = parser_.take(record, entry_);
+    const std::string got = reference::describeTake(outcome, parser_.betweenRecords(), entry_);
+    ASSERT_EQ(got, expected) << "record " << record.formPointer() << ","
+                             << record.logicalLength() << " [" << record.bufferView() << "]";
+  }
+  void restart() {
+    reference_.restart();
+    parser_.restart();
+  }
+
+ private:
+  reference::AccountingEntryParser reference_;
+  AccountingEntryParser parser_;
+  AccountingEntry expectedEntry_;
+  AccountingEntry entry_;
+};
+
+TEST(AccountingEntryParserTest, TakesWhatTheFieldOperationsTakeFromTheTable) {
+  std::vector<std::vector<std::string>> logs = {
+      classic(),
+      classic("Tue Dec 10 09:15:02 1996", "\"mjones\"", "Stop", "192.168.100.212"),
+      kTodaysRecord,
+      {"User-Name = \"ab\"", "\t", "\t", "\t", "", "Tue Dec", "\tUser-Name = \"jo\"hn\"",
+       "\tAcct-Status-Type = Sta", "\tFramed-Address = ", "", "x", "\tUser-Name = jsmith",
+       "\tAcct-Status-Type = Start", "\tFramed-IP-Address = 1234567890123.7", ""},
+  };
+  for (const char* address : {"10.0.0.5", "10.0.0.0", "10.0.0.10", "10.0.0.5 x", "10.0.0.",
+                              "dynamic", "", " 1.2.3.4", "1.2.3.4 5", "123456789012345",
+                              "12345678901234.", "1234567890123.", "1.2.3.\x01", "1.2.3.4\x01"}) {
+    logs.push_back(classic("Tue Dec  3 14:03:21 1996", "\"a\"", "Start", address));
+  }
+  SameAsTheFieldOperations parsers;
+  TextField record(AccountingEntryParser::kRecordCapacity);
+  for (const auto& log : logs) {
+    for (const std::string& text : log) {
+      fillRecord(record, text);
+      parsers.take(record);
+    }
+  }
+}
+
+// Records made of the pieces that the rules look at, with any form pointer and length.
+TEST(AccountingEntryParserTest, TakesWhatTheFieldOperationsTakeFromAnyRecord) {
+  std::mt19937 random(13);
+  const std::vector<std::string> starts = {
+      "        User-Name = ", "        Acct-Status-Type = ", "        Framed-Address = ",
+      "        Framed-IP-Address = ", "        User", "        Framed-", "Tue Dec  3 14:03:21 1996",
+      " ", "\x01", "", "        "};
+  const std::string pieces[] = {"\"", "\"jsmith\"", ".", "1", "12", "123", "Start", "Stop",
+                                " ", "\x01", "\x7f", "10.0.0.", "\xff", "x"};
+  SameAsTheFieldOperations parsers;
+  TextField record(AccountingEntryParser::kRecordCapacity);
+  for (int row = 0; row < 20000; ++row) {
+    std::string text = starts[random() % starts.size()];
+    for (std::size_t n = random() % 8; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    text.resize(std::min<std::size_t>(text.size(), record.capacity()));
+    // Whatever the buffer held beyond the record stays.
+    std::memcpy(record.buffer(), text.data(), text.size());
+    std::size_t length = text.size();
+    std::size_t pointer = length == 0 ? 0 : random() % 5 == 0 ? random() % (length + 1) : 1;
+    record.setPointers(pointer, pointer == 0 ? random() % (length + 1) : length);
+    parsers.take(record);
+    if (random() % 50 == 0) parsers.restart();
+  }
 }
 
 }  // namespace

@@ -21,23 +21,27 @@
 
 namespace dialmate {
 
-// The bytes of one record built from a WRITE list, as a record file's WRITE makes them.
+// The bytes of one billing line, CR LF included, as a record file's WRITE of its list makes
+// them.
 class BillingLine {
  public:
   // Room for the longest record this system writes.
   static constexpr std::size_t kCapacity = 512;
 
-  // Replaces the contents with the record of the list; text beyond the capacity is cut.
+  // Replaces the contents with the record of the WRITE list; text beyond the capacity is cut.
   void encode(std::initializer_list<WriteItem> items);
   std::string_view view() const { return {bytes_.data(), size_}; }
 
  private:
+  friend void formatBillingLine(const AccountingEntry&, const TextField&, BillingLine&);
+
   std::array<char, kCapacity> bytes_{};
   std::size_t size_ = 0;
 };
 
-// Builds the connect or disconnect line of the entry into line. Writes the condition flags
-// as MATCH leaves them.
+// Builds the connect or disconnect line of the entry into line: the bytes that encode() makes
+// of the line's WRITE list (above), put together directly. Writes the condition flags as MATCH
+// leaves them.
 void formatBillingLine(const AccountingEntry& entry, const TextField& terminalDesignation,
                        BillingLine& line);
 

@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/reference/accounting_entry_reference.h"
 
 namespace dialmate {
 namespace {
@@ -81,6 +84,43 @@ TEST(BillingLineTest, FullWidthWritesTheLeadingPartAndLogicalTheActivePart) {
   const std::string longText(BillingLine::kCapacity + 10, 'x');
   bytes.encode({longText});
   EXPECT_EQ(bytes.view(), longText.substr(0, BillingLine::kCapacity));
+}
+
+// The line put together directly equals the line of its WRITE list, and leaves the flags as
+// MATCH does, for members with any contents and pointers and designations of any capacity.
+TEST(BillingLineTest, LineIsTheBytesOfItsWriteList) {
+  std::mt19937 random(13);
+  const std::string texts[] = {"Start", "Stop", "Sta", "S", "[joe]", "10.0.0.105", "05", " ",
+                               "\"", "Startx", "start", "\xff\x01"};
+  auto fill = [&](TextField& field) {
+    std::string text;
+    for (std::size_t n = random() % 3; n > 0; --n) text += texts[random() % std::size(texts)];
+    text.resize(std::min(text.size(), field.capacity()));
+    std::memcpy(field.buffer(), text.data(), text.size());
+    const std::size_t length = text.size();
+    const std::size_t pointer = length == 0 ? 0 : random() % 4 == 0 ? random() % (length + 1) : 1;
+    field.setPointers(pointer, pointer == 0 ? random() % (length + 1) : length);
+  };
+  for (int row = 0; row < 5000; ++row) {
+    AccountingEntry entry;
+    for (TextField* field : {&entry.month, &entry.day, &entry.time, &entry.userName, &entry.status,
+                             &entry.framedAddress, &entry.port}) {
+      fill(*field);
+    }
+    TextField terminal(1 + random() % TextField::kMaxCapacity);
+    fill(terminal);
+    BillingLine expected;
+    BillingLine line;
+    flags = {};
+    reference::formatBillingLine(entry, terminal, expected);
+    const std::string expectedFlags = reference::describeFlags();
+    flags = {true, true, true, true};
+    formatBillingLine(entry, terminal, line);
+    ASSERT_EQ(line.view(), expected.view());
+    // Over is MATCH's to keep: it is left set here, and clear in the reference run.
+    flags.over = false;
+    ASSERT_EQ(reference::describeFlags(), expectedFlags);
+  }
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // stands, as though it were not there.
 //
 // The reader scans for the few control bytes that the rules look at and copies the runs
-// between them whole. It works on any source that hands out its bytes in windows (below); a
+// between them whole; a record that holds none of them but a leading TAB and its line end, and
+// stands whole in the bytes at hand, is taken in one scan and one copy. It works on any source that hands out its bytes in windows (below); a
 // source that gives one byte at a time (peek and advance) is read through ByteWindow, one byte
 // a window, with the same results.
 #ifndef DIALMATE_TEXT_RECORD_BYTES_H_
@@ -131,6 +132,36 @@ inline void copy(char* out, const char* from, std::size_t length) {
   }
 }
 
+// The common record, whole in the bytes at hand (not empty): no byte that the rules look at but a TAB at
+// its start and the CR LF or LF that ends it, and no more characters than fit the field (and
+// one more, which is cut). Such a record is taken here in one scan and one copy, with the
+// result that the rules give it; the bytes it took, or 0 for any other record.
+inline std::size_t takeWholeLine(std::string_view bytes, char* out, std::size_t capacity,
+                                 RecordRead* result) {
+  const std::size_t start = bytes[0] == '\t' ? 1 : 0;
+  const std::size_t blanks = start * kTabStop;
+  if (blanks > capacity) return 0;
+  const std::size_t room = capacity - blanks;
+  const std::size_t rest = bytes.size() - start;
+  const std::size_t limit = room + 2 < rest ? room + 2 : rest;
+  const std::size_t end = start + findControl(bytes.data() + start, rest, limit, kInField);
+  std::size_t taken = 0;
+  if (end < bytes.size() && bytes[end] == '\n') {
+    taken = end + 1;
+  } else if (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n') {
+    taken = end + 2;
+  } else {
+    return 0;
+  }
+  const std::size_t length = end - start;
+  const std::size_t copied = length < room ? length : room;
+  std::memset(out, ' ', blanks);
+  copy(out + blanks, bytes.data() + start, copied);
+  result->stored = blanks + copied;
+  result->cut = length > room;
+  return taken;
+}
+
 }  // namespace record_bytes
 
 template <EndByte kEndByte = EndByte::EndsFile, WindowedSource Source>
@@ -161,6 +192,14 @@ RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
     source.advance(1);
     return true;
   };
+  // The window at hand, looked at once: at the end of the data, one look goes to the host.
+  if (std::string_view bytes = source.window(); bytes.empty()) {
+    result.endOfFile = true;
+    return result;
+  } else if (std::size_t taken = record_bytes::takeWholeLine(bytes, out, capacity, &result)) {
+    source.advance(taken);
+    return result;
+  }
   // Filling the field.
   while (result.stored < capacity) {
     std::string_view bytes = source.window();
