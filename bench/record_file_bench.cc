@@ -1,6 +1,6 @@
-// Record file throughput: reading a large record file, and writing one three ways (a prepared
-// file written in order, buffered appends as the accounting pass makes them, and appends of
-// one record each). Prints records per second; nothing is checked.
+// Record file throughput: reading a large record file, and writing a prepared one two ways
+// (a WRITE list per record, and records already made handed over whole, as the users file's
+// entries are). Prints records per second; nothing is checked.
 //
 //   record_file_bench [records] [file to read]
 //
@@ -69,13 +69,11 @@ void benchRead(const char* what, const std::string& path) {
     }
     ++records;
   }
-  std::uint64_t bytes = file.size();
   file.CLOSE();
-  report(what, records, secondsSince(start), bytes);
+  report(what, records, secondsSince(start), fs::file_size(path));
 }
 
-void benchWrite(const char* what, const std::string& path, long records, bool prepared,
-                bool buffered) {
+void benchWrite(const char* what, const std::string& path, long records, bool made) {
   IoTrap trap;
   RecordFile file(hostFileSystem(), trap);
   TextField name = TextField::constant(dosNameOf(path));
@@ -86,17 +84,19 @@ void benchWrite(const char* what, const std::string& path, long records, bool pr
   password.setPointers(1, 6);
   std::memcpy(address.buffer(), "10.1.2.3", 8);
   address.setPointers(1, 8);
-  if (!prepared) std::ofstream(path, std::ios::binary | std::ios::trunc);
+  std::string record = "user000000 Password = \"secret\"\t10.1.2.3       \r\n";
   auto start = std::chrono::steady_clock::now();
-  if (prepared) file.PREP(name);
-  else file.OPEN(name);
-  file.setAppendBuffering(buffered);
+  file.PREP(name);
   for (long i = 0; i < records; ++i) {
-    user.buffer()[9] = char('0' + i % 10);
-    file.WRITE(prepared ? Sequential : AtEnd,
-               {user, " Password = \"", LogicalOnly, password, "\"\t", address});
+    if (made) {
+      record[9] = char('0' + i % 10);
+      file.writeRecords(record);
+    } else {
+      user.buffer()[9] = char('0' + i % 10);
+      file.WRITE(Sequential, {user, " Password = \"", LogicalOnly, password, "\"\t", address});
+    }
   }
-  if (prepared) file.WEOF(Sequential);
+  file.WEOF(Sequential);
   file.CLOSE();
   report(what, records, secondsSince(start), fs::file_size(path));
 }
@@ -120,10 +120,8 @@ int main(int argc, char** argv) {
       makeFile(directory + "/lf", records, "\n");
       benchRead("read LF records", directory + "/lf");
     }
-    benchWrite("write prepared file", directory + "/users", records, true, false);
-    benchWrite("append, buffered", directory + "/billing", records, false, true);
-    long unbuffered = records / 10 > 0 ? records / 10 : 1;
-    benchWrite("append, one record each", directory + "/single", unbuffered, false, false);
+    benchWrite("write prepared file, WRITE lists", directory + "/users", records, false);
+    benchWrite("write prepared file, records made", directory + "/made", records, true);
   } catch (...) {
     std::fprintf(stderr, "an I/O error stopped the bench\n");
     fs::remove_all(directory);

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (padded) {
     // A first record that ends just before the read buffer's end, so that what follows
     // starts up to 120 bytes before it. Rare: reading the long record is most of a run.
-    std::size_t start = RecordFile::kBufferSize - (placement >> 4) * 8;
+    std::size_t start = ByteReader::kBufferSize - (placement >> 4) * 8;
     bytes.assign(start - 2, 'F');
     bytes += "\r\n";
   }

@@ -93,7 +93,7 @@ TEST(ContentDigest, APreparedFileKeepsTheDigestOfWhatItsEndPutInPlace) {
   users.PREP(name);
   EXPECT_FALSE(users.replacedDigest());
   users.WRITE(Sequential, {"first"});
-  users.WRITE(Sequential, {std::string(RecordFile::kBufferSize + 1, 'x')});
+  users.WRITE(Sequential, {std::string(ReplacementFile::kBufferSize + 1, 'x')});
   users.WEOF(Sequential);
   EXPECT_FALSE(users.replacedDigest());
 

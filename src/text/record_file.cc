@@ -9,17 +9,9 @@
 namespace dialmate {
 namespace {
 
-// How many names beside a target are tried for its new contents.
-constexpr int kReplacementNames = 100;
 constexpr std::size_t kRecordReserve = 4096;
 // As many links as the host follows in one chain.
 constexpr int kMaxChainLinks = 40;
-
-std::string replacementName(const std::string& target, int attempt) {
-  std::string name = target + ".new";
-  if (attempt > 0) name += std::to_string(attempt);
-  return name;
-}
 
 // The host's codes of an open that found something else than a regular file.
 bool notRegularCode(int code) { return code == EISDIR || code == ENXIO || code == ELOOP; }
@@ -124,33 +116,11 @@ int findSiteFile(FileSystem& fileSystem, const std::string& path, bool changes,
   return 0;
 }
 
-// A replacement that a crash left behind has no lock on it; the one that a running program is
-// making has. Only a leftover is removed, so that crashes do not pile up copies of the users
-// file beside it. The lock is checked to be on the file still under the name (a replacement
-// that its maker renamed into place meanwhile is the users file now) and held through the
-// removal.
-bool RecordFile::removeIfAbandoned(const std::string& path) {
-  FileStatus status;
-  if (fileSystem_.status(path, false, &status) != 0 || !status.exists ||
-      status.type != FileType::Regular) {
-    return false;
-  }
-  std::unique_ptr<File> leftover;
-  if (fileSystem_.openExistingNoFollow(path, &leftover) != 0) return false;
-  FileIdentity locked;
-  FileStatus named;
-  bool abandoned = leftover->lockExclusive() == 0 && leftover->identity(&locked) == 0 &&
-                   fileSystem_.status(path, false, &named) == 0 && named.exists &&
-                   named.identity == locked;
-  abandoned = abandoned && fileSystem_.remove(path) == 0;
-  leftover->close();
-  return abandoned;
-}
-
 RecordFile::RecordFile(FileSystem& fileSystem, IoTrap& trap)
     : fileSystem_(fileSystem),
       trap_(trap),
-      workLock_(fileSystem) {
+      workLock_(fileSystem),
+      replacement_(fileSystem) {
   record_.reserve(kRecordReserve);
 }
 
@@ -222,74 +192,30 @@ void RecordFile::PREP(const TextField& name, const Where& where) {
   int code = findSiteFile(fileSystem_, hostPath_, true, &target, &refusal);
   if (code != 0) raise(kPrepareFailed, where, code, refusal);
   if (oneCopy_) holdWorkLock(target, kPrepareFailed, where);
-  FileStatus status;
-  if (code == 0) code = fileSystem_.status(target, false, &status);
-  if (code == 0 && status.exists && status.type != FileType::Regular) {
-    raise(kPrepareFailed, where, status.isDirectory ? EISDIR : ENXIO,
-          notRegularLine(target, status.type));
-  }
   std::unique_ptr<File> old;
-  if (code == 0 && status.exists) code = fileSystem_.openExistingNoFollow(target, &old);
-  if (code != 0) {
+  if ((code = replacement_.begin(target, &old)) != 0) {
     raise(kPrepareFailed, where, code, openRefusalLine(fileSystem_, target, code, false));
   }
-
-  // The new contents are made beside the target, so that one rename puts them in its place.
-  std::unique_ptr<File> replacement;
-  std::string replacementPath;
-  for (int attempt = 0; attempt < kReplacementNames; ++attempt) {
-    replacementPath = replacementName(target, attempt);
-    code = fileSystem_.createNew(replacementPath, &replacement);
-    if (code == EEXIST && removeIfAbandoned(replacementPath)) {
-      code = fileSystem_.createNew(replacementPath, &replacement);
-    }
-    if (code != EEXIST) break;
-  }
-  // Every name taken by what is no leftover of a run (directories, links, FIFOs, files that
-  // another process holds locked): a name of the host's making, so that no file planted
-  // beside the target can stop every update.
-  if (code == EEXIST) {
-    code = fileSystem_.createUnique(replacementName(target, 0) + "-", &replacementPath,
-                                    &replacement);
-  }
-  if (code != 0) raise(kPrepareFailed, where, code);
-  // Held while the new contents are made, so that another run tells them from a leftover.
-  replacement->lockExclusive();
-
-  if (!pendingBuffer_) pendingBuffer_.reset(new char[kBufferSize]);
-  pendingLength_ = 0;
   file_ = std::move(old);
-  replacement_ = std::move(replacement);
-  target_ = std::move(target);
-  replacementPath_ = std::move(replacementPath);
-  targetStatus_ = status;
   open_ = true;
-  prepared_ = true;
-  preparedUntouched_ = true;
   written_ = false;
   position_ = 0;
   replacementEnd_ = 0;
   reader_.forget();
-  newContents_.reset();
   replacedDigest_.reset();
 }
 
-void RecordFile::startOperation(const Where& where, bool keepAppends) {
+void RecordFile::startOperation(const Where& where) {
   flags.equal = false;
   flags.less = false;
   flags.over = false;
   if (!open_) raise(kNotOpen, where, 0);
-  preparedUntouched_ = false;
-  // Records gathered for appending go first, so that the file sees every operation in order.
-  if (appendLength_ > 0 && !keepAppends) {
-    if (int code = flushAppends(); code != 0) raise(kShortWrite, where, code);
-  }
 }
 
 void RecordFile::READ(RecordNumber, TextField& field, const Where& where) {
   startOperation(where);
   // A read error counts as the end of the data (byte_reader.h).
-  ByteReader::Cursor source(reader_, readFile(), position_);
+  ByteReader::Cursor source(reader_, file_.get(), position_);
   RecordRead read = readRecord(source, field.buffer(), field.capacity());
   if (read.stored < field.capacity()) {
     std::memset(field.buffer() + read.stored, ' ', field.capacity() - read.stored);
@@ -362,54 +288,14 @@ int findTextEnd(File& file, TextEnd* end) {
   return 0;
 }
 
-int RecordFile::appendAtEnd(const char* data, std::size_t length) {
-  if (int code = flushPending(); code != 0) return code;
-  File* file = writeFile();
-  reader_.forget();
-  // The end is found anew: another program may have lengthened the file since.
-  TextEnd textEnd;
-  if (int code = findTextEnd(*file, &textEnd); code != 0) return code;
-  std::uint64_t end = 0;
-  if (textEnd.overEndByte) {
-    if (int code = file->writeAt(textEnd.at, data, length); code != 0) return code;
-    end = textEnd.at + length;
-  } else {
-    if (int code = file->append(data, length, &end); code != 0) return code;
-  }
-  position_ = end;
-  if (prepared_) replacementEnd_ = end;
-  written_ = true;
-  return 0;
-}
-
-int RecordFile::flushPending() {
-  std::size_t length = pendingLength_;
-  pendingLength_ = 0;
-  if (length == 0) return 0;
-  newContents_.add(pendingStart_, pendingBuffer_.get(), length);
-  return replacement_->writeAt(pendingStart_, pendingBuffer_.get(), length);
-}
-
-int RecordFile::flushAppends() {
-  std::size_t length = appendLength_;
-  // What the host did not take is dropped: writing it again later would double what did go.
-  appendLength_ = 0;
-  if (length == 0) return 0;
-  return appendAtEnd(appendBuffer_.get(), length);
-}
-
 char* RecordFile::gatheringRoom(std::size_t length, const Where& where) {
-  if (!prepared_ || length > kBufferSize) return nullptr;
-  // Gathered while they follow on from each other and fit, made in place in the buffer.
+  if (!prepared()) return nullptr;
+  int code = 0;
+  char* room = replacement_.room(position_, length, &code);
+  if (code != 0) raise(kShortWrite, where, code);
+  if (room == nullptr) return nullptr;
   written_ = true;
   reader_.forget();
-  if (pendingLength_ > 0 && (position_ != pendingStart_ + pendingLength_ ||
-                             pendingLength_ + length > kBufferSize)) {
-    if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
-  }
-  if (pendingLength_ == 0) pendingStart_ = position_;
-  char* room = pendingBuffer_.get() + pendingLength_;
-  pendingLength_ += length;
   position_ += length;
   replacementEnd_ = position_;
   return room;
@@ -418,48 +304,28 @@ char* RecordFile::gatheringRoom(std::size_t length, const Where& where) {
 void RecordFile::writeAtPosition(std::string_view bytes, const Where& where) {
   written_ = true;
   reader_.forget();
-  if (prepared_) {
-    if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
-  }
-  File* file = writeFile();
-  if (int code = file->writeAt(position_, bytes.data(), bytes.size()); code != 0) {
-    raise(kShortWrite, where, code);
-  }
+  int code = prepared() ? replacement_.write(position_, bytes)
+                        : file_->writeAt(position_, bytes.data(), bytes.size());
+  if (code != 0) raise(kShortWrite, where, code);
   position_ += bytes.size();
-  if (prepared_) replacementEnd_ = position_;
+  if (prepared()) replacementEnd_ = position_;
 }
 
-void RecordFile::WRITE(RecordNumber number, std::initializer_list<WriteItem> items,
+void RecordFile::WRITE(RecordNumber, std::initializer_list<WriteItem> items,
                        const Where& where) {
-  startOperation(where, number == AtEnd && appendBuffering_);
-  if (number != AtEnd) {
-    if (char* room = gatheringRoom(recordLength(items), where)) {
-      composeRecord(items, room);
-      return;
-    }
-  }
-  compose(items);
-  if (number == AtEnd) {
-    if (appendBuffering_ && record_.size() <= kBufferSize) {
-      if (appendLength_ + record_.size() > kBufferSize) {
-        if (int code = flushAppends(); code != 0) raise(kShortWrite, where, code);
-      }
-      std::memcpy(appendBuffer_.get() + appendLength_, record_.data(), record_.size());
-      appendLength_ += record_.size();
-      return;
-    }
-    if (int code = appendAtEnd(record_.data(), record_.size()); code != 0) {
-      raise(kShortWrite, where, code);
-    }
+  startOperation(where);
+  if (char* room = gatheringRoom(recordLength(items), where)) {
+    composeRecord(items, room);
     return;
   }
+  compose(items);
   writeAtPosition({record_.data(), record_.size()}, where);
 }
 
 void RecordFile::writeRecords(std::string_view records, const Where& where) {
   startOperation(where);
   if (char* room = gatheringRoom(records.size(), where)) {
-    std::memcpy(room, records.data(), records.size());
+    if (!records.empty()) std::memcpy(room, records.data(), records.size());
     return;
   }
   writeAtPosition(records, where);
@@ -468,146 +334,57 @@ void RecordFile::writeRecords(std::string_view records, const Where& where) {
 void RecordFile::WEOF(RecordNumber, const Where& where) {
   startOperation(where);
   reader_.forget();
-  if (!prepared_) {
+  if (!prepared()) {
     int code = file_->truncate(position_);
     if (code == 0) code = file_->syncData();
     if (code != 0) raise(kShortWrite, where, code);
     written_ = false;
     return;
   }
-  // The new contents are made durable, given the old file's owner, group and mode, and then
-  // put in its place in one step; until the rename the target is untouched.
-  int code = flushPending();
-  if (code == 0) code = replacement_->truncate(replacementEnd_);
-  if (code == 0) code = replacement_->syncData();
-  if (code == 0 && targetStatus_.exists) {
-    code = fileSystem_.copyOwnership(replacementPath_, targetStatus_);
-    // Without the privilege to give the owner, the file stays ours with the old group and
-    // mode: still readable by whoever could read the old one through the group.
-    if (code == EPERM) code = 0;
+  // The new contents are put in the target's place in one step; until then the target is
+  // untouched.
+  std::unique_ptr<File> replaced;
+  std::optional<std::uint64_t> digest;
+  int code = replacement_.commit(replacementEnd_, &replaced, &digest);
+  if (replaced) {
+    // The new file is the target now; the old one is gone from the directory.
+    if (file_) file_->close();
+    file_ = std::move(replaced);
+    written_ = false;
+    position_ = replacementEnd_;
+    replacedDigest_ = digest;
   }
-  // Locked until it is the target: another run would take an unlocked replacement for one
-  // that a crash left, and remove it. Unlocked right after, so that readers of the users file
-  // meet no lock of ours.
-  if (code == 0) code = fileSystem_.rename(replacementPath_, target_);
   if (code != 0) raise(kShortWrite, where, code);
-  replacement_->unlock();
-
-  // The new file is the target now; the old one is gone from the directory.
-  if (file_) file_->close();
-  file_ = std::move(replacement_);
-  prepared_ = false;
-  written_ = false;
-  position_ = replacementEnd_;
-  // Records written otherwise than through the gathering buffer are not in the digest.
-  if (newContents_.inSequence() && newContents_.length() == replacementEnd_) {
-    replacedDigest_ = newContents_.value();
-  }
-  FileStatus status;
-  if (fileSystem_.status(target_, true, &status) == 0) targetStatus_ = status;
-  code = fileSystem_.syncDirectory(directoryOf(target_));
-  if (code != 0) raise(kShortWrite, where, code);
-}
-
-void RecordFile::COMMIT(const Where& where) {
-  if (!open_) raise(kNotOpen, where, 0);
-  if (int code = flushAppends(); code != 0) raise(kShortWrite, where, code);
-  if (prepared_) {
-    if (int code = flushPending(); code != 0) raise(kShortWrite, where, code);
-  }
-  if (!written_) return;
-  if (int code = writeFile()->syncData(); code != 0) raise(kShortWrite, where, code);
-  written_ = false;
 }
 
 void RecordFile::CLOSE(const Where& where) { closeFile(false, false, where); }
 
 void RecordFile::closeQuietly() { closeFile(true, false, Where::current()); }
 
-int RecordFile::removeExclusively(const std::string& target) {
-  std::unique_ptr<File> file;
-  int code = fileSystem_.openExistingNoFollow(target, &file);
-  // A file that is not there is removed already.
-  if (code == ENOENT) return 0;
-  if (code != 0) return code;
-  code = file->lockExclusive();
-  // The lock is held through the removal, so no other program takes the file in between.
-  if (code == 0) code = fileSystem_.remove(target);
-  if (code == 0) code = fileSystem_.syncDirectory(directoryOf(target));
-  file->close();
-  return code;
-}
-
 void RecordFile::closeFile(bool quiet, bool ignoreCloseRefusal, const Where& where) {
   if (!open_) return;
-  int writeCode = flushAppends();
-  bool untouched = preparedUntouched_;
   int syncCode = 0;
-  if (prepared_) {
-    // An unfinished replacement is discarded: the target keeps its old contents whole.
-    pendingLength_ = 0;
-    // Removed before its lock goes with the close: meanwhile another run could take it for
-    // a leftover, remove it and make its own under the same name.
-    fileSystem_.remove(replacementPath_);
-    replacement_->close();
-    replacement_.reset();
+  if (prepared()) {
+    // Unfinished new contents are discarded: the target keeps its old contents whole.
+    replacement_.discard();
   } else if (written_ && file_) {
     syncCode = file_->syncData();
   }
   int closeCode = file_ ? file_->close() : 0;
   file_.reset();
   open_ = false;
-  prepared_ = false;
-  preparedUntouched_ = false;
   written_ = false;
   reader_.forget();
   position_ = 0;
 
-  if (!quiet && writeCode != 0) raise(kShortWrite, where, writeCode);
   if (!quiet && syncCode != 0) raise(kCloseFailed, where, syncCode);
   if (!quiet && closeCode != 0 && !ignoreCloseRefusal) raise(kCloseFailed, where, closeCode);
-  // A stop before the first record keeps the target as it was: only a CLOSE that the program
-  // asks for removes an untouched prepared file.
-  if (untouched && !quiet) {
-    int removeCode = removeExclusively(target_);
-    if (removeCode != 0) raise(kRemovalFailed, where, removeCode);
-  }
-}
-
-void RecordFile::setAppendBuffering(bool on, const Where& where) {
-  if (on && !appendBuffer_) appendBuffer_.reset(new char[kBufferSize]);
-  if (!on && appendLength_ > 0) {
-    appendBuffering_ = false;
-    if (int code = flushAppends(); code != 0) raise(kShortWrite, where, code);
-  }
-  appendBuffering_ = on;
 }
 
 void RecordFile::holdWorkLock(const std::string& target, int number, const Where& where) {
   if (int code = workLock_.hold(target); code != 0) {
     raise(number, where, code, openRefusalLine(fileSystem_, workLock_.lockPath(), code, false));
   }
-}
-
-bool RecordFile::lockExclusive() {
-  if (!open_ || !file_) return false;
-  return file_->lockExclusive() == 0;
-}
-
-void RecordFile::seek(std::uint64_t offset) { position_ = offset; }
-
-std::uint64_t RecordFile::size() {
-  if (!open_ || !file_) return 0;
-  std::uint64_t size = 0;
-  if (file_->size(&size) != 0) return 0;
-  return size + (prepared_ ? 0 : appendLength_);
-}
-
-FileIdentity RecordFile::identity() {
-  FileIdentity identity;
-  if (!open_ || !file_) return identity;
-  if (file_->identity(&identity) != 0) return FileIdentity{};
-  return identity;
 }
 
 }  // namespace dialmate

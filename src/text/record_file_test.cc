@@ -176,7 +176,7 @@ TEST_F(RecordFileTest, ReadsRecordsOfBothLineEnds) {
   EXPECT_EQ(record.formPointer(), 1u);
   EXPECT_EQ(record.logicalLength(), 3u);
   EXPECT_FALSE(flags.over);
-  file_.seek(0);
+  file_.OPEN(field(dos("MIXED")));  // from the start again
   EXPECT_EQ(readToEnd(5),
             (std::vector<std::string>{"abc", "line ", "abcde", "", "last+Over"}));
   // At end of file the field is null and all blanks, on every further READ.
@@ -264,70 +264,49 @@ TEST_F(RecordFileTest, WritesFieldsInFullAndLogicalForm) {
 TEST_F(RecordFileTest, WriteClearsFlagsAndLeavesEos) {
   put("OUT.TXT", "");
   file_.OPEN(field(dos("OUT.TXT")));
-  for (RecordNumber number : {Sequential, AtEnd}) {
-    flags = ConditionFlags{true, true, true, true};
-    file_.WRITE(number, {"x"});
-    EXPECT_FALSE(flags.equal || flags.less || flags.over);
-    EXPECT_TRUE(flags.eos);
-  }
+  flags = ConditionFlags{true, true, true, true};
+  file_.WRITE(Sequential, {"x"});
+  EXPECT_FALSE(flags.equal || flags.less || flags.over);
+  EXPECT_TRUE(flags.eos);
+  flags = ConditionFlags{true, true, true, true};
+  file_.writeRecords("y\r\n");
+  EXPECT_FALSE(flags.equal || flags.less || flags.over);
+  EXPECT_TRUE(flags.eos);
   flags = ConditionFlags{true, true, true, true};
   file_.WEOF(Sequential);
   EXPECT_FALSE(flags.equal || flags.less || flags.over);
   EXPECT_TRUE(flags.eos);
 }
 
-TEST_F(RecordFileTest, AtEndFindsTheEndAnew) {
+// Where a line appended to a text file goes (the billing log's appends): the end as the file
+// stands now, or the place of a closing 0x1A.
+TEST_F(RecordFileTest, TheTextEndIsFoundAnew) {
   struct Case {
     const char* name;
-    std::string before;
-    std::string after;
+    std::string bytes;
+    std::uint64_t at;
+    bool overEndByte;
   };
   const std::vector<Case> cases = {
-      {"empty file", "", "rec\r\n"},
-      {"last byte 0x1A is written over", "old\r\n\x1A", "old\r\nrec\r\n"},
-      {"0x1A not last stays", "old\x1A\r\n", "old\x1A\r\nrec\r\n"},
-      {"no CR LF at the end", "old", "oldrec\r\n"},
+      {"empty file", "", 0, false},
+      {"last byte 0x1A is written over", "old\r\n\x1A", 5, true},
+      {"0x1A not last stays", "old\x1A\r\n", 6, false},
+      {"no CR LF at the end", "old", 3, false},
   };
   for (const Case& c : cases) {
-    put("LOG.TXT", c.before);
-    file_.OPEN(field(dos("LOG.TXT")));
-    file_.WRITE(AtEnd, {"rec"});
-    EXPECT_EQ(get("LOG.TXT"), c.after) << c.name;
-    EXPECT_EQ(file_.position(), c.after.size()) << c.name;
-    file_.CLOSE();
+    put("LOG.TXT", c.bytes);
+    std::unique_ptr<File> log;
+    ASSERT_EQ(host_.openExisting(host("LOG.TXT"), &log), 0);
+    TextEnd end;
+    ASSERT_EQ(findTextEnd(*log, &end), 0) << c.name;
+    EXPECT_EQ(end.at, c.at) << c.name;
+    EXPECT_EQ(end.overEndByte, c.overEndByte) << c.name;
+    // Another program's line since the last look: the end is found after it.
+    std::ofstream(host("LOG.TXT"), std::ios::binary | std::ios::app) << "theirs\r\n";
+    ASSERT_EQ(findTextEnd(*log, &end), 0) << c.name;
+    EXPECT_EQ(end.at, c.bytes.size() + 8) << c.name;
+    EXPECT_FALSE(end.overEndByte) << c.name;
   }
-  // Another program's record between two of ours is not written over.
-  put("LOG.TXT", "");
-  file_.OPEN(field(dos("LOG.TXT")));
-  file_.WRITE(AtEnd, {"one"});
-  std::ofstream(host("LOG.TXT"), std::ios::binary | std::ios::app) << "theirs\r\n";
-  file_.WRITE(AtEnd, {"two"});
-  file_.CLOSE();
-  EXPECT_EQ(get("LOG.TXT"), "one\r\ntheirs\r\ntwo\r\n");
-}
-
-TEST_F(RecordFileTest, BufferedAppendsGoOutInOrderAtCommitAndClose) {
-  put("BILL.TXT", "old\r\n\x1A");
-  file_.OPEN(field(dos("BILL.TXT")));
-  file_.setAppendBuffering(true);
-  std::string want = "old\r\n";
-  file_.WRITE(AtEnd, {"first"});
-  want += "first\r\n";
-  EXPECT_EQ(get("BILL.TXT"), "old\r\n\x1A");  // held until COMMIT
-  EXPECT_EQ(file_.size(), want.size() + 1);
-  file_.COMMIT();
-  EXPECT_EQ(get("BILL.TXT"), want);
-  // More than one buffer's worth: the buffer is written whenever it fills.
-  int appendsBefore = faults_.calls(FaultCall::Append);
-  for (int i = 0; i < 20000; ++i) {
-    std::string record = "line " + std::to_string(i);
-    file_.WRITE(AtEnd, {record});
-    want += record + "\r\n";
-  }
-  file_.CLOSE();
-  EXPECT_EQ(get("BILL.TXT"), want);
-  int appends = faults_.calls(FaultCall::Append) - appendsBefore;
-  EXPECT_LE(appends, int(want.size() / (RecordFile::kBufferSize / 2)) + 1);
 }
 
 TEST_F(RecordFileTest, PreparedFileIsReplacedWholeAtWeof) {
@@ -363,8 +342,7 @@ TEST_F(RecordFileTest, LargePreparedFileIsWrittenWhole) {
     want += std::string(user.leadingPart()) + std::string(12 - name.size(), ' ') + "|" + name +
             "\r\n";
   }
-  file_.COMMIT();
-  EXPECT_EQ(get("BIG"), "old\r\n");  // committed to the new file, not yet in place
+  EXPECT_EQ(get("BIG"), "old\r\n");  // written to the new file, not yet in place
   file_.WEOF(Sequential);
   file_.CLOSE();
   EXPECT_EQ(get("BIG"), want);
@@ -393,11 +371,7 @@ TEST_F(RecordFileTest, PreparedLinkTargetIsReplacedAndLinkKept) {
   EXPECT_EQ(get("real/users"), "new\r\n");
   EXPECT_EQ(entries(), (std::vector<std::string>{"real", "users"}));
   EXPECT_EQ(fs::directory_iterator(root_ / "real")->path().filename(), "users");
-  // Removal goes to the file the link names; a later PREP through the link makes it anew.
-  file_.PREP(field(dos("USERS.")));
-  file_.CLOSE();
-  EXPECT_FALSE(exists("real/users"));
-  EXPECT_TRUE(fs::is_symlink(host("users")));
+  // A later PREP through the link replaces the file it names again.
   file_.PREP(field(dos("USERS.")));
   file_.WRITE(Sequential, {"again"});
   file_.WEOF(Sequential);
@@ -409,41 +383,41 @@ TEST_F(RecordFileTest, PreparedFileWithoutWeofKeepsTarget) {
   struct Case {
     const char* name;
     std::function<void(RecordFile&)> between;
-    bool targetStays;
   };
   TextField record(20);
   const std::vector<Case> cases = {
       {"writes without WEOF are discarded",
-       [](RecordFile& f) { f.WRITE(Sequential, {"new"}); }, true},
+       [](RecordFile& f) { f.WRITE(Sequential, {"new"}); }},
       {"a READ touches it: old contents stay",
        [&](RecordFile& f) {
          f.READ(Sequential, record);
          EXPECT_EQ(record.activePart(), "old");
-       },
-       true},
-      {"nothing read or written removes it", [](RecordFile&) {}, false},
-      // The close that OPEN and PREP do first is a CLOSE: it removes the untouched target.
-      {"OPEN of another file removes it",
+       }},
+      {"nothing read or written", [](RecordFile&) {}},
+      // The close that OPEN and PREP do first is a CLOSE: it discards the new contents too.
+      {"OPEN of another file after writes",
        [&](RecordFile& f) {
+         f.WRITE(Sequential, {"new"});
          put("O.TXT", "other\r\n");
          f.OPEN(field(dos("O")));
-       },
-       false},
-      {"PREP of another file removes it", [&](RecordFile& f) { f.PREP(field(dos("P"))); },
-       false},
+       }},
+      {"PREP of another file after writes",
+       [&](RecordFile& f) {
+         f.WRITE(Sequential, {"new"});
+         f.PREP(field(dos("P")));
+       }},
   };
   for (const Case& c : cases) {
     put("T.TXT", "old\r\n");
     file_.PREP(field(dos("T")));
     c.between(file_);
     file_.CLOSE();
-    EXPECT_EQ(exists("T.TXT"), c.targetStays) << c.name;
-    if (c.targetStays) {
-      EXPECT_EQ(get("T.TXT"), "old\r\n") << c.name;
-    }
-    EXPECT_LE(entries().size(), 1u) << c.name;  // no new file left beside it
+    EXPECT_EQ(get("T.TXT"), "old\r\n") << c.name;
     fs::remove(host("O.TXT"));
+    // No new file left beside it.
+    EXPECT_EQ(entries(), std::vector<std::string>{"T.TXT"}) << c.name;
   }
+  fs::remove(host("T.TXT"));
   // PREP then CLOSE of a file that did not exist leaves nothing either.
   file_.PREP(field(dos("NONE")));
   file_.CLOSE();
@@ -552,7 +526,7 @@ TEST_F(RecordFileTest, APreparedFileOfAnotherCopyAtWorkIsLeftAlone) {
     users.CLOSE();
     EXPECT_FALSE(LockHolder(host("T.TXT.lock")).locked());
   }
-  EXPECT_EQ(entries(), std::vector<std::string>{});  // the untouched PREP removed T.TXT
+  EXPECT_EQ(entries(), std::vector<std::string>{"T.TXT"});  // the lock file went with it
 }
 
 TEST_F(RecordFileTest, PreparedFileEndedWithNothingWrittenIsEmpty) {
@@ -647,9 +621,9 @@ TEST_F(RecordFileTest, OpenErrors) {
          file_.READ(Sequential, record);
        },
        kNotOpen, 0},
-      {"WRITE not open", [&] { file_.WRITE(AtEnd, {"x"}); }, kNotOpen, 0},
+      {"WRITE not open", [&] { file_.WRITE(Sequential, {"x"}); }, kNotOpen, 0},
+      {"records not open", [&] { file_.writeRecords("x\r\n"); }, kNotOpen, 0},
       {"WEOF not open", [&] { file_.WEOF(Sequential); }, kNotOpen, 0},
-      {"COMMIT not open", [&] { file_.COMMIT(); }, kNotOpen, 0},
   };
   for (const Case& c : cases) {
     file_.closeQuietly();
@@ -696,20 +670,14 @@ TEST_F(RecordFileTest, FullDiskLeavesPreparedTargetWhole) {
 TEST_F(RecordFileTest, ShortWriteKeepsWhatWasWritten) {
   put("LOG.TXT", "a\r\n");
   file_.OPEN(field(dos("LOG")));
+  TextField record(5);
+  file_.READ(Sequential, record);
   std::string text = expectError(kShortWrite, [&] {
-    faults_.failCall(FaultCall::Append, 1, ENOSPC, 2);
-    file_.WRITE(AtEnd, {"record"});
+    faults_.failCall(FaultCall::WriteAt, 1, ENOSPC, 2);
+    file_.WRITE(Sequential, {"record"});
   });
   EXPECT_EQ(hostCode(text), ENOSPC);
   EXPECT_EQ(get("LOG.TXT"), "a\r\nre");
-  // A failed flush of buffered appends is reported too, not lost in silence.
-  file_.setAppendBuffering(true);
-  file_.WRITE(AtEnd, {"held"});
-  text = expectError(kShortWrite, [&] {
-    faults_.failCall(FaultCall::Append, 1, ENOSPC, 0);
-    file_.COMMIT();
-  });
-  EXPECT_EQ(hostCode(text), ENOSPC);
 }
 
 TEST_F(RecordFileTest, RealFullDiskRaisesShortWrite) {
@@ -718,7 +686,7 @@ TEST_F(RecordFileTest, RealFullDiskRaisesShortWrite) {
   disk.emptyFile("LOG.TXT");
   disk.fill();
   file_.OPEN(field(dos("full\\LOG")));
-  std::string text = expectError(kShortWrite, [&] { file_.WRITE(AtEnd, {"x"}); });
+  std::string text = expectError(kShortWrite, [&] { file_.WRITE(Sequential, {"x"}); });
   EXPECT_EQ(hostCode(text), ENOSPC);
   file_.closeQuietly();
 }
@@ -793,40 +761,6 @@ TEST_F(RecordFileTest, CloseRefusalsAndSyncFailures) {
   faults_.failCall(FaultCall::Close, 1, EIO);
   file_.OPEN(field(dos("A")));
   EXPECT_TRUE(file_.isOpen());
-}
-
-TEST_F(RecordFileTest, RemovalRefusedWhileAnotherProcessHoldsALock) {
-  put("DETAIL.TXT", "acct\r\n");
-  {
-    LockHolder holder(host("DETAIL.TXT"));
-    ASSERT_TRUE(holder.locked());
-    file_.OPEN(field(dos("DETAIL")));
-    EXPECT_FALSE(file_.lockExclusive());
-    file_.PREP(field(dos("DETAIL")));
-    expectError(kRemovalFailed, [&] { file_.CLOSE(); });
-    EXPECT_FALSE(file_.isOpen());
-    EXPECT_EQ(get("DETAIL.TXT"), "acct\r\n");
-  }
-  // Released: the lock is ours, and it is the fcntl lock that other programs meet.
-  file_.OPEN(field(dos("DETAIL")));
-  EXPECT_TRUE(file_.lockExclusive());
-  EXPECT_FALSE(LockHolder(host("DETAIL.TXT")).locked());
-  file_.CLOSE();
-  EXPECT_TRUE(LockHolder(host("DETAIL.TXT")).locked());  // CLOSE let it go
-  // With nothing holding the file, the removal goes through.
-  file_.PREP(field(dos("DETAIL")));
-  file_.CLOSE();
-  EXPECT_FALSE(exists("DETAIL.TXT"));
-
-  // The same for a removal that the host refuses.
-  put("DETAIL.TXT", "acct\r\n");
-  file_.PREP(field(dos("DETAIL")));
-  std::string text = expectError(kRemovalFailed, [&] {
-    faults_.failCall(FaultCall::Remove, 2, EBUSY);  // the first removes the new file beside
-    file_.CLOSE();
-  });
-  EXPECT_EQ(hostCode(text), EBUSY);
-  EXPECT_TRUE(exists("DETAIL.TXT"));
 }
 
 TEST_F(RecordFileTest, UnhandledErrorStopsAndArmedTrapFiresOnce) {
