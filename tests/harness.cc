@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,6 +315,21 @@ TmuxSession::TmuxSession(const fs::path& dir, int width, int height) : dir_(dir)
 
 void TmuxSession::resize(int width, int height) {
   tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
+  // tmux tells the pane's terminal (and so the program, by SIGWINCH) a moment after its own
+  // screen has the new size: the resize is done once the terminal has it.
+  std::string tty = tmux("display-message -p '#{pane_tty}'");
+  tty.erase(tty.find_last_not_of("\n") + 1);
+  auto deadline = Steady::now() + 5s;
+  for (;;) {
+    int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    winsize size{};
+    bool done = fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col == width &&
+                size.ws_row == height;
+    if (fd >= 0) ::close(fd);
+    if (done) return;
+    if (Steady::now() >= deadline) throw HarnessError("the terminal never took the new size");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 TmuxSession::~TmuxSession() {

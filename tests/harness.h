@@ -114,7 +114,8 @@ class TmuxSession {
   // Starts the program in dir. The shell command run is the program itself; a wrapper records
   // its exit status and the terminal modes (stty -g) before and after into files in dir.
   explicit TmuxSession(const std::filesystem::path& dir, int width = 80, int height = 25);
-  // The terminal takes another size (as a window resized by its user: SIGWINCH).
+  // The terminal takes another size (as a window resized by its user); returns once the
+  // pane's terminal has it, so that the program has been sent its SIGWINCH.
   void resize(int width, int height);
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -193,6 +194,130 @@ TEST(TerminalScreenTest, AfterPassesOfManyRecordsThePromptAndTheStopShowWhatEver
   ASSERT_GE(scrolledOff.size(), expected.scrolledOff.size());
   scrolledOff.resize(expected.scrolledOff.size());
   EXPECT_EQ(scrolledOff, expected.scrolledOff);
+}
+
+// The expected screens, made once for all the sizes below.
+const InMemoryRun& expectedRun() {
+  static const InMemoryRun run = [] {
+    SiteDir site;
+    writeBusySite(site);
+    return runInMemory(site);
+  }();
+  return run;
+}
+
+// A terminal's capture cut to the program's screen: its last 25 rows (fewer on a lower
+// terminal), each cut to 80 columns, and whether anything stands beyond them.
+struct Fitted {
+  std::vector<std::string> rows;  // as capturedCells gives them
+  std::vector<std::string> above;  // the rows above the screen, text only
+  bool beyondColumn80 = false;
+};
+
+Fitted fit(const std::vector<std::string>& captured, int width, int height) {
+  Fitted fitted;
+  std::vector<std::string> rows = captured;
+  rows.resize(static_cast<std::size_t>(height));
+  const std::size_t shown = std::min<std::size_t>(25, rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::string text = rows[r].substr(0, rows[r].find(" |"));
+    if (text.size() > 80) fitted.beyondColumn80 = true;
+    if (r < rows.size() - shown) {
+      fitted.above.push_back(text);
+    } else {
+      fitted.rows.push_back(rows[r]);
+    }
+  }
+  (void)width;
+  return fitted;
+}
+
+// The rows of the 25-row screen that a terminal of this height shows: the last ones.
+std::vector<std::string> bottomRows(const std::vector<std::string>& screen, int height) {
+  const std::size_t shown = std::min<std::size_t>(25, static_cast<std::size_t>(height));
+  return std::vector<std::string>(screen.end() - static_cast<std::ptrdiff_t>(shown), screen.end());
+}
+
+struct SizeCase {
+  const char* name;
+  int width, height;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminalSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+// At any size the program's 80 x 25 screen stands at the bottom of the terminal, in its left 80
+// columns, and status lines replace each other in place: what the terminal shows is the
+// in-memory screen's bottom rows, with nothing beside them.
+TEST_P(TerminalSizeTest, TheScreenStandsAtTheBottomAndStatusLinesStayInPlace) {
+  const SizeCase& size = GetParam();
+  const InMemoryRun& expected = expectedRun();
+  ASSERT_EQ(expected.atPrompt.size(), 25u);
+  SiteDir site;
+  writeBusySite(site);
+  TmuxSession tmux(site.path(), size.width, size.height);
+  ASSERT_TRUE(tmux.waitForText(kSleeping, std::chrono::seconds(120))) << tmux.screen();
+  Fitted atPrompt = fit(capturedCells(tmux.screenWithColours()), size.width, size.height);
+  EXPECT_EQ(atPrompt.rows, bottomRows(expected.atPrompt, size.height));
+  EXPECT_FALSE(atPrompt.beyondColumn80);
+  tmux.sendText("*");
+  ASSERT_EQ(tmux.waitForExit(), 0);
+  Fitted atStop = fit(capturedCells(tmux.screenWithColours()), size.width, size.height);
+  EXPECT_EQ(atStop.rows, bottomRows(expected.atStop, size.height));
+  // The lines that left the screen went up the terminal in order: into the rows above it and
+  // the terminal's history. A lower terminal never showed the screen's top row.
+  std::vector<std::string> wentUp;
+  for (const std::string& row : capturedCells(tmux.history())) {
+    wentUp.push_back(row.substr(0, row.find(" |")));
+  }
+  wentUp.insert(wentUp.end(), atStop.above.begin(), atStop.above.end());
+  std::vector<std::string> expectedUp = expected.scrolledOff;
+  if (size.height < 25) {
+    expectedUp.erase(expectedUp.begin());
+    expectedUp.push_back(expected.atStop[0].substr(0, expected.atStop[0].find(" |")));
+  }
+  ASSERT_GE(wentUp.size(), expectedUp.size());
+  wentUp.erase(wentUp.begin(), wentUp.end() - static_cast<std::ptrdiff_t>(expectedUp.size()));
+  EXPECT_EQ(wentUp, expectedUp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSizeTest,
+                         ::testing::Values(SizeCase{"80x24", 80, 24}, SizeCase{"80x25", 80, 25},
+                                           SizeCase{"120x40", 120, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A change of size while the passes run, and more at the prompt: each is taken at the next
+// keyboard check (or at once by the wait) and the screen drawn again whole in its new place.
+// Growing, the terminal itself would show old lines above the screen; the program's redrawing
+// clears them.
+TEST(TerminalSizeTest, AcrossAResizeTheScreenIsDrawnAgainInItsNewPlace) {
+  const InMemoryRun& expected = expectedRun();
+  SiteDir site;
+  writeBusySite(site);
+  TmuxSession tmux(site.path(), 80, 25);
+  ASSERT_TRUE(tmux.waitForText("Working ... ", std::chrono::seconds(60))) << tmux.screen();
+  tmux.resize(80, 24);
+  ASSERT_TRUE(tmux.waitForText(kSleeping, std::chrono::seconds(120))) << tmux.screen();
+  EXPECT_EQ(fit(capturedCells(tmux.screenWithColours()), 80, 24).rows,
+            bottomRows(expected.atPrompt, 24));
+  for (auto [width, height] : {std::pair{120, 40}, std::pair{100, 30}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    tmux.resize(width, height);
+    const std::vector<std::string> blank(static_cast<std::size_t>(height - 25), "");
+    Fitted shown;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      shown = fit(capturedCells(tmux.screenWithColours()), width, height);
+      if (shown.above == blank && shown.rows == expected.atPrompt) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(shown.rows, expected.atPrompt);
+    EXPECT_EQ(shown.above, blank);
+    EXPECT_FALSE(shown.beyondColumn80);
+  }
+  tmux.sendText("*");
+  ASSERT_EQ(tmux.waitForExit(), 0);
+  EXPECT_EQ(fit(capturedCells(tmux.screenWithColours()), 100, 30).rows, expected.atStop);
 }
 
 }  // namespace

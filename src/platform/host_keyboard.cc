@@ -66,7 +66,7 @@ void HostKeyboard::waitForBytes(int timeoutMs) {
 std::optional<Key> HostKeyboard::waitKey(std::optional<Clock::Duration> limit) {
   const Clock::TimePoint start = clock_.now();
   for (;;) {
-    if (signals_.breakPending()) return std::nullopt;
+    if (signals_.breakPending() || signals_.resizePending()) return std::nullopt;
     if (std::optional<Key> key = decoded()) return key;
     Clock::TimePoint now = clock_.now();
     int timeout = -1;

@@ -28,8 +28,8 @@ class HostKeyboard {
   // clock and signals must outlive the keyboard.
   HostKeyboard(int fd, Clock& clock, SignalWatch& signals);
 
-  // A key, or nothing when the limit ran out or a break signal is pending (which the caller
-  // takes from the signal watch). No limit: waits until a key or a break signal.
+  // A key, or nothing when the limit ran out, or a break signal or a change of size is pending
+  // (which the caller takes from the signal watch). No limit: waits until a key or a signal.
   std::optional<Key> waitKey(std::optional<Clock::Duration> limit);
   // A key that has arrived, without waiting. The host is asked at most once a millisecond of
   // the clock's coarse reading (a keyboard check is made per status line, many thousand times a

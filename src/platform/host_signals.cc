@@ -190,6 +190,8 @@ bool SignalWatch::takeBreak() {
   return true;
 }
 
+bool SignalWatch::resizePending() const { return sizeChanged != 0; }
+
 bool SignalWatch::takeResize() {
   if (sizeChanged == 0) return false;
   sizeChanged = 0;

@@ -53,6 +53,8 @@ class SignalWatch {
   bool stopWasAsked() const;
   // Whether the host's size changed since the last call; clears it.
   bool takeResize();
+  // Whether it changed and was not taken yet; asking does not clear it.
+  bool resizePending() const;
 };
 
 }  // namespace dialmate

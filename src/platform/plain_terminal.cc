@@ -200,7 +200,8 @@ PlainTerminal::PlainTerminal(int inputFd, int outputFd, Clock& clock)
                rawMode_ ? RawMode::suspendFromSignal : nullptr),
       keyboard_(inputFd, clock, signals_),
       output_(outputFd, &signals_),
-      screen_(output_, clock, hostLocaleIsUtf8()) {}
+      screen_(output_, clock, hostLocaleIsUtf8()),
+      clock_(clock) {}
 
 PlainTerminal::~PlainTerminal() { restore(); }
 
@@ -218,10 +219,18 @@ void PlainTerminal::showCursor(int row, int column) { screen_.setInputPosition(r
 
 void PlainTerminal::flush() { output_.flush(); }
 
+// Lines have no size: a change of it (or a continue) ends no wait.
 std::optional<Key> PlainTerminal::waitKey(std::optional<Clock::Duration> limit) {
   screen_.beforeWait();
   output_.flush();
-  return keyboard_.waitKey(limit);
+  const Clock::TimePoint start = clock_.now();
+  for (;;) {
+    signals_.takeResize();
+    std::optional<Clock::Duration> left = limit;
+    if (limit) left = std::max(Clock::Duration(0), *limit - (clock_.now() - start));
+    std::optional<Key> key = keyboard_.waitKey(left);
+    if (key || !signals_.resizePending()) return key;
+  }
 }
 
 std::optional<Key> PlainTerminal::pollKey() { return keyboard_.pollKey(); }

@@ -123,6 +123,7 @@ class PlainTerminal : public Terminal {
   HostKeyboard keyboard_;
   OutputBuffer output_;
   PlainScreen screen_;
+  Clock& clock_;
   bool restored_ = false;
 };
 

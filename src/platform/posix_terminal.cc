@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/glyphs.h"
@@ -16,6 +17,9 @@ ScreenSize askSize(int fd) {
   }
   return ScreenSize{size.ws_col, size.ws_row};
 }
+
+// The program's screen, whatever the terminal's size.
+constexpr ScreenSize kScreen{};
 
 }  // namespace
 
@@ -34,18 +38,23 @@ PosixTerminal::PosixTerminal(std::unique_ptr<RawMode> rawMode, int inputFd, int 
       keyboard_(inputFd, clock, signals_),
       output_(outputFd, &signals_),
       renderer_(output_, hostLocaleIsUtf8(), askSize(outputFd)),
-      screen_(renderer_, renderer_.screenSize()),
-      clock_(clock) {}
+      screen_(renderer_, kScreen),
+      clock_(clock) {
+  renderer_.setRowOffset(renderer_.screenSize().height - kScreen.height);
+}
 
 PosixTerminal::~PosixTerminal() { restore(); }
 
+// The screen keeps its place at the bottom of the terminal: after a change of size the
+// terminal is cleared (it may have moved, cut or wrapped what it showed) and the whole screen
+// drawn again where it now stands.
 void PosixTerminal::followSize() {
   if (!signals_.takeResize()) return;
-  // What was made before the change is drawn as it was made: at the old size.
-  screen_.draw();
-  renderer_.setSize(askSize(outputFd_));
-  renderer_.forget();  // a terminal may move the cursor when it changes size
-  screen_.resize(renderer_.screenSize());
+  ScreenSize size = askSize(outputFd_);
+  renderer_.setSize(size);
+  renderer_.setRowOffset(size.height - kScreen.height);
+  renderer_.clear();
+  screen_.redraw();
 }
 
 void PosixTerminal::sendFrame() {
@@ -54,25 +63,17 @@ void PosixTerminal::sendFrame() {
   lastFrame_ = clock_.coarseNow();
 }
 
-ScreenSize PosixTerminal::size() {
-  followSize();
-  return renderer_.screenSize();
-}
+ScreenSize PosixTerminal::size() { return kScreen; }
 
 void PosixTerminal::write(int row, int column, std::string_view bytes, Attribute attribute) {
-  followSize();
   screen_.write(row, column, bytes, attribute);
 }
 
 void PosixTerminal::eraseToEndOfLine(int row, int column, Attribute attribute) {
-  followSize();
   screen_.eraseToEndOfLine(row, column, attribute);
 }
 
-void PosixTerminal::scrollUp(Attribute attribute) {
-  followSize();
-  screen_.scrollUp(attribute);
-}
+void PosixTerminal::scrollUp(Attribute attribute) { screen_.scrollUp(attribute); }
 
 void PosixTerminal::bell() { renderer_.bell(); }
 
@@ -86,13 +87,23 @@ void PosixTerminal::flush() {
   sendFrame();
 }
 
+// A change of size during the wait is drawn at once, and the wait goes on for the time left.
 std::optional<Key> PosixTerminal::waitKey(std::optional<Clock::Duration> limit) {
-  followSize();
-  sendFrame();
-  return keyboard_.waitKey(limit);
+  const Clock::TimePoint start = clock_.now();
+  for (;;) {
+    followSize();
+    sendFrame();
+    std::optional<Clock::Duration> left = limit;
+    if (limit) left = std::max(Clock::Duration(0), *limit - (clock_.now() - start));
+    std::optional<Key> key = keyboard_.waitKey(left);
+    if (key || !signals_.resizePending()) return key;
+  }
 }
 
-std::optional<Key> PosixTerminal::pollKey() { return keyboard_.pollKey(); }
+std::optional<Key> PosixTerminal::pollKey() {
+  followSize();
+  return keyboard_.pollKey();
+}
 
 bool PosixTerminal::breakRequested() { return signals_.takeBreak(); }
 

@@ -14,8 +14,15 @@
 // pass that shows a status line per record sends about 30 frames a second,
 // each with only what changed, and what stands on the terminal whenever the program waits or
 // stops is what every operation sent as it came would have left there. A flush that comes
-// sooner sends nothing; what it held goes out with the next frame. The size comes from
-// TIOCGWINSZ, asked anew after SIGWINCH; 80 x 25 when the terminal tells nothing.
+// sooner sends nothing; what it held goes out with the next frame.
+//
+// The screen is 80 x 25 whatever the terminal's size (TIOCGWINSZ; 80 x 25 when the terminal
+// tells nothing), and stands at the terminal's bottom: row 25 on its last row, row 24 on the one
+// above, and so on. A taller terminal keeps what stands above the screen, a lower one does not
+// show the top rows (history that scrolls away anyway); a wider one has the screen in its left
+// 80 columns, a narrower one cuts every line. A change of size (SIGWINCH) is taken at the next
+// keyboard check or wait for a key: the terminal is cleared and the screen drawn again in its
+// new place, so status lines keep replacing each other in place at every size.
 // Keys come through the key decoder; a key beyond the console's queue is the console's to
 // drop (keysWaitInHost() is false).
 //

@@ -255,14 +255,36 @@ TEST_F(PtyTest, FramesGoOutOnceAnIntervalAndAtOnceBeforeAWaitAndAtTheStop) {
   EXPECT_EQ(shown(), "\x1b[24;5H5\x1b[0m\x1b[?25h") << "at the stop";
 }
 
-TEST_F(PtyTest, SizeFromTheTerminalAndFollowed) {
-  setSize(0, 0);
-  auto terminal = PosixTerminal::open(program, program, hostClock());
+// The screen is 80 x 25 at any size of the terminal, standing at its bottom: each row keeps its
+// distance from the terminal's last row. A change of size is taken at the next keyboard check:
+// the terminal is cleared and the screen drawn again in its new place, each line cut at a
+// narrower terminal's edge.
+TEST_F(PtyTest, TheScreenStandsAtTheBottomOfATerminalOfAnySize) {
+  setSize(120, 40);
+  FakeClock clock;
+  auto terminal = PosixTerminal::open(program, program, clock);
   ASSERT_NE(terminal, nullptr);
-  EXPECT_EQ(terminal->size(), (ScreenSize{80, 25})) << "a terminal that tells nothing";
-  setSize(132, 43);
+  EXPECT_EQ(terminal->size(), (ScreenSize{80, 25}));
+  const Attribute yellow{Colour::Yellow, false};
+  terminal->write(24, 1, "Working ... jsmith", yellow);
+  terminal->write(25, 30, "a line longer than forty columns", yellow);
+  terminal->flush();
+  EXPECT_EQ(shown(), "\x1b[39;1H\x1b[0;33;40mWorking ... jsmith"
+                     "\x1b[40;30Ha line longer than forty columns");
+  setSize(40, 24);
   ::kill(::getpid(), SIGWINCH);
-  EXPECT_EQ(terminal->size(), (ScreenSize{132, 43}));
+  EXPECT_EQ(terminal->size(), (ScreenSize{80, 25})) << "the console's screen stays";
+  clock.advance(PosixTerminal::kFrameInterval);
+  terminal->flush();
+  EXPECT_EQ(shown(), "") << "not before a keyboard check";
+  EXPECT_EQ(terminal->pollKey(), std::nullopt);
+  terminal->flush();
+  EXPECT_EQ(shown(), "\x1b[0;37;40m\x1b[2J\x1b[23;1H\x1b[0;33;40mWorking ... jsmith"
+                     "\x1b[24;30Ha line long");
+  terminal->write(24, 13, "mjones", yellow);
+  clock.advance(PosixTerminal::kFrameInterval);
+  terminal->flush();
+  EXPECT_EQ(shown(), "\x1b[23;13Hmjones") << "a status line replaced in place";
 }
 
 // Keys handed back at the stop go into the terminal's input once its modes are back: the

@@ -37,6 +37,7 @@ void ScreenRenderer::setAttribute(Attribute attribute) {
 }
 
 void ScreenRenderer::write(int row, int column, std::string_view bytes, Attribute attribute) {
+  row += rowOffset_;
   if (bytes.empty() || !onScreen(row, column)) return;
   // The console never writes past the last column; cut what would, so that nothing wraps.
   bytes = bytes.substr(0, static_cast<std::size_t>(size_.width - column + 1));
@@ -54,6 +55,7 @@ void ScreenRenderer::write(int row, int column, std::string_view bytes, Attribut
 }
 
 void ScreenRenderer::eraseToEndOfLine(int row, int column, Attribute attribute) {
+  row += rowOffset_;
   if (!onScreen(row, column)) return;
   moveTo(row, column);
   setAttribute(attribute);  // EL blanks in the current background, which is black
@@ -69,7 +71,7 @@ void ScreenRenderer::scrollUp(Attribute attribute) {
 void ScreenRenderer::bell() { sink_.put("\a"); }
 
 void ScreenRenderer::showCursor(int row, int column) {
-  row = std::clamp(row, 1, size_.height);
+  row = std::clamp(row + rowOffset_, 1, size_.height);
   column = std::clamp(column, 1, size_.width);
   moveTo(row, column);
   if (visibility_ != Visibility::Shown) sink_.put("\x1b[?25h");
@@ -86,6 +88,12 @@ void ScreenRenderer::forget() {
   attributeKnown_ = false;
   attributeIsReset_ = false;
   visibility_ = Visibility::Unknown;
+}
+
+void ScreenRenderer::clear() {
+  setAttribute(Attribute{});  // ED blanks in the current background, which is black
+  sink_.put("\x1b[2J");
+  forget();
 }
 
 void ScreenRenderer::handBack() {
@@ -164,6 +172,12 @@ void FramedScreen::resize(ScreenSize size) {
   rowChanged_.assign(std::size_t(size.height), false);
   cursorRow_ = std::min(cursorRow_, size.height);
   cursorColumn_ = std::min(cursorColumn_, size.width);
+  changed_ = true;
+}
+
+void FramedScreen::redraw() {
+  std::fill(shownCodes_.begin(), shownCodes_.end(), kUnknown);
+  rowChanged_.assign(rowChanged_.size(), true);
   changed_ = true;
 }
 

@@ -55,6 +55,9 @@ class ScreenRenderer {
   // The size the operations are clipped to; cells off the screen are not written.
   void setSize(ScreenSize size) { size_ = size; }
   ScreenSize screenSize() const { return size_; }
+  // Rows given to the operations are moved down by this many rows of the terminal (up for a
+  // negative offset): a smaller screen drawn at the bottom of a taller terminal.
+  void setRowOffset(int rows) { rowOffset_ = rows; }
 
   void write(int row, int column, std::string_view bytes, Attribute attribute);
   void eraseToEndOfLine(int row, int column, Attribute attribute);
@@ -68,6 +71,8 @@ class ScreenRenderer {
   void forget();
   // Colours reset and cursor shown, unless the terminal is known to be so already.
   void handBack();
+  // Blanks the whole terminal (ED 2; what scrolled off the top stays) and forgets.
+  void clear();
 
  private:
   void moveTo(int row, int column);
@@ -79,6 +84,7 @@ class ScreenRenderer {
   ByteSink& sink_;
   bool utf8_;
   ScreenSize size_;
+  int rowOffset_ = 0;
   std::string scratch_;
   // What the terminal is known to hold; 0 / unknown when it is not known.
   int cursorRow_ = 0;
@@ -115,6 +121,9 @@ class FramedScreen {
   void draw();
   // The terminal changed its size: every cell is unknown, on the terminal and here.
   void resize(ScreenSize size);
+  // The terminal lost what it showed (it was cleared): the next frame draws every cell that the
+  // operations made, as they made it.
+  void redraw();
   // Whether anything was changed since the last frame.
   bool changed() const { return changed_; }
 

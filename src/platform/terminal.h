@@ -55,7 +55,9 @@ class Terminal {
  public:
   virtual ~Terminal() = default;
 
-  // Current size; 80 x 25 when the host tells nothing. Follows changes of the host's size.
+  // The size of the screen that the console draws on. A host terminal of another size fits
+  // the program's 80 x 25 screen into its own (posix_terminal.h); other terminals may report
+  // any size, and a change of it.
   virtual ScreenSize size() = 0;
 
   // Writes bytes from the given cell to the right, one column each, in the attribute. The
