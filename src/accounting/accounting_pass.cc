@@ -62,13 +62,39 @@ bool AccountingPass::onlyWorkFileLeft(RecordFile& detailLog, const TextField& ra
   return !work_.servedIsThere() && work_.exists();
 }
 
+// What a pass leaves when it ends, by an error too: nothing. The work file is closed (its lock
+// goes with it, so that it is not held through the route's prompt), and nothing gathered,
+// noted or settled stays for the next pass, which might find the work file busy and append or
+// note it as its own.
+class AccountingPass::PassScope {
+ public:
+  PassScope(AccountingPass& pass, AppendLog& billingLog) : pass_(pass) {
+    pass_.billing_ = &billingLog;
+    pass_.forget();
+  }
+  ~PassScope() { pass_.forget(); }
+  PassScope(const PassScope&) = delete;
+  PassScope& operator=(const PassScope&) = delete;
+
+ private:
+  AccountingPass& pass_;
+};
+
+void AccountingPass::forget() {
+  work_.close();
+  removeWhenDone_ = false;
+  progressOnDisk_ = false;
+  settled_ = true;
+  batchLength_ = 0;
+}
+
 void AccountingPass::finishWorkFile(AppendLog& billingLog) {
-  billing_ = &billingLog;
+  const PassScope scope(*this, billingLog);
   finishLeftover();
 }
 
 void AccountingPass::convert(AppendLog& billingLog) {
-  billing_ = &billingLog;
+  const PassScope scope(*this, billingLog);
   if (work_.exists()) {
     const bool detailLogWasTaken = work_.completeInterruptedTake();
     finishLeftover();

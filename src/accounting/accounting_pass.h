@@ -101,6 +101,8 @@ class AccountingPass {
   void convert(AppendLog& billingLog);
 
  private:
+  class PassScope;
+  void forget();
   bool openWorkFile(bool removeWhenDone);
   void billRecords();
   void gather(const AccountingEntry& entry, std::uint64_t recordEnd);

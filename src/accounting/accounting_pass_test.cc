@@ -760,6 +760,50 @@ TEST_F(AccountingPassTest, AWorkFileLockedByAnotherProcessWaitsForALaterPass) {
   EXPECT_EQ(billing(), linesOf(sessions(0, 4)));
 }
 
+// The pass lives for the whole run: what a pass that an error ended had under way (lines
+// gathered, a batch noted) is nothing to the next one, also when that one finds the work file
+// busy and bills nothing.
+TEST_F(AccountingPassTest, APassEndedByAnErrorLeavesNothingToTheNextPass) {
+  useBatchCapacity(600);
+  const std::vector<Session> all = sessions(0, 12);
+  write("radius/detail", detailOf(all));
+  faults_.failCall(FaultCall::Append, 2, ENOSPC, 50);  // the second batch
+  EXPECT_EQ(pass(), Handler::RadiusOutput);
+  faults_.clearFault();
+  // Another process holds the work file's lock through the next pass.
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const std::string work = (root_ / "radius" / "detail.work").string();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(release[1]);
+    int fd = open(work.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) _exit(1);
+    ::read(release[0], &byte, 1);
+    _exit(0);
+  }
+  close(ready[1]);  // a child that could not lock ends the wait
+  close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const std::string before = billing();
+  pass();
+  EXPECT_EQ(billing(), before);
+  close(release[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  passesUntilSettled();
+  EXPECT_EQ(billing(), linesOf(all));
+}
+
 // The billing log taken away while a pass appends to it: removed (lines written after that
 // would go with it) or renamed away for a new one. The pass routes, and once there is a billing
 // log again the lines that the old file did not get reach the new one, each once.
