@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
 
     bool same = sizeOf(output) == sizeOf(billing) && sizeOf(billing) > 0;
     std::printf("%10ld %10.1f %10.3f %12.0f %10.3f %10.3f %10.1f %10.1f %10ld%s%s\n", records,
-                double(sizeOf(source)) / (1 << 20), passSeconds, records / passSeconds,
+                double(sizeOf(source)) / (1 << 20), passSeconds, double(records) / passSeconds,
                 whole.seconds, catSeconds, whole.seconds / catSeconds,
                 double(sizeOf(billing)) / (1 << 20), whole.maxRssKiB,
                 whole.status == 0 ? "" : "  (the cycle did not end with status 0)",

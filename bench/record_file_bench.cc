@@ -33,7 +33,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 void report(const char* what, long records, double seconds, std::uint64_t bytes) {
   std::printf("%-34s %9ld records %8.3f s %12.0f records/s %8.1f MB/s\n", what, records, seconds,
-              records / seconds, bytes / seconds / 1e6);
+              double(records) / seconds, double(bytes) / seconds / 1e6);
 }
 
 std::string dosNameOf(const std::string& hostPath) {

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     double catSeconds = catIn.seconds + catOut.seconds;
 
     std::printf("%10ld %10.1f %12.3f %12.0f %10.3f %10.3f %10.1f %10.1f %10ld%s\n", records,
-                double(sizeOf(input)) / (1 << 20), convertSeconds, records / convertSeconds,
+                double(sizeOf(input)) / (1 << 20), convertSeconds, double(records) / convertSeconds,
                 whole.seconds, catSeconds, whole.seconds / catSeconds,
                 double(sizeOf(output)) / (1 << 20), whole.maxRssKiB,
                 whole.status == 0 ? "" : "  (the cycle did not end with status 0)");

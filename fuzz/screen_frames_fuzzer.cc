@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0:
       case 1: {
         std::string bytes(input.piece(kColumns));
-        bytes.resize(std::min<std::size_t>(bytes.size(), kColumns - column + 1));
+        bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(kColumns - column + 1)));
         for (char& c : bytes) {
           if (c == '\r' || c == '\n' || c == '\a') c = ' ';  // the console never passes those
         }

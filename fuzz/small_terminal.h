@@ -57,7 +57,9 @@ class SmallTerminal {
     }
   }
 
-  const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+  const Cell& cell(int row, int column) const {
+    return cells_[std::size_t(row - 1)][std::size_t(column - 1)];
+  }
   // The glyphs of the rows that scrolled off the top, oldest first.
   const std::vector<std::string>& scrolledOff() const { return scrolledOff_; }
   bool cursorVisible() const { return cursorVisible_; }
@@ -87,7 +89,7 @@ class SmallTerminal {
     } else if (final == 'K') {
       FUZZ_CHECK(parameters.empty() && !pendingWrap_);
       for (int column = column_; column <= kColumns; ++column) {
-        cells_[row_ - 1][column - 1] = Cell{" ", attribute_};
+        cells_[std::size_t(row_ - 1)][std::size_t(column - 1)] = Cell{" ", attribute_};
       }
     } else if (final == 'l' || final == 'h') {
       FUZZ_CHECK(parameters == "?25");
@@ -128,7 +130,7 @@ class SmallTerminal {
   void print(std::string_view glyph) {
     // The renderer never lets a line wrap: after the last column it positions anew.
     FUZZ_CHECK(!pendingWrap_);
-    cells_[row_ - 1][column_ - 1] = Cell{std::string(glyph), attribute_};
+    cells_[std::size_t(row_ - 1)][std::size_t(column_ - 1)] = Cell{std::string(glyph), attribute_};
     if (column_ == kColumns) {
       pendingWrap_ = true;
     } else {
@@ -145,7 +147,7 @@ class SmallTerminal {
     std::string top;
     for (const Cell& cell : cells_[0]) top += cell.glyph;
     scrolledOff_.push_back(top);
-    for (int row = 1; row < kRows; ++row) cells_[row - 1] = cells_[row];
+    for (std::size_t row = 1; row < kRows; ++row) cells_[row - 1] = cells_[row];
     for (Cell& cell : cells_[kRows - 1]) cell = Cell{" ", attribute_};
   }
 

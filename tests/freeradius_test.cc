@@ -112,10 +112,12 @@ void expectOneRightLineEach(const std::string& billing, const std::vector<bool>&
 // runs on this one, over and over; the list of acknowledged records when all are sent.
 template <class Work>
 std::vector<bool> sendWhile(RadiusServer& server, int count, Work whileSending) {
-  std::vector<bool> acknowledged(count, false);
+  std::vector<bool> acknowledged(static_cast<std::size_t>(count), false);
   std::atomic<bool> done{false};
   std::thread sender([&] {
-    for (int i = 0; i < count; ++i) acknowledged[i] = server.account(i, i % 2 == 0);
+    for (int i = 0; i < count; ++i) {
+      acknowledged[static_cast<std::size_t>(i)] = server.account(i, i % 2 == 0);
+    }
     done = true;
   });
   while (!done) whileSending();

@@ -12,8 +12,8 @@ constexpr std::string_view kTag = "dialmate-progress-1";
 Fingerprint fingerprintOf(std::string_view firstBytes) {
   if (firstBytes.size() > Fingerprint::kLength) firstBytes = firstBytes.substr(0, Fingerprint::kLength);
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : firstBytes) {
-    hash ^= c;
+  for (char c : firstBytes) {
+    hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ull;
   }
   return {firstBytes.size(), hash};

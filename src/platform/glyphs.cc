@@ -42,7 +42,7 @@ struct Utf8Table {
   std::array<unsigned char, 256> lengths{};
 
   Utf8Table() {
-    for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
       char32_t code = byte < 0x20    ? kLowGlyphs[byte]
                       : byte < 0x7F ? static_cast<char32_t>(byte)
                                     : kHighGlyphs[byte - 0x7F];
@@ -72,7 +72,7 @@ const Utf8Table& utf8Table() {
 struct PlainTable {
   std::array<char, 256> bytes{};
   PlainTable() {
-    for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
       bytes[byte] = byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?';
     }
   }

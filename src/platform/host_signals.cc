@@ -139,7 +139,9 @@ SignalWatch::SignalWatch(FatalHook hook, SuspendHook suspend) {
   fatalHook = hook;
   if (hook != nullptr) {
     for (std::size_t i = 0; i < kFatalCount; ++i) {
-      install(kFatalSignals[i], onFatal, SA_RESETHAND | SA_NODEFER, &previousFatal[i]);
+      // sa_flags is an int, the flags unsigned: SA_RESETHAND is its sign bit.
+      install(kFatalSignals[i], onFatal, static_cast<int>(SA_RESETHAND | SA_NODEFER),
+              &previousFatal[i]);
     }
     static bool atExitRegistered = false;
     if (!atExitRegistered) atExitRegistered = std::atexit(atExit) == 0;

@@ -113,7 +113,7 @@ KeyDecoder::Parse KeyDecoder::cutAt(std::size_t start, std::size_t end) const {
 }
 
 KeyDecoder::Parse KeyDecoder::parseAt(std::size_t start, bool allowMeta) const {
-  if (bytes_[start] != kEsc) return Parse{true, 1, keyForByte(bytes_[start])};
+  if (bytes_[start] != kEsc) return Parse{true, 1, keyForByte(static_cast<unsigned char>(bytes_[start]))};
 
   // The sequence may use the bytes up to the first gap longer than the wait.
   std::size_t end = start + 1;

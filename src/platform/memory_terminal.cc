@@ -4,9 +4,20 @@
 #include <stdexcept>
 
 namespace dialmate {
+namespace {
+
+// The cells of a screen of this size, row by row; rows and columns count from 1.
+std::size_t cellCount(ScreenSize size) {
+  return std::size_t(size.width) * std::size_t(size.height);
+}
+std::size_t indexOf(ScreenSize size, int row, int column) {
+  return std::size_t(row - 1) * std::size_t(size.width) + std::size_t(column - 1);
+}
+
+}  // namespace
 
 MemoryTerminal::MemoryTerminal(FakeClock& clock, ScreenSize size)
-    : clock_(clock), size_(size), cells_(std::size_t(size.width) * size.height) {}
+    : clock_(clock), size_(size), cells_(cellCount(size)) {}
 
 Key MemoryTerminal::keyFor(char byte) {
   switch (byte) {
@@ -33,12 +44,12 @@ void MemoryTerminal::checkCell(const char* operation, int row, int column) const
 }
 
 Cell& MemoryTerminal::cellAt(int row, int column) {
-  return cells_[std::size_t(row - 1) * size_.width + (column - 1)];
+  return cells_[indexOf(size_, row, column)];
 }
 
 const Cell& MemoryTerminal::cell(int row, int column) const {
   checkCell("cell", row, column);
-  return cells_[std::size_t(row - 1) * size_.width + (column - 1)];
+  return cells_[indexOf(size_, row, column)];
 }
 
 void MemoryTerminal::write(int row, int column, std::string_view bytes, Attribute attribute) {
@@ -164,10 +175,10 @@ void MemoryTerminal::wakeAt(Clock::TimePoint when) {
 }
 
 void MemoryTerminal::setSize(ScreenSize size) {
-  std::vector<Cell> cells(std::size_t(size.width) * size.height);
+  std::vector<Cell> cells(cellCount(size));
   for (int r = 1; r <= std::min(size.height, size_.height); ++r) {
     for (int c = 1; c <= std::min(size.width, size_.width); ++c) {
-      cells[std::size_t(r - 1) * size.width + (c - 1)] = cellAt(r, c);
+      cells[indexOf(size, r, c)] = cellAt(r, c);
     }
   }
   cells_ = std::move(cells);
@@ -180,7 +191,7 @@ std::string MemoryTerminal::text(int row, int column, int length) const {
   checkCell("text", row, column);
   std::string result;
   for (int c = column; c < column + length && c <= size_.width; ++c) {
-    result += cells_[std::size_t(row - 1) * size_.width + (c - 1)].character;
+    result += cells_[indexOf(size_, row, c)].character;
   }
   return result;
 }

@@ -18,7 +18,7 @@ PlainScreen::PlainScreen(ByteSink& out, Clock& clock, bool utf8, ScreenSize size
 }
 
 std::size_t PlainScreen::usedLength(int row) const {
-  const Row& target = rows_[row - 1];
+  const Row& target = rowAt(row);
   if (target.extent == 0) return 0;
   std::size_t last = target.cells.find_last_not_of(' ', target.extent - 1);
   return last == std::string::npos ? 0 : last + 1;
@@ -26,7 +26,7 @@ std::size_t PlainScreen::usedLength(int row) const {
 
 std::string PlainScreen::lineOf(int row, std::size_t length) const {
   std::string line;
-  appendGlyphs(line, std::string_view(rows_[row - 1].cells).substr(0, length), utf8_);
+  appendGlyphs(line, std::string_view(rowAt(row).cells).substr(0, length), utf8_);
   return line;
 }
 
@@ -49,7 +49,7 @@ void PlainScreen::sendRow(int row) {
     line += '\n';
     out_.put(line);
   }
-  rows_[row - 1].state = RowState::Out;
+  rowAt(row).state = RowState::Out;
 }
 
 void PlainScreen::sendOpen(int row, int upToColumn) {
@@ -64,7 +64,7 @@ void PlainScreen::sendOpen(int row, int upToColumn) {
     openRow_ = row;
   }
   openLine_ = std::move(line);
-  rows_[row - 1].state = RowState::Out;
+  rowAt(row).state = RowState::Out;
 }
 
 namespace {
@@ -114,7 +114,7 @@ void PlainScreen::replacing(int row) {
 }
 
 void PlainScreen::change(int row, int column, std::string_view bytes) {
-  Row& target = rows_[row - 1];
+  Row& target = rowAt(row);
   const std::size_t from = static_cast<std::size_t>(column - 1);
   char* cells = target.cells.data() + from;
   if (from >= target.extent) {
@@ -142,7 +142,7 @@ void PlainScreen::write(int row, int column, std::string_view bytes) {
 
 void PlainScreen::eraseToEndOfLine(int row, int column) {
   if (row < 1 || row > size_.height || column < 1 || column > size_.width) return;
-  Row& target = rows_[row - 1];
+  Row& target = rowAt(row);
   const std::size_t from = static_cast<std::size_t>(column - 1);
   if (from >= target.extent) return;
   std::size_t length = target.extent - from;
@@ -163,7 +163,7 @@ void PlainScreen::scrollUp() {
   // A line ended on the screen: what follows is new, so the next status line is shown again.
   lastReplaced_.reset();
   for (int row = 1; row <= size_.height; ++row) {
-    if (rows_[row - 1].state == RowState::Changed) sendRow(row);
+    if (rowAt(row).state == RowState::Changed) sendRow(row);
   }
   if (rows_.back().state == RowState::Fresh) {
     endOpenLine();
@@ -178,7 +178,7 @@ void PlainScreen::scrollUp() {
 void PlainScreen::beforeWait() {
   lastReplaced_.reset();
   for (int row = 1; row <= size_.height; ++row) {
-    if (rows_[row - 1].state != RowState::Changed) continue;
+    if (rowAt(row).state != RowState::Changed) continue;
     if (row == inputRow_) {
       sendOpen(row, inputColumn_);
     } else {
@@ -189,7 +189,7 @@ void PlainScreen::beforeWait() {
 
 void PlainScreen::finish() {
   for (int row = 1; row <= size_.height; ++row) {
-    if (rows_[row - 1].state == RowState::Changed) sendRow(row);
+    if (rowAt(row).state == RowState::Changed) sendRow(row);
   }
   endOpenLine();
 }

@@ -83,6 +83,9 @@ class PlainScreen {
   void endOpenLine();
   std::string lineOf(int row, std::size_t length) const;
   std::size_t usedLength(int row) const;
+  // Rows count from 1, as on the screen.
+  Row& rowAt(int row) { return rows_[static_cast<std::size_t>(row - 1)]; }
+  const Row& rowAt(int row) const { return rows_[static_cast<std::size_t>(row - 1)]; }
 
   ByteSink& out_;
   Clock& clock_;

@@ -150,7 +150,7 @@ TEST(PlainTerminalTest, KeysFromInputAndPlainLinesOut) {
   }
   char bytes[256];
   ssize_t count = ::read(output[0], bytes, sizeof bytes);
-  EXPECT_EQ(std::string(bytes, count > 0 ? count : 0), "Answer: Y\n");
+  EXPECT_EQ(std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0), "Answer: Y\n");
   ::close(input[0]);
   ::close(output[0]);
   ::close(output[1]);

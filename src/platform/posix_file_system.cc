@@ -353,8 +353,8 @@ int PosixFileSystem::resolveLinks(const std::string& path, std::string* target) 
     if (int code = readLink(current, &next); code != 0) return code;
     // A relative link is relative to the directory that holds the link.
     if (next.empty() || next[0] != '/') {
-      std::string directory = directoryOf(current);
-      next = (directory == "/" ? "/" : directory + "/") + next;
+      std::string linkDirectory = directoryOf(current);
+      next = (linkDirectory == "/" ? "/" : linkDirectory + "/") + next;
     }
     current = next;
   }

@@ -303,7 +303,7 @@ TEST_F(PtyTest, HandedBackKeysArriveAfterTheModesAreBack) {
     ::fcntl(program, F_SETFL, O_NONBLOCK);
     ssize_t count = ::read(program, line, sizeof line);
     if (count < 0) ::_exit(2);  // the host does not allow it
-    ::_exit(std::string_view(line, count) == "ab\n" ? 0 : 1);
+    ::_exit(std::string_view(line, static_cast<std::size_t>(count)) == "ab\n" ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -333,7 +333,7 @@ TEST_F(PtyTest, PlainOutputWithAKeyboardStillTakesKeysRaw) {
   EXPECT_TRUE(sameModes(modesNow(), before));
   char bytes[64];
   ssize_t count = ::read(output[0], bytes, sizeof bytes);
-  EXPECT_EQ(std::string(bytes, count > 0 ? count : 0), "Done\n");
+  EXPECT_EQ(std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0), "Done\n");
   ::close(output[0]);
   ::close(output[1]);
 }

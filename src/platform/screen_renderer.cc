@@ -115,7 +115,7 @@ void FramedScreen::write(int row, int column, std::string_view bytes, Attribute 
   bytes = bytes.substr(0, static_cast<std::size_t>(size_.width - column + 1));
   std::memcpy(wanted_.data() + at(row, column), bytes.data(), bytes.size());
   std::memset(wantedCodes_.data() + at(row, column), code(attribute), bytes.size());
-  rowChanged_[row - 1] = true;
+  rowChanged_[std::size_t(row - 1)] = true;
   changed_ = true;
   // The cursor follows the writing; after the last column it stays there (pending wrap).
   cursorRow_ = row;
@@ -127,7 +127,7 @@ void FramedScreen::eraseToEndOfLine(int row, int column, Attribute attribute) {
   std::size_t length = static_cast<std::size_t>(size_.width - column + 1);
   std::memset(wanted_.data() + at(row, column), ' ', length);
   std::memset(wantedCodes_.data() + at(row, column), code(attribute), length);
-  rowChanged_[row - 1] = true;
+  rowChanged_[std::size_t(row - 1)] = true;
   changed_ = true;
   cursorRow_ = row;
   cursorColumn_ = column;
@@ -187,8 +187,8 @@ void FramedScreen::draw() {
   // Hidden before the cells are drawn, shown once they are: no cursor runs along a frame.
   if (visibility_ == Visibility::Hidden) renderer_.hideCursor();
   for (int row = 1; row <= size_.height; ++row) {
-    if (!rowChanged_[row - 1]) continue;
-    rowChanged_[row - 1] = false;
+    if (!rowChanged_[std::size_t(row - 1)]) continue;
+    rowChanged_[std::size_t(row - 1)] = false;
     drawRow(row);
   }
   if (visibility_ == Visibility::Shown) renderer_.showCursor(cursorRow_, cursorColumn_);

@@ -180,9 +180,11 @@ TEST(RecordBytesTest, ScanningReaderLeavesWhatTheByteReaderLeaves) {
       std::string(300, 'x') + "\r\n" + std::string(40, '\t') + "\n" + std::string(17, '\r'),
       "a\tb\tc\td\te\tf\tg\th\ti\tj\tk\tl\tm\tn\to\tp\tq\tr\ts\tt\tu\r\n",
   };
+  constexpr std::size_t kChunks[] = {1, 2, 3, 5, 16, 17, 64, 1000};
+  constexpr std::size_t kCapacities[] = {1, 2, 4, 7, 8, 9, 16, 20, 120, 255};
   for (const std::string& data : cases) {
-    for (std::size_t chunk : {1, 2, 3, 5, 16, 17, 64, 1000}) {
-      for (std::size_t capacity : {1, 2, 4, 7, 8, 9, 16, 20, 120, 255}) {
+    for (std::size_t chunk : kChunks) {
+      for (std::size_t capacity : kCapacities) {
         expectSameAsReference<EndByte::EndsFile>(data, chunk, capacity);
         expectSameAsReference<EndByte::Dropped>(data, chunk, capacity);
       }

@@ -271,7 +271,7 @@ TEST(SplitUserRecord, ScanningSplitEqualsTheStepByStepSplitOnRandomRecords) {
   for (int row = 0; row < 20000; ++row) {
     TextField record(kUserRecordCapacity);
     std::size_t length = random() % (kUserRecordCapacity + 1);
-    int letters = 1 + static_cast<int>(random() % std::size(alphabet));
+    std::size_t letters = 1 + random() % std::size(alphabet);
     for (std::size_t i = 0; i < kUserRecordCapacity; ++i) {
       record.buffer()[i] = i < length ? alphabet[random() % letters] : ' ';
     }

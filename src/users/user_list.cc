@@ -11,7 +11,7 @@ namespace {
 // What REPLACE with the table "dDyYnNaAmMiIcC" makes of each byte.
 constexpr std::array<char, 256> kDynamicLetters = [] {
   std::array<char, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = static_cast<char>(c);
+  for (std::size_t c = 0; c < 256; ++c) table[c] = static_cast<char>(c);
   for (char c : std::string_view("dynamic")) table[static_cast<unsigned char>(c)] = char(c - 'a' + 'A');
   return table;
 }();

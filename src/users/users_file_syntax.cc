@@ -21,7 +21,7 @@ enum : std::uint8_t {
 
 constexpr std::array<std::uint8_t, 256> kSyntax = [] {
   std::array<std::uint8_t, 256> table{};
-  for (int c = 0; c <= 0x20; ++c) table[c] = kBlankOrControl | kEndsValue;
+  for (std::size_t c = 0; c <= 0x20; ++c) table[c] = kBlankOrControl | kEndsValue;
   table[0x7F] = kBlankOrControl | kEndsValue;
   table[' '] = kBlankOrControl;
   table['"'] = kEndsValue;

@@ -25,7 +25,9 @@ class Random {
   explicit Random(std::uint64_t seed) : state_(mix(seed ^ 0x632BE59BD9B4E5Bu)) {}
   std::uint64_t next() { return mix(state_ += 0x9E3779B97F4A7C15u); }
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-  int between(int low, int high) { return low + static_cast<int>(below(high - low + 1)); }
+  int between(int low, int high) {
+    return low + static_cast<int>(below(static_cast<std::size_t>(high - low + 1)));
+  }
   bool chance(double share) { return static_cast<double>(next() >> 11) * 0x1.0p-53 < share; }
   template <class T, std::size_t N>
   const T& pick(const T (&items)[N]) {

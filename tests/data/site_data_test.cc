@@ -37,7 +37,7 @@ TEST(SiteData, TheSameRequestGivesTheSameBytesAndAnotherSeedOthers) {
 TEST(SiteData, TheBytesArePinned) {
   auto digest = [](const std::string& bytes) {
     std::uint64_t hash = 14695981039346656037u;  // FNV-1a
-    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211u;
+    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
     return hash;
   };
   std::string users = generate({Kind::Users, 2000, 1, 0.5});

@@ -47,6 +47,8 @@ class PlainScreen {
   void endOpenLine();
   std::string lineOf(int row, std::size_t length) const;
   std::size_t usedLength(int row) const;
+  Row& rowAt(int row) { return rows_[static_cast<std::size_t>(row - 1)]; }
+  const Row& rowAt(int row) const { return rows_[static_cast<std::size_t>(row - 1)]; }
 
   ByteSink& out_;
   Clock& clock_;
@@ -72,13 +74,13 @@ inline PlainScreen::PlainScreen(ByteSink& out, Clock& clock, bool utf8, ScreenSi
 }
 
 inline std::size_t PlainScreen::usedLength(int row) const {
-  std::size_t last = rows_[row - 1].cells.find_last_not_of(' ');
+  std::size_t last = rowAt(row).cells.find_last_not_of(' ');
   return last == std::string::npos ? 0 : last + 1;
 }
 
 inline std::string PlainScreen::lineOf(int row, std::size_t length) const {
   std::string line;
-  appendGlyphs(line, std::string_view(rows_[row - 1].cells).substr(0, length), utf8_);
+  appendGlyphs(line, std::string_view(rowAt(row).cells).substr(0, length), utf8_);
   return line;
 }
 
@@ -101,7 +103,7 @@ inline void PlainScreen::sendRow(int row) {
     line += '\n';
     out_.put(line);
   }
-  rows_[row - 1].state = RowState::Out;
+  rowAt(row).state = RowState::Out;
 }
 
 inline void PlainScreen::sendOpen(int row, int upToColumn) {
@@ -116,12 +118,12 @@ inline void PlainScreen::sendOpen(int row, int upToColumn) {
     openRow_ = row;
   }
   openLine_ = std::move(line);
-  rows_[row - 1].state = RowState::Out;
+  rowAt(row).state = RowState::Out;
 }
 
 inline void PlainScreen::change(int row, int column, std::string_view bytes) {
-  Row& target = rows_[row - 1];
-  std::string_view old = std::string_view(target.cells).substr(column - 1, bytes.size());
+  Row& target = rowAt(row);
+  std::string_view old = std::string_view(target.cells).substr(static_cast<std::size_t>(column - 1), bytes.size());
   if (old == bytes) return;
   if (target.state == RowState::Changed) {
     bool overwritesText = false;
@@ -167,7 +169,7 @@ inline void PlainScreen::scrollUp() {
   // A line ended on the screen: what follows is new, so the next status line is shown again.
   lastReplaced_.reset();
   for (int row = 1; row <= size_.height; ++row) {
-    if (rows_[row - 1].state == RowState::Changed) sendRow(row);
+    if (rowAt(row).state == RowState::Changed) sendRow(row);
   }
   if (rows_.back().state == RowState::Fresh) {
     endOpenLine();
@@ -182,7 +184,7 @@ inline void PlainScreen::scrollUp() {
 inline void PlainScreen::beforeWait() {
   lastReplaced_.reset();
   for (int row = 1; row <= size_.height; ++row) {
-    if (rows_[row - 1].state != RowState::Changed) continue;
+    if (rowAt(row).state != RowState::Changed) continue;
     if (row == inputRow_) {
       sendOpen(row, inputColumn_);
     } else {
@@ -193,7 +195,7 @@ inline void PlainScreen::beforeWait() {
 
 inline void PlainScreen::finish() {
   for (int row = 1; row <= size_.height; ++row) {
-    if (rows_[row - 1].state == RowState::Changed) sendRow(row);
+    if (rowAt(row).state == RowState::Changed) sendRow(row);
   }
   endOpenLine();
 }

@@ -326,8 +326,9 @@ TEST(SoakTest, CyclesUnderFaultsLoseNothingBillNothingTwiceAndLeakNothing) {
     program.process().send(kKeys[random() % 4]);
 
     if (!duringCycle.empty() || kill) {
-      long spread = long(std::chrono::duration_cast<std::chrono::microseconds>(cycleTime).count());
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % std::max(1L, spread)));
+      auto spread = static_cast<unsigned long>(
+          std::chrono::duration_cast<std::chrono::microseconds>(cycleTime).count());
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % std::max(1UL, spread)));
     }
     for (Fault kind : duringCycle) faults.start(kind, cycle + 1 + long(random() % 4));
     if (kill) {
@@ -418,8 +419,10 @@ TEST(SoakTest, CyclesUnderFaultsLoseNothingBillNothingTwiceAndLeakNothing) {
               "twice %ld; IPAD lines %zu, kept once %zu\n",
               static_cast<unsigned long long>(writers.records()),
               static_cast<unsigned long long>(writers.lockedRecords()),
-              static_cast<unsigned long long>(writers.records() - lost - twice), lost, twice,
-              writers.ipadLines().size(), writers.ipadLines().size() - ipadWrong);
+              static_cast<unsigned long long>(writers.records() -
+                                              static_cast<std::uint64_t>(lost + twice)),
+              lost, twice, writers.ipadLines().size(),
+              writers.ipadLines().size() - static_cast<std::size_t>(ipadWrong));
   for (Fault kind : {Fault::BillingAway, Fault::BillingFull, Fault::UserFileMissing,
                      Fault::UsersDirGone, Fault::UsersDirFull}) {
     if (kind == Fault::UsersDirFull && !fullDisk.available()) {
