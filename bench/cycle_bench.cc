@@ -10,7 +10,8 @@
 // Each figure is the median of the rounds, which alternate the ways. The peak resident memory
 // is the program's largest over the rounds.
 //
-//   cycle_bench [--rounds N] [--seed S] [--sizes N,N,...] [--before PROGRAM]
+//   cycle_bench [--rounds N] [--seed S] [--sizes N,N,...] [--work users|accounting]
+//               [--before PROGRAM]
 //
 // The program is ../dialmate beside bench/; --before names another build (the program as it
 // was) to be measured in the same rounds. mawk must be installed (apt-get install mawk).
@@ -273,6 +274,7 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   std::vector<long> sizes = {10'000, 100'000, 1'000'000};
   std::vector<Program> programs;
+  std::string only;  // one work, or both
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--rounds") {
@@ -284,6 +286,8 @@ int main(int argc, char** argv) {
       for (char* part = std::strtok(argv[i + 1], ","); part; part = std::strtok(nullptr, ",")) {
         sizes.push_back(std::atol(part));
       }
+    } else if (option == "--work") {
+      only = argv[i + 1];
     } else if (option == "--before") {
       programs.push_back({"before", argv[i + 1]});
     } else {
@@ -303,6 +307,7 @@ int main(int argc, char** argv) {
   std::printf("%-10s %-7s %9s %-13s %9s %9s %9s %8s %9s %10s\n", "work", "program", "records",
               "way", "cycle s", "cat s", "mawk s", "x cat", "mawk/cyc", "maxrss KiB");
   for (const Work& work : {Work{"users", false}, Work{"accounting", true}}) {
+    if (!only.empty() && only != work.name) continue;
     for (long records : sizes) {
       Site site = makeSite(root, work, records, seed);
       // Once untimed: the input in the page cache, and the users file there to be replaced.

@@ -51,6 +51,9 @@ class FaultFile : public File {
     if (int code = faults_.hit(FaultCall::SyncData)) return code;
     return base_->syncData();
   }
+  int startWriteback(std::uint64_t offset, std::uint64_t length) override {
+    return base_->startWriteback(offset, length);
+  }
   int lockExclusive() override {
     if (int code = faults_.hit(FaultCall::LockExclusive)) return code;
     return base_->lockExclusive();

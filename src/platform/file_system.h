@@ -98,6 +98,10 @@ class File {
   virtual int truncate(std::uint64_t size) = 0;
   // Puts the data written so far, and the size, on the disk.
   virtual int syncData() = 0;
+  // Starts putting the bytes of the range on the disk and returns without waiting for it, so
+  // that the syncData that follows finds most of the work done: a hint, which a host may
+  // ignore; nothing is durable before syncData.
+  virtual int startWriteback(std::uint64_t /*offset*/, std::uint64_t /*length*/) { return 0; }
   // Takes a non-blocking exclusive fcntl write lock on the whole file. Returns EAGAIN or
   // EACCES when another process holds a conflicting lock. The lock goes with the process:
   // closing any descriptor of the file in this process drops it.

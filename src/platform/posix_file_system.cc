@@ -141,6 +141,17 @@ class PosixFile : public File {
     return 0;
   }
 
+  // Writeback of the range begun, not waited for (SYNC_FILE_RANGE_WRITE alone).
+  int startWriteback(std::uint64_t offset, std::uint64_t length) override {
+    if (retryInterrupted([&] {
+          return ::sync_file_range(descriptor_, off64_t(offset), off64_t(length),
+                                   SYNC_FILE_RANGE_WRITE);
+        }) != 0) {
+      return errno;
+    }
+    return 0;
+  }
+
   int lockExclusive() override { return setLock(F_WRLCK); }
   int unlock() override { return setLock(F_UNLCK); }
 

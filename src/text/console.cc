@@ -29,22 +29,32 @@ bool usable(ScreenSize size) { return size.width >= 1 && size.height >= 1; }
 
 bool isLineControl(char c) { return c == '\r' || c == '\n' || c == '\a'; }
 
-// Whether the text holds a CR, a LF or a BEL: the characters that do more than take a column.
-// Eight at a time, as a status line is written many thousand times a second: all three lie
-// below 0x0E, and a word with no byte below that holds none of them.
-bool holdsLineControl(std::string_view text) {
+// Whether the word holds a byte below 0x0E: all of CR, LF and BEL are, and a word that holds
+// none holds none of them.
+bool holdsLowByte(std::uint64_t word) {
   constexpr std::uint64_t kEachByte = 0x0101010101010101u;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, 8);
-    if (((word - kEachByte * 0x0E) & ~word & kEachByte * 0x80) == 0) continue;
-    for (std::size_t i = at; i < at + 8; ++i) {
-      if (isLineControl(text[i])) return true;
-    }
+  return ((word - kEachByte * 0x0E) & ~word & kEachByte * 0x80) != 0;
+}
+
+// Whether the text holds a CR, a LF or a BEL: the characters that do more than take a column.
+// Eight bytes at a time, the last eight overlapping the ones before: a status line is written
+// many thousand times a second. Only a text with a low byte is looked at byte by byte.
+bool holdsLineControl(std::string_view text) {
+  auto word = [&text](std::size_t at) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, text.data() + at, 8);
+    return bytes;
+  };
+  bool low = false;
+  if (text.size() >= 8) {
+    for (std::size_t at = 0; at + 8 <= text.size() && !low; at += 8) low = holdsLowByte(word(at));
+    low = low || holdsLowByte(word(text.size() - 8));
+  } else {
+    for (char c : text) low = low || static_cast<unsigned char>(c) < 0x0E;
   }
-  for (; at < text.size(); ++at) {
-    if (isLineControl(text[at])) return true;
+  if (!low) return false;
+  for (char c : text) {
+    if (isLineControl(c)) return true;
   }
   return false;
 }
@@ -212,8 +222,16 @@ void Console::endLine() {
 // shorter value shown over a longer one leaves no trace of it.
 void Console::showField(const TextField& field) {
   std::string_view shown = field.leadingPart();
-  writeText(shown);
-  writeRun(kBlanks.substr(0, field.capacity() - shown.size()));
+  std::string_view blanks = kBlanks.substr(0, field.capacity() - shown.size());
+  if (holdsLineControl(shown)) {
+    writeText(shown);
+    writeRun(blanks);
+    return;
+  }
+  // The characters and their blanks as one run: a status line's name is one write.
+  if (!shown.empty()) std::memcpy(fieldRun_.data(), shown.data(), shown.size());
+  std::memcpy(fieldRun_.data() + shown.size(), blanks.data(), blanks.size());
+  writeRun(std::string_view(fieldRun_.data(), field.capacity()));
 }
 
 void Console::keyIn(TextField& field) {

@@ -174,6 +174,8 @@ class Console {
   std::array<Key, kTypeAheadCapacity> queue_{};
   std::size_t queueHead_ = 0;
   std::size_t queueCount_ = 0;
+  // A shown field with its padding blanks, written as one run.
+  std::array<char, TextField::kMaxCapacity> fieldRun_{};
   // Calls of tick() left until the next keyboard check; a check starts the count anew.
   int ticksToCheck_ = kTicksPerCheck;
   static constexpr int kTicksPerCheck = 255;

@@ -69,6 +69,7 @@ int ReplacementFile::begin(const std::string& target, std::unique_ptr<File>* old
 
   if (!buffer_) buffer_.reset(new char[kBufferSize]);
   gathered_ = 0;
+  writebackFrom_ = 0;
   digest_.reset();
   file_ = std::move(file);
   path_ = std::move(path);
@@ -83,7 +84,15 @@ int ReplacementFile::flush() {
   gathered_ = 0;
   if (length == 0) return 0;
   digest_.add(gatheredStart_, buffer_.get(), length);
-  return file_->writeAt(gatheredStart_, buffer_.get(), length);
+  if (int code = file_->writeAt(gatheredStart_, buffer_.get(), length); code != 0) return code;
+  // The disk works on these while the next ones are made; a refusal is no failure, the sync
+  // of the commit still puts everything on the disk.
+  std::uint64_t end = gatheredStart_ + length;
+  if (end >= writebackFrom_ + kWritebackStep) {
+    file_->startWriteback(writebackFrom_, end - writebackFrom_);
+    writebackFrom_ = end;
+  }
+  return 0;
 }
 
 char* ReplacementFile::room(std::uint64_t offset, std::size_t length, int* code) {

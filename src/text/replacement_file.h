@@ -11,7 +11,9 @@
 // - The new file is created with mode 0600 and is locked (fcntl) from its creation until it is
 //   the target, so that another run tells it from a leftover and leaves it alone.
 // - Its bytes are gathered in one fixed buffer while they follow on from each other and go to
-//   the file in large writes.
+//   the file in large writes; each kWritebackStep of them written is started on its way to the
+//   disk at once (File::startWriteback), so that the commit's sync waits for the last part
+//   only, not for the whole file.
 // - commit() cuts the new contents at their end, puts them on the disk, gives them the old
 //   target's owner, group and mode (without the privilege for the owner they stay the
 //   program's, with the old group and mode), renames them over the target, unlocks them and
@@ -41,6 +43,7 @@ class ReplacementFile {
  public:
   // The size of the one gathering buffer, allocated at the first begin() and kept.
   static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::uint64_t kWritebackStep = 1024 * 1024;
 
   // fileSystem must outlive the replacement.
   explicit ReplacementFile(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
@@ -94,6 +97,7 @@ class ReplacementFile {
   std::unique_ptr<char[]> buffer_;
   std::uint64_t gatheredStart_ = 0;
   std::size_t gathered_ = 0;
+  std::uint64_t writebackFrom_ = 0;  // where the bytes not yet started on their way begin
 };
 
 }  // namespace dialmate

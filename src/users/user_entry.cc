@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "users/short_copy.h"
 #include "users/users_file_syntax.h"
 
 namespace dialmate {
@@ -74,36 +75,11 @@ class BlankMap {
   std::uint64_t high_ = 0;
 };
 
-// Exactly length bytes (at most 32) from one buffer to another: a few overlapping word moves,
-// no call, for fields of a few characters.
-inline void copyShort(char* out, const char* from, std::size_t length) {
-  auto move = [&](std::size_t at, auto word) {
-    std::memcpy(&word, from + at, sizeof word);
-    std::memcpy(out + at, &word, sizeof word);
-  };
-  if (length >= 16) {
-    move(0, std::array<std::uint64_t, 2>{});
-    move(length - 16, std::array<std::uint64_t, 2>{});
-  } else if (length >= 8) {
-    move(0, std::uint64_t{});
-    move(length - 8, std::uint64_t{});
-  } else if (length >= 4) {
-    move(0, std::uint32_t{});
-    move(length - 4, std::uint32_t{});
-  } else {
-    for (std::size_t i = 0; i < length; ++i) out[i] = from[i];
-  }
-}
-
 // What CLEAR, APPEND and RESET to 1 leave in a member: the first characters of the text, cut at
 // its capacity, from position 1; the rest of its buffer as it was.
 void take(const char* text, std::size_t length, TextField& member) {
   std::size_t taken = length < member.capacity() ? length : member.capacity();
-  if (taken <= 32) {
-    copyShort(member.buffer(), text, taken);
-  } else {
-    std::memcpy(member.buffer(), text, taken);
-  }
+  copyShort(member.buffer(), text, taken);
   member.setPointers(1, taken);
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "users/short_copy.h"
+
 namespace dialmate {
 namespace {
 
@@ -22,8 +24,7 @@ class EntryWriter {
   explicit EntryWriter(EntryBytes& room) : start_(room.data()), out_(room.data()) {}
 
   void put(std::string_view text) {
-    if (text.empty()) return;
-    std::memcpy(out_, text.data(), text.size());
+    copyShort(out_, text.data(), text.size());
     out_ += text.size();
   }
   // A literal: its length is known here, so the copy is made in place.

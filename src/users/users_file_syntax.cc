@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "users/short_copy.h"
+
 namespace dialmate {
 namespace {
 
@@ -80,7 +82,7 @@ char* putUserNameItem(const TextField& userName, NameForm form, char* out) {
   switch (form) {
     case NameForm::Bare: {
       std::string_view name = userName.activePart();
-      if (!name.empty()) std::memcpy(out, name.data(), name.size());
+      copyShort(out, name.data(), name.size());
       return out + name.size();
     }
     case NameForm::Unwritable:
@@ -105,7 +107,12 @@ std::string_view userNameItem(const TextField& userName, QuotedText& room) {
 }
 
 char* putEscapedText(std::string_view text, char quote, char* out) {
-  for (char c : text) {
+  // Most passwords hold neither: they are copied whole.
+  std::size_t plain = 0;
+  while (plain < text.size() && text[plain] != quote && text[plain] != '\\') ++plain;
+  copyShort(out, text.data(), plain);
+  out += plain;
+  for (char c : text.substr(plain)) {
     if (c == quote || c == '\\') *out++ = '\\';
     *out++ = c;
   }
