@@ -41,9 +41,15 @@ SiteDir::~SiteDir() {
 void SiteDir::write(std::string_view name, std::string_view bytes) const {
   fs::path target = path_ / name;
   fs::create_directories(target.parent_path());
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw HarnessError("cannot write " + target.string());
+  {
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw HarnessError("cannot write " + target.string());
+  }
+  // Dated a while back, as the files of a site are when the program comes to them: a file
+  // changed a moment before is read again after a pause (its writer may be between two
+  // writes), which would only slow the tests down.
+  fs::last_write_time(target, fs::file_time_type::clock::now() - std::chrono::seconds(10));
 }
 
 std::string SiteDir::read(std::string_view name) const { return readFile(path_ / name); }

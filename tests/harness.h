@@ -38,7 +38,8 @@ class SiteDir {
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-  // Writes bytes to a file below the directory, creating its parent directories.
+  // Writes bytes to a file below the directory, creating its parent directories; the file is
+  // dated 10 seconds back, as a site's files are older than the program's run.
   void write(std::string_view name, std::string_view bytes) const;
   std::string read(std::string_view name) const;  // throws HarnessError when missing
   bool exists(std::string_view name) const;

@@ -1,6 +1,7 @@
 #include "tests/neighbours.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,14 @@ void writeFile(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw HarnessError("cannot write " + path.string());
   bool written = writeAll(fd, bytes);
+  // Dated a while back once whole, as a file that its writer saved some time before the
+  // program reads it: the program reads a file changed a moment before again after a pause
+  // (its writer may be between two writes), which would only slow the long runs down.
+  struct timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  ::clock_gettime(CLOCK_REALTIME, &times[1]);
+  times[1].tv_sec -= 10;
+  if (written) ::futimens(fd, times);
   ::close(fd);
   if (!written) throw HarnessError("cannot write " + path.string());
 }

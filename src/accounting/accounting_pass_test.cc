@@ -132,6 +132,7 @@ class CrashFileSystem : public FileSystem {
   int syncDirectory(const std::string& path) override {
     return change("syncDirectory", [&] { return base_.syncDirectory(path); });
   }
+  std::int64_t fileTimeNow() override { return base_.fileTimeNow(); }
 
  private:
   FileSystem& base_;

@@ -1,6 +1,7 @@
 #include "control/driver.h"
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,12 @@ constexpr std::string_view kRadiusOutputMessage =
     "Radius OUTPUT file name error -- may be in use or nonexistant ...\r\n";
 
 constexpr std::size_t kScreenWidth = 80;
+
+// How many times the IPAD user file is read in one cycle when it changes while it is read,
+// and the pause before a reading again of a file that was changed a moment before: it is then
+// as old as a file must be to be taken.
+constexpr int kWholeReadings = 5;
+constexpr std::chrono::milliseconds kSettlePause(RecordFile::kSettleTime / 1'000'000);
 
 // How long the error line stands before the stop.
 constexpr int kErrorLineSeconds = 4;
@@ -99,8 +106,7 @@ class Driver {
   // One pass of the main loop; a route that fires ends it at its own prompt.
   void cycle() {
     try {
-      convertUsers();
-      serverReload_.afterUsersPass(radiusUsersFile_.replacedDigest());
+      if (convertUsers()) serverReload_.afterUsersPass(radiusUsersFile_.replacedDigest());
       if (accountingSwitchedOn()) convertAccounting();
     } catch (const IoError& error) {
       route(error);
@@ -109,16 +115,51 @@ class Driver {
     sleepPrompt();
   }
 
-  void convertUsers() {
+  // The user list; false when the IPAD user file kept changing while it was read and the
+  // users file was left as it was.
+  bool convertUsers() {
     trap_.TRAP(Handler::Input, trapInfo_);
     ipadUserFile_.OPEN(configuration_.inputPath);
     trap_.TRAP(Handler::Output, trapInfo_);
     radiusUsersFile_.PREP(configuration_.outputPath);
-    convertUserList(ipadUserFile_, radiusUsersFile_, configuration_.defaultNetmask, console_,
-                    chosenUsersFileForm(configuration_));
+    // IPAD rewrites its user file in place: a reading that overlapped a rewrite is read again
+    // at once, one of a file changed a moment before after a pause (IPAD may be between two
+    // of its writes), and a users file is made only from a whole reading.
+    for (int reading = 1;; ++reading) {
+      FileStatus before = ipadUserFile_.statusBeforeReading();
+      SkippedRecords skipped =
+          writeUserList(ipadUserFile_, radiusUsersFile_, configuration_.defaultNetmask, console_,
+                        chosenUsersFileForm(configuration_));
+      RecordFile::Reading seen = ipadUserFile_.checkReading(before);
+      if (seen == RecordFile::Reading::Whole) {
+        showSkippedRecords(console_, skipped);
+        break;
+      }
+      if (reading == kWholeReadings) {
+        radiusUsersFile_.closeQuietly();  // the old users file stays
+        ipadUserFile_.CLOSE();
+        console_.DISPLAY({kBell, Red, keptChanging(), Yellow});
+        return false;
+      }
+      radiusUsersFile_.discardWritten();
+      if (seen == RecordFile::Reading::JustChanged) console_.pause(kSettlePause);
+      trap_.TRAP(Handler::Input, trapInfo_);
+      ipadUserFile_.OPEN(configuration_.inputPath);
+      trap_.TRAP(Handler::Output, trapInfo_);
+    }
     radiusUsersFile_.WEOF(Sequential);
     radiusUsersFile_.CLOSE();
     ipadUserFile_.CLOSE();
+    return true;
+  }
+
+  // The message of a user file that changed during every reading, as the skipped records'
+  // message is shown: its own line end, then yellow again for the lines that set no colour.
+  std::string keptChanging() const {
+    return screenLines("IPAD user file " + ipadUserFile_.hostPath() + " changed while read " +
+                       std::to_string(kWholeReadings) +
+                       " times -- RADIUS users file left as it was.") +
+           "\r\n";
   }
 
   // The steps of accounting_pass.h.

@@ -74,6 +74,7 @@ class FaultFileSystem : public FileSystem {
   int readLink(const std::string& path, std::string* contents) override;
   int copyOwnership(const std::string& path, const FileStatus& status) override;
   int syncDirectory(const std::string& path) override;
+  std::int64_t fileTimeNow() override { return base_.fileTimeNow(); }
 
   // Counts the call; returns the code it must fail with, or 0. *bytesFirst (when not null)
   // receives how much a failing write still writes.

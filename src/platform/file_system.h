@@ -164,6 +164,9 @@ class FileSystem {
   virtual int copyOwnership(const std::string& path, const FileStatus& status) = 0;
   // Puts the directory's entries (a rename, a removal) on the disk.
   virtual int syncDirectory(const std::string& path) = 0;
+  // The time now, as the times of FileStatus count it (the host's wall clock, nanoseconds
+  // since the epoch): a file's age is fileTimeNow() - modified.
+  virtual std::int64_t fileTimeNow() = 0;
 };
 
 // The host's file system, POSIX calls.

@@ -201,7 +201,7 @@ int MemoryFileSystem::follow(const std::string& path, std::string* normalized,
 }
 
 void MemoryFileSystem::touch(Node& node) {
-  node.modified = node.changed = ++tick_;
+  node.modified = node.changed = ++now_;
 }
 
 void MemoryFileSystem::describe(const Node& node, FileStatus* status) const {
@@ -434,7 +434,7 @@ int MemoryFileSystem::copyOwnership(const std::string& path, const FileStatus& s
   node->owner = status.owner;
   node->group = status.group;
   node->mode = status.mode & 07777;
-  node->changed = ++tick_;
+  node->changed = ++now_;
   return 0;
 }
 

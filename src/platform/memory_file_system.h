@@ -53,6 +53,9 @@ class MemoryFileSystem : public FileSystem {
   int readLink(const std::string& path, std::string* contents) override;
   int copyOwnership(const std::string& path, const FileStatus& status) override;
   int syncDirectory(const std::string& path) override;
+  std::int64_t fileTimeNow() override { return now_; }
+  // Time passes (nanoseconds): changes after it are stamped later, and files grow older.
+  void passTime(std::int64_t nanoseconds) { now_ += nanoseconds; }
 
   struct Node;
 
@@ -74,7 +77,9 @@ class MemoryFileSystem : public FileSystem {
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;  // normalized path -> node
   std::uint64_t nextInode_ = 2;
-  std::int64_t tick_ = 0;
+  // The file time now; every change is stamped with it and moves it on by one, so that no two
+  // changes have the same time.
+  std::int64_t now_ = std::int64_t{1'700'000'000} * 1'000'000'000;
   int dataSyncs_ = 0;
   int directorySyncs_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -402,6 +403,12 @@ int PosixFileSystem::syncDirectory(const std::string& path) {
   if (retryInterrupted([&] { return ::fsync(descriptor); }) != 0) result = errno;
   ::close(descriptor);
   return result;
+}
+
+std::int64_t PosixFileSystem::fileTimeNow() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
 }
 
 FileSystem& hostFileSystem() {

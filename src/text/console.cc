@@ -394,8 +394,10 @@ void Console::pauseUntilCtrlS() {
   }
 }
 
-void Console::pause(int seconds) {
-  Clock::TimePoint deadline = clock_.now() + std::chrono::seconds(std::max(seconds, 0));
+void Console::pause(int seconds) { pause(std::chrono::seconds(std::max(seconds, 0))); }
+
+void Console::pause(Clock::Duration length) {
+  Clock::TimePoint deadline = clock_.now() + std::max(length, Clock::Duration(0));
   for (;;) {
     if (terminal_.breakRequested()) stop(true);
     Clock::Duration left = deadline - clock_.now();

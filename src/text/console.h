@@ -122,6 +122,8 @@ class Console {
   // Where keys wait in the host and the queue is full, it returns at once rather than take
   // keys that would be lost.
   void pause(int seconds);
+  // The same for a length measured on the clock (a pause of a fraction of a second).
+  void pause(Clock::Duration length);
   // Empties the type-ahead queue and returns what it held, oldest first (handed back at STOP).
   // Keys that send no single byte (function and cursor keys) are left out.
   std::string takeTypeAhead();

@@ -19,8 +19,8 @@ bool notRegularCode(int code) { return code == EISDIR || code == ENXIO || code =
 // The width of the screen, which cuts what passes its edge.
 constexpr std::size_t kScreenWidth = 80;
 
-// The text broken into lines that fit the screen, at blanks where a line has one (a long name
-// is broken where it must), CR LF between them.
+}  // namespace
+
 std::string screenLines(std::string text) {
   std::string lines;
   std::string_view rest = text;
@@ -33,8 +33,6 @@ std::string screenLines(std::string text) {
   }
   return lines.append(rest);
 }
-
-}  // namespace
 
 std::string notRegularLine(const std::string& path, FileType type) {
   return screenLines(path + " is " + fileTypeName(type) + ", not a regular file -- left alone.");
@@ -385,6 +383,58 @@ void RecordFile::holdWorkLock(const std::string& target, int number, const Where
   if (int code = workLock_.hold(target); code != 0) {
     raise(number, where, code, openRefusalLine(fileSystem_, workLock_.lockPath(), code, false));
   }
+}
+
+FileStatus RecordFile::statusBeforeReading() {
+  FileStatus status;
+  if (!open_ || !file_ || file_->status(&status) != 0) return FileStatus{};
+  return status;
+}
+
+RecordFile::Reading RecordFile::checkReading(const FileStatus& before) {
+  FileStatus now;
+  if (!before.exists || !open_ || !file_ || file_->status(&now) != 0) return Reading::Changed;
+  if (!(now.identity == before.identity) || now.size != before.size ||
+      now.modified != before.modified || now.changed != before.changed) {
+    return Reading::Changed;
+  }
+  // The name is opened again and the two open files compared: some file systems report
+  // another device for a path than for an open file.
+  std::unique_ptr<File> named;
+  FileIdentity namedIdentity;
+  if (fileSystem_.openExisting(hostPath_, &named) != 0 || named->identity(&namedIdentity) != 0 ||
+      !(namedIdentity == now.identity)) {
+    return Reading::Changed;
+  }
+  if (position_ != before.size) {
+    // Short of the size: whole only when a 0x1A ended the text there.
+    char byte = 0;
+    std::size_t got = 0;
+    if (position_ > before.size || file_->readAt(position_, &byte, 1, &got) != 0 || got != 1 ||
+        byte != kEndOfFileByte) {
+      return Reading::Changed;
+    }
+  }
+  // An empty file may be one that its writer has just cut: the host may show the new size
+  // before the new times. It counts only once a reading after a pause found it so too.
+  if (now.size == 0) {
+    const bool seenBefore = lastEmpty_.exists && lastEmpty_.identity == now.identity &&
+                            lastEmpty_.modified == now.modified &&
+                            lastEmpty_.changed == now.changed;
+    lastEmpty_ = now;
+    if (!seenBefore) return Reading::JustChanged;
+  }
+  // Changed a moment ago: its writer may have cut it and be writing it again, between two of
+  // its writes (which may well end with a whole record).
+  const std::int64_t age = fileSystem_.fileTimeNow() - now.modified;
+  return age > -kSettleTime && age < kSettleTime ? Reading::JustChanged : Reading::Whole;
+}
+
+void RecordFile::discardWritten() {
+  if (!prepared()) return;
+  replacement_.restart();
+  position_ = 0;
+  replacementEnd_ = 0;
 }
 
 }  // namespace dialmate

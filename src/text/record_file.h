@@ -101,6 +101,10 @@ struct TextEnd {
 };
 int findTextEnd(File& file, TextEnd* end);
 
+// The text broken into lines that fit the 80 columns of the screen (which cuts what passes
+// its edge): at blanks where a line has one, where it must in a long name; CR LF between them.
+std::string screenLines(std::string text);
+
 // The line that a route's message adds when a site's file is not a regular file: it names
 // the file and what it is. Such lines (these and findSiteFile's) are broken at blanks to fit
 // the 80 columns of the screen, CR LF between the parts.
@@ -151,6 +155,25 @@ class RecordFile {
   // written by others, or the new contents cannot be created), and those of the closing first
   // as OPEN.
   void PREP(const TextField& name, const Where& where = Where::current());
+  // A reading of the whole open file that another program may change meanwhile (IPAD rewrites
+  // its user file in place: it cuts it, then writes it anew): statusBeforeReading notes the
+  // open file as it stands (exists false when the host cannot tell); after READ met the end
+  // of the file, checkReading says what the reading saw. Whole: the file as it stood, the
+  // same identity, size and times throughout, the name still naming it, and the reading ended
+  // at that size (or at a 0x1A before it). Changed: anything else, or anything that cannot be
+  // told; the file is to be read again. JustChanged: unchanged during the reading, but changed
+  // less than kSettleTime before its end, so that its writer may have cut it and be between two
+  // of its writes, or empty and not yet seen so by an earlier reading (the host may show a cut
+  // file's new size before its new times); to be read again after a pause. (A file stamped
+  // later than kSettleTime after the end, as on a share whose clock is ahead, is judged by its
+  // changes alone.) Costs a few calls to the host, no second reading.
+  enum class Reading { Whole, Changed, JustChanged };
+  static constexpr std::int64_t kSettleTime = 250'000'000;  // nanoseconds
+  FileStatus statusBeforeReading();
+  Reading checkReading(const FileStatus& before);
+  // For a prepared file: forgets every record written since PREP, so that the new contents
+  // start again from nothing (the target still untouched). No flags, no errors.
+  void discardWritten();
   // Whether the last READ dropped characters of a record longer than its field.
   bool lastReadCut() const { return lastReadCut_; }
   // Reads the next record into the field; sets Over at end of file. A prepared file is read
@@ -235,6 +258,7 @@ class RecordFile {
 
   std::uint64_t position_ = 0;
   bool lastReadCut_ = false;
+  FileStatus lastEmpty_;  // the status of the last empty file that checkReading saw
   std::uint64_t replacementEnd_ = 0;  // prepared: the end of the last record written
   std::optional<std::uint64_t> replacedDigest_;
 

@@ -882,3 +882,156 @@ TEST(FindSiteFileTest, PlantedReplacementNamesStopNoUpdate) {
 
 }  // namespace
 }  // namespace dialmate
+
+namespace dialmate {
+namespace {
+
+// A reading of a whole file that another program changes meanwhile (IPAD cuts its user file and
+// writes it anew) is told from one that saw the file as it stood.
+TEST(WholeReadingTest, AReadingThatOverlappedAChangeIsNoWholeOne) {
+  const std::string text = "one\r\ntwo\r\nthree\r\n";
+  struct Case {
+    const char* name;
+    std::string contents;
+    std::function<void(MemoryFileSystem&, File&)> meanwhile;  // between the first and last READ
+    bool toTheEnd;
+    RecordFile::Reading seen;
+  } cases[] = {
+      {"unchanged", text, nullptr, true, RecordFile::Reading::Whole},
+      {"not read to its end", text, nullptr, false, RecordFile::Reading::Changed},
+      {"rewritten in place, the same size",
+       text, [](MemoryFileSystem&, File& file) { file.writeAt(0, "ONE", 3); }, true,
+       RecordFile::Reading::Changed},
+      {"cut and written shorter",
+       text,
+       [](MemoryFileSystem&, File& file) {
+         file.truncate(0);
+         file.writeAt(0, "one\r\n", 5);
+       },
+       true, RecordFile::Reading::Changed},
+      {"grown", text, [](MemoryFileSystem&, File& file) { file.append("four\r\n", 6, nullptr); },
+       true, RecordFile::Reading::Changed},
+      {"replaced under its name",
+       text,
+       [&text](MemoryFileSystem& files, File&) {
+         files.putFile("/new", text);
+         files.rename("/new", "/U.TXT");
+       },
+       true, RecordFile::Reading::Changed},
+      {"ended by a 0x1A before its end", text + "\x1A" + "junk", nullptr, true,
+       RecordFile::Reading::Whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem files;
+    files.putFile("/U.TXT", c.contents);
+    files.passTime(RecordFile::kSettleTime);  // written a while ago
+    IoTrap trap;
+    RecordFile file(files, trap);
+    file.OPEN(TextField::constant("\\U"));
+    FileStatus before = file.statusBeforeReading();
+    ASSERT_TRUE(before.exists);
+    TextField record(20);
+    file.READ(Sequential, record);
+    if (c.meanwhile) {
+      std::unique_ptr<File> writer;
+      ASSERT_EQ(files.openExisting("/U.TXT", &writer), 0);
+      c.meanwhile(files, *writer);
+    }
+    for (int guard = 0; c.toTheEnd && !flags.over && guard < 10; ++guard) {
+      file.READ(Sequential, record);
+    }
+    EXPECT_EQ(file.checkReading(before), c.seen);
+  }
+}
+
+// A file changed a moment before it was read, and not during the reading, may be one that its
+// writer has cut and not yet written whole (it may stand empty, or end with any record): it is
+// read again after a pause. A file stamped far ahead of this host's clock (a share whose clock
+// is ahead) is judged by its changes alone.
+TEST(WholeReadingTest, AFileCutAMomentBeforeTheReadingIsReadAgainLater) {
+  const std::int64_t settle = RecordFile::kSettleTime;
+  struct Case {
+    const char* name;
+    std::string contents;
+    std::int64_t ageAtTheEnd;  // nanoseconds; negative: stamped ahead of the clock
+    RecordFile::Reading seen;
+  } cases[] = {
+      {"just cut", "", 1'000'000, RecordFile::Reading::JustChanged},
+      {"just written up to inside a record", "one\r\ntw", 1'000'000,
+       RecordFile::Reading::JustChanged},
+      {"just written up to a record's end", "one\r\n", 1'000'000,
+       RecordFile::Reading::JustChanged},
+      {"written a moment less than the settling time before", "one\r\ntw", settle - 1,
+       RecordFile::Reading::JustChanged},
+      {"written the settling time before", "one\r\ntw", settle, RecordFile::Reading::Whole},
+      {"stamped a moment ahead", "one\r\n", -1'000'000, RecordFile::Reading::JustChanged},
+      {"stamped an hour ahead", "one\r\n", std::int64_t{-3'600'000'000'000},
+       RecordFile::Reading::Whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem files;
+    files.putFile("/U.TXT", c.contents);
+    IoTrap trap;
+    RecordFile file(files, trap);
+    file.OPEN(TextField::constant("\\U"));
+    FileStatus before = file.statusBeforeReading();
+    TextField record(20);
+    do {
+      file.READ(Sequential, record);
+    } while (!flags.over);
+    files.passTime(c.ageAtTheEnd);  // back, for a file stamped ahead of the clock
+    EXPECT_EQ(file.checkReading(before), c.seen);
+  }
+}
+
+// An empty file may be one that its writer has just cut, shown with its new size and still its
+// old times: it counts only when a later reading finds it empty with the same status.
+TEST(WholeReadingTest, AnEmptyFileCountsOnlyWhenAReadingAfterAPauseFindsItSoToo) {
+  MemoryFileSystem files;
+  files.putFile("/U.TXT", "");
+  files.passTime(RecordFile::kSettleTime);  // whatever its times say
+  IoTrap trap;
+  RecordFile file(files, trap);
+  auto reading = [&] {
+    file.OPEN(TextField::constant("\\U"));
+    FileStatus before = file.statusBeforeReading();
+    TextField record(20);
+    file.READ(Sequential, record);
+    return file.checkReading(before);
+  };
+  EXPECT_EQ(reading(), RecordFile::Reading::JustChanged);
+  EXPECT_EQ(reading(), RecordFile::Reading::Whole);
+  EXPECT_EQ(reading(), RecordFile::Reading::Whole) << "and so on, while it stays so";
+  std::unique_ptr<File> writer;
+  ASSERT_EQ(files.openExisting("/U.TXT", &writer), 0);
+  writer->writeAt(0, "one\r\n", 5);
+  writer->truncate(0);  // cut again: another empty file
+  files.passTime(RecordFile::kSettleTime);
+  EXPECT_EQ(reading(), RecordFile::Reading::JustChanged);
+  EXPECT_EQ(reading(), RecordFile::Reading::Whole);
+}
+
+// A prepared file's records can be forgotten, and the new contents made again: only what is
+// written afterwards replaces the target.
+TEST(WholeReadingTest, APreparedFileCanStartItsNewContentsAgain) {
+  MemoryFileSystem files;
+  files.putFile("/USERS.TXT", "old\r\n");
+  IoTrap trap;
+  RecordFile users(files, trap);
+  users.PREP(TextField::constant("\\USERS"));
+  // More than the gathering buffer holds: some of it is in the new file already.
+  for (int entry = 0; entry < 5000; ++entry) {
+    users.WRITE(Sequential, {"a torn reading's entry, longer than the next"});
+  }
+  users.discardWritten();
+  EXPECT_EQ(files.contents("/USERS.TXT"), "old\r\n");
+  users.WRITE(Sequential, {"whole"});
+  users.WEOF(Sequential);
+  users.CLOSE();
+  EXPECT_EQ(files.contents("/USERS.TXT"), "whole\r\n");
+}
+
+}  // namespace
+}  // namespace dialmate

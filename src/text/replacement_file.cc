@@ -137,6 +137,11 @@ int ReplacementFile::commit(std::uint64_t end, std::unique_ptr<File>* file,
   return fileSystem_.syncDirectory(directoryOf(target_));
 }
 
+void ReplacementFile::restart() {
+  gathered_ = 0;
+  digest_.reset();
+}
+
 void ReplacementFile::discard() {
   if (!file_) return;
   gathered_ = 0;

@@ -77,6 +77,10 @@ class ReplacementFile {
   // Removes the unfinished new file; the target keeps its old contents. Nothing when none is
   // pending.
   void discard();
+  // Forgets the bytes gathered and not yet written, and starts the digest anew: the new
+  // contents are to be written again from the start (the caller then cuts them at their new
+  // end at the commit).
+  void restart();
 
   // The new file's host path (of the last one begun).
   const std::string& path() const { return path_; }

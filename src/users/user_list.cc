@@ -147,6 +147,13 @@ std::size_t composeEntry(UserEntry& entry, const TextField& defaultNetmask, User
 
 void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                      const TextField& defaultNetmask, Console& console, UsersFileForm form) {
+  showSkippedRecords(console,
+                     writeUserList(ipadUserFile, radiusUsersFile, defaultNetmask, console, form));
+}
+
+SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
+                             const TextField& defaultNetmask, Console& console,
+                             UsersFileForm form) {
   TextField userRecord(kUserRecordCapacity);
   UserEntry entry;
   EntryBytes room;
@@ -162,7 +169,12 @@ void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
     // One write for the whole entry, its lines made once.
     radiusUsersFile.writeRecords(std::string_view(room.data(), length));
   }
-  skippedRecords += refusedValues;
+  return {skippedRecords + refusedValues, refusedValues};
+}
+
+void showSkippedRecords(Console& console, const SkippedRecords& skipped) {
+  const std::size_t skippedRecords = skipped.total;
+  const std::size_t refusedValues = skipped.refused;
   if (skippedRecords == 0) return;
   // The text's own line end, as the routes' messages have, keeps the message above the sleep
   // prompt that takes row 24 next. Yellow again after it: later lines that set no colour (the

@@ -51,6 +51,18 @@ void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                      const TextField& defaultNetmask, Console& console,
                      UsersFileForm form = UsersFileForm::Original);
 
+// The same in two steps, for a pass that may be read again (the driver reads the IPAD user
+// file again when it changed while it was read): the reading and writing, which counts the
+// records that got no entry, and the message about them.
+struct SkippedRecords {
+  std::size_t total = 0;    // records that got no entry
+  std::size_t refused = 0;  // of them, with a value that FreeRADIUS refuses
+};
+SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
+                             const TextField& defaultNetmask, Console& console,
+                             UsersFileForm form = UsersFileForm::Original);
+void showSkippedRecords(Console& console, const SkippedRecords& skipped);
+
 // Room for the bytes of one entry of either form: the longest holds a quoted name with every
 // character escaped, a password so, and values of at most a field's greatest capacity.
 inline constexpr std::size_t kEntryRoom = 1024;
