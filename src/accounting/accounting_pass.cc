@@ -52,8 +52,8 @@ AccountingPass::AccountingPass(FileSystem& fileSystem, IoTrap& trap, Console& co
       console_(console),
       terminalDesignation_(terminalDesignation),
       work_(fileSystem, trap),
-      batchCapacity_(std::max(batchCapacity, BillingLine::kCapacity)),
-      batch_(new char[batchCapacity_]) {}
+      batchCapacity_(std::max<std::uint64_t>(batchCapacity, 1)),
+      lines_(new char[kLineBufferSize]) {}
 
 bool AccountingPass::onlyWorkFileLeft(RecordFile& detailLog, const TextField& radiusLogPath) {
   // Nothing is taken, renamed or removed where others may write, nor through a link that
@@ -85,7 +85,8 @@ void AccountingPass::forget() {
   removeWhenDone_ = false;
   progressOnDisk_ = false;
   settled_ = true;
-  batchLength_ = 0;
+  linesLength_ = 0;
+  batchNoted_ = false;
 }
 
 void AccountingPass::finishWorkFile(AppendLog& billingLog) {
@@ -149,8 +150,10 @@ bool AccountingPass::openWorkFile(bool removeWhenDone) {
   }
   input_.reader.attach(work_, progress_.consumed);
   input_.parser.restart();
-  batchLength_ = 0;
+  linesLength_ = 0;
+  batchNoted_ = false;
   batchEnd_ = progress_.consumed;
+  batchLimit_ = progress_.consumed + batchCapacity_;
   return true;
 }
 
@@ -168,15 +171,17 @@ void AccountingPass::billRecords() {
   }
 }
 
-// The entry's line joins the batch; a full batch goes out first. recordEnd: the work file's
-// offset just after the entry's record.
+// The entry's line joins the batch; the lines gathered go out when there is no room for it.
+// recordEnd: the work file's offset just after the entry's record. The entry whose record
+// reaches the batch's limit is its last: the batch is then put on the disk.
 void AccountingPass::gather(const AccountingEntry& entry, std::uint64_t recordEnd) {
   formatBillingLine(entry, terminalDesignation_, line_);
   std::string_view bytes = line_.view();
-  if (batchLength_ + bytes.size() > batchCapacity_) flushBatch();
-  std::memcpy(batch_.get() + batchLength_, bytes.data(), bytes.size());
-  batchLength_ += bytes.size();
+  if (linesLength_ + bytes.size() > kLineBufferSize) appendLines();
+  std::memcpy(lines_.get() + linesLength_, bytes.data(), bytes.size());
+  linesLength_ += bytes.size();
   batchEnd_ = recordEnd;
+  if (recordEnd >= batchLimit_) closeBatch();
 }
 
 void AccountingPass::note(const ProgressRecord& record) {
@@ -184,28 +189,49 @@ void AccountingPass::note(const ProgressRecord& record) {
   progressOnDisk_ = true;
 }
 
-// Appends the gathered lines: first the batch is noted (records, place, length), then the
-// lines go to the end of the billing log and are put on the disk. Only the next note moves
-// the offset on; a crash in between is settled by checkPendingBatch.
-void AccountingPass::flushBatch() {
-  if (batchLength_ == 0) return;
+// Appends the lines gathered. Before the first lines of a batch go out, the batch is noted:
+// where it starts in the work file and in the billing log, and its limit, the work file's
+// offset that its records reach up to (the records read before the reading gets there, as a
+// restart reads them again). Only the note after the batch's sync moves the offset on; a crash
+// in between is settled by checkPendingBatch.
+void AccountingPass::appendLines() {
+  if (linesLength_ == 0) return;
+  const std::string_view lines(lines_.get(), linesLength_);
+  linesLength_ = 0;
+  if (batchNoted_) {
+    billing_->append(lines);
+    return;
+  }
   checkBillingInPlace();
+  // A limit past the work file's end is its end: the file grows only by a write that was
+  // under way, and a note must fit its file.
+  batchLimit_ = std::min(batchLimit_, work_.size());
   ProgressRecord pending = progress_;
-  pending.batchEnd = batchEnd_;
+  pending.batchEnd = batchLimit_;
   pending.billingStart = billing_->end().at;
-  pending.batchLength = batchLength_;
+  pending.batchLength = 0;
   note(pending);
+  batchNoted_ = true;
   // The end is taken again: another program may have written its line over a closing 0x1A
   // while the note went to the disk. The lines still go after the noted start.
-  billing_->append(std::string_view(batch_.get(), batchLength_), billing_->end());
-  billing_->sync();
-  // Lines that went into a billing log renamed meanwhile (IPAD rotating it) are in a file
-  // that still exists: they are billed. Only a billing log that no longer has any name lost
-  // them; the batch then stays noted, and the next pass finds them missing from the new one.
-  billing_->checkHasName();
-  progress_.consumed = batchEnd_;
-  settled_ = false;
-  batchLength_ = 0;
+  billing_->append(lines, billing_->end());
+}
+
+// Appends the rest of the batch and puts the billing log on the disk: the batch's records
+// are billed from here on, and the next batch starts after them.
+void AccountingPass::closeBatch() {
+  appendLines();
+  if (batchNoted_) {
+    billing_->sync();
+    // Lines that went into a billing log renamed meanwhile (IPAD rotating it) are in a file
+    // that still exists: they are billed. Only a billing log that no longer has any name lost
+    // them; the batch then stays noted, and the next pass finds them missing from the new one.
+    billing_->checkHasName();
+    progress_.consumed = batchEnd_;
+    settled_ = false;
+    batchNoted_ = false;
+  }
+  batchLimit_ = batchEnd_ + batchCapacity_;
 }
 
 // Notes the offset reached, with no batch pending; needed only when the last note still
@@ -221,7 +247,7 @@ void AccountingPass::settle() {
 // Appends what is gathered, notes the progress, and closes the work file; it is removed here
 // only when it was taken by an earlier pass (see accounting_pass.h).
 void AccountingPass::end() {
-  flushBatch();
+  closeBatch();
   settle();
   if (!work_.isOpen()) return;
   // The work file goes first: a progress record without its file is dropped, a work file
@@ -241,15 +267,16 @@ void AccountingPass::checkBillingInPlace() {
   billing_->refuseNotNamed();
 }
 
-// A progress record fits its work file when it names this file (identity and first bytes)
-// and its offsets are record ends within it.
+// A progress record fits its work file when it names this file (identity and first bytes),
+// its offset is a record end within it, and a batch's limit lies within it.
 bool AccountingPass::fits(const ProgressRecord& noted, std::string_view first) {
   if (!(noted.workFile == progress_.workFile) || noted.fingerprint.length > first.size() ||
       !(fingerprintOf(first.substr(0, noted.fingerprint.length)) == noted.fingerprint)) {
     return false;
   }
+  // A batch's limit lies within the file (it never shrinks), and need not end a record.
   return work_.followsLineEnd(noted.consumed) &&
-         (!noted.batchPending() || work_.followsLineEnd(noted.batchEnd));
+         (!noted.batchPending() || noted.batchEnd <= work_.size());
 }
 
 // A progress record that does not fit its work file (cut, garbage, another file's, offsets
@@ -257,7 +284,7 @@ bool AccountingPass::fits(const ProgressRecord& noted, std::string_view first) {
 // are looked for in the billing log as a noted batch is after a crash: from the last line
 // there that is the first record's, the records whose lines follow (other programs' lines
 // passed over) count as billed, and billing goes on from the first one whose line is not
-// there. The lines of the whole file are held meanwhile.
+// there.
 void AccountingPass::billAfterWhatIsBilled() {
   // As the routes' messages, ended by its own line end; the name on lines of its own, as
   // the screen cuts what passes its edge; yellow again after it, for the pass's own lines.
@@ -314,38 +341,33 @@ std::optional<std::uint64_t> AccountingPass::lastLineStart(std::string_view line
 // are in the billing log, finish a line cut at its end, and go on after the last record whose
 // line is there.
 void AccountingPass::checkPendingBatch(const ProgressRecord& noted) {
-  // The batch's lines again, from the same records: reading is deterministic.
+  // The batch's lines again, one at a time, from the same records: reading is deterministic.
+  // The records read before the reading reaches the batch's limit are the batch's.
   DetailLogInput again;
   AccountingEntry entry;
-  again.reader.attach(work_, noted.consumed);
-  std::string lines;
-  std::vector<std::size_t> lineEnds;
-  std::vector<std::uint64_t> recordEnds;
   BillingLine line;
-  while (again.reader.offset() < noted.batchEnd) {
+  again.reader.attach(work_, noted.consumed);
+  std::uint64_t foundEnd = noted.consumed;   // the record end of the last line found
+  std::uint64_t soughtEnd = noted.consumed;  // the record end of the line looked for
+  auto nextLine = [&]() -> std::string_view {
+    foundEnd = soughtEnd;
+    if (again.reader.offset() >= noted.batchEnd) return {};
     int code = 0;
     EntryResult result = nextAccountingEntry(again, entry, nullptr, &code);
     if (result == EntryResult::ReadFailed) {
       trap_.raise(kRemovalFailed, SourcePlace::current(), code);
     }
-    if (result == EntryResult::EndOfFile) break;
+    if (result == EntryResult::EndOfFile) return {};
     formatBillingLine(entry, terminalDesignation_, line);
-    lines.append(line.view());
-    lineEnds.push_back(lines.size());
-    recordEnds.push_back(again.reader.offset());
-  }
-  std::vector<std::string_view> batchLines;
-  std::size_t from = 0;
-  for (std::size_t end : lineEnds) {
-    batchLines.push_back(std::string_view(lines).substr(from, end - from));
-    from = end;
-  }
+    soughtEnd = again.reader.offset();
+    return line.view();
+  };
+  BatchScan scan(nextLine);
 
   // The billing log from the noted start, a piece at a time: a batch noted against a shorter
   // file (one that replaced the billing log for a while) is looked for from near the start of
   // a log that may be years long.
   const std::uint64_t size = billing_->size();
-  BatchScan scan(batchLines);
   char piece[kScanPieceSize];
   for (std::uint64_t at = std::min(noted.billingStart, size); at < size && !scan.done();) {
     auto length = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, size - at));
@@ -359,8 +381,7 @@ void AccountingPass::checkPendingBatch(const ProgressRecord& noted) {
   // Lines found are noted as billed only once they are on the disk: the crash may have come
   // before their sync.
   if (check.linesPresent > 0) billing_->sync();
-  progress_.consumed =
-      check.linesPresent == 0 ? noted.consumed : recordEnds[check.linesPresent - 1];
+  progress_.consumed = check.completion.empty() ? foundEnd : soughtEnd;
   settled_ = false;
   // A billing log that ends before the batch was to begin is another file than the one the
   // batch went to (one that stands under the name for a while): that none of its lines is

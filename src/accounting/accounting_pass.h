@@ -73,14 +73,18 @@ EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entr
 // The pass's state lives for the whole run, so that converting allocates nothing per record.
 class AccountingPass {
  public:
-  // One batch of billing lines: appended, and put on the disk, as one.
-  static constexpr std::size_t kBatchCapacity = 1 << 20;
+  // One batch: the lines of the records in this many bytes of the work file, noted, appended
+  // and put on the disk as one (about 20 MiB of lines: a handful of syncs for 1 M records).
+  static constexpr std::uint64_t kBatchCapacity = 64 << 20;
+  // The lines gathered before they go out, in pieces, to the billing log.
+  static constexpr std::size_t kLineBufferSize = 256 * 1024;
 
-  // batchCapacity: the bytes of billing lines a batch holds (at least one line's,
-  // BillingLine::kCapacity); tests take small ones to stop a pass between batches. All must
-  // outlive the pass.
+  // batchCapacity: the bytes of the work file whose records make one batch (the record that
+  // reaches past them is the batch's last); tests take small ones to stop a pass between
+  // batches. All must outlive the pass.
   AccountingPass(FileSystem& fileSystem, IoTrap& trap, Console& console,
-                 const TextField& terminalDesignation, std::size_t batchCapacity = kBatchCapacity);
+                 const TextField& terminalDesignation,
+                 std::uint64_t batchCapacity = kBatchCapacity);
 
   // Finds the file that the detail log's name stands for and has detailLog hold its one-copy
   // lock, before anything of it is touched; true when a work file is left there from before
@@ -106,7 +110,8 @@ class AccountingPass {
   bool openWorkFile(bool removeWhenDone);
   void billRecords();
   void gather(const AccountingEntry& entry, std::uint64_t recordEnd);
-  void flushBatch();
+  void appendLines();
+  void closeBatch();
   void settle();
   void end();
   void finishLeftover();
@@ -131,10 +136,12 @@ class AccountingPass {
   DetailLogInput input_;
   AccountingEntry entry_;
   BillingLine line_;
-  const std::size_t batchCapacity_;
-  std::unique_ptr<char[]> batch_;
-  std::size_t batchLength_ = 0;
-  std::uint64_t batchEnd_ = 0;  // the offset after the last record gathered
+  const std::uint64_t batchCapacity_;
+  std::unique_ptr<char[]> lines_;  // the lines gathered, kLineBufferSize bytes
+  std::size_t linesLength_ = 0;
+  bool batchNoted_ = false;       // the batch's note is on the disk, and lines of it went out
+  std::uint64_t batchEnd_ = 0;    // the offset after the last record gathered
+  std::uint64_t batchLimit_ = 0;  // the offset whose reaching ends the batch
 };
 
 }  // namespace dialmate

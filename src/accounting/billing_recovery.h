@@ -7,6 +7,7 @@
 #define DIALMATE_ACCOUNTING_BILLING_RECOVERY_H_
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -28,23 +29,30 @@ BatchCheck checkBatch(const std::vector<std::string_view>& lines, std::string_vi
 
 // The same check over a tail given piece by piece, in order, so that a long billing log is never
 // held whole (a batch noted against a shorter file than the one found later is looked for from
-// near the start of the billing log). lines must outlive the scan; the completion points into
-// them.
+// near the start of the billing log); and over lines given one at a time, so that a long batch
+// is never held whole either.
 class BatchScan {
  public:
-  explicit BatchScan(const std::vector<std::string_view>& lines) : lines_(lines) {}
+  // nextLine gives the batch's lines in order, each with its CR LF, and an empty view after the
+  // last; each view stays valid until the next call. It is asked for the first line here, and
+  // for each next one once the one before it is found.
+  explicit BatchScan(std::function<std::string_view()> nextLine);
+  // The lines of a batch held whole; they must outlive the scan.
+  explicit BatchScan(const std::vector<std::string_view>& lines);
 
   void feed(std::string_view bytes);
   // All the lines were found: the rest of the tail changes nothing.
-  bool done() const { return next_ == lines_.size(); }
-  // The check for the tail fed so far, taken as the end of the billing log.
+  bool done() const { return current_.empty(); }
+  // The check for the tail fed so far, taken as the end of the billing log. The completion
+  // points into the last line that nextLine gave.
   BatchCheck result() const;
 
  private:
-  const std::vector<std::string_view>& lines_;
-  std::size_t next_ = 0;     // the batch line looked for
-  std::size_t matched_ = 0;  // bytes of the current log line, all equal to its start so far
-  bool differs_ = false;     // the current log line is not the one looked for
+  std::function<std::string_view()> nextLine_;
+  std::string_view current_;  // the batch line looked for; empty once all were found
+  std::size_t found_ = 0;     // the lines found before it
+  std::size_t matched_ = 0;   // bytes of the current log line, all equal to its start so far
+  bool differs_ = false;      // the current log line is not the one looked for
 };
 
 }  // namespace dialmate

@@ -103,6 +103,12 @@ FileIdentity WorkFile::identity(const Where& where) {
   return identity;
 }
 
+std::uint64_t WorkFile::size(const Where& where) {
+  std::uint64_t size = 0;
+  if (int code = file_->size(&size); code != 0) fail(kRemovalFailed, code, where);
+  return size;
+}
+
 std::string_view WorkFile::firstBytes(char* data, std::size_t length, const Where& where) {
   std::size_t got = 0;
   if (int code = file_->readAt(0, data, length, &got); code != 0) {
@@ -113,9 +119,7 @@ std::string_view WorkFile::firstBytes(char* data, std::size_t length, const Wher
 
 bool WorkFile::followsLineEnd(std::uint64_t offset, const Where& where) {
   if (offset == 0) return true;
-  std::uint64_t size = 0;
-  if (int code = file_->size(&size); code != 0) fail(kRemovalFailed, code, where);
-  if (offset > size) return false;
+  if (offset > size(where)) return false;
   char before = 0;
   std::size_t got = 0;
   if (int code = file_->readAt(offset - 1, &before, 1, &got); code != 0) {

@@ -85,6 +85,8 @@ class WorkFile {
   bool isOpen() const { return file_ != nullptr; }
   // The open file's identity. Error: 03.
   FileIdentity identity(const Where& where = Where::current());
+  // The open file's size. Error: 30.
+  std::uint64_t size(const Where& where = Where::current());
   // Up to `length` bytes from the start of the open file. Error: 30.
   std::string_view firstBytes(char* data, std::size_t length,
                               const Where& where = Where::current());
