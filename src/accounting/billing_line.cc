@@ -30,6 +30,7 @@ class LineWriter {
  public:
   explicit LineWriter(char* out) : out_(out), at_(out) {}
   void text(std::string_view bytes) {
+    if (bytes.empty()) return;  // a null field's part may have no bytes at all to copy from
     std::memcpy(at_, bytes.data(), bytes.size());
     at_ += bytes.size();
   }
