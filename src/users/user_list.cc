@@ -39,6 +39,12 @@ class EntryWriter {
   void putEscaped(const TextField& value, char quote) {
     out_ = putEscapedText(value.activePart(), quote, out_);
   }
+  // A value written bare; false when it does not stand bare (the entry is then not written).
+  bool putBare(const TextField& value) {
+    bool bare = false;
+    out_ = putBareValue(value, out_, &bare);
+    return bare;
+  }
   std::size_t length() const { return static_cast<std::size_t>(out_ - start_); }
 
  private:
@@ -46,31 +52,29 @@ class EntryWriter {
   char* out_;
 };
 
+// The values are checked as they are written: a refused entry leaves only bytes in the room.
 std::size_t composeOriginal(UserEntry& entry, const TextField& defaultNetmask,
                             EntryBytes& room) {
   bool dynamic = makeDynamicTest(entry.address);
-  if ((!dynamic && !standsBare(entry.address)) || !standsBare(entry.sessionTimeout) ||
-      !standsBare(entry.idleTimeout)) {
-    return 0;
-  }
   EntryWriter out(room);
   out.putName(entry.userName);
   out.put("\tPassword = \"");
   out.putEscaped(entry.password, '"');
   out.put("\"\r\n\tUser-Service = Framed-User\r\n");
+  bool bare = true;
   if (!dynamic) {
     out.put("\tFramed-Address = ");
-    out.put(entry.address.activePart());
+    bare = out.putBare(entry.address);
     out.put("\r\n\tFramed-Netmask = ");
     out.put(defaultNetmask.activePart());
     out.put("\r\n");
   }
   out.put("\tSession-Timeout = ");
-  out.put(entry.sessionTimeout.activePart());
+  bare = out.putBare(entry.sessionTimeout) && bare;
   out.put("\r\n\tIdle-Timeout = ");
-  out.put(entry.idleTimeout.activePart());
+  bare = out.putBare(entry.idleTimeout) && bare;
   out.put("\r\n");
-  return out.length();
+  return bare ? out.length() : 0;
 }
 
 std::size_t composeFreeRadius(UserEntry& entry, const TextField& defaultNetmask,

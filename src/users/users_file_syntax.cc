@@ -72,10 +72,25 @@ NameForm userNameForm(const TextField& userName) {
   return (bits & kBackslash) != 0 ? NameForm::Unwritable : NameForm::Quoted;
 }
 
+// A leading single quote or back quote opens a string.
+bool opensString(std::string_view text) {
+  return !text.empty() && (text.front() == '\'' || text.front() == '`');
+}
+
 bool standsBare(const TextField& value) {
   std::string_view text = value.activePart();
-  if (!text.empty() && (text.front() == '\'' || text.front() == '`')) return false;
-  return (syntaxOf(text) & kEndsValue) == 0;
+  return !opensString(text) && (syntaxOf(text) & kEndsValue) == 0;
+}
+
+char* putBareValue(const TextField& value, char* out, bool* bare) {
+  std::string_view text = value.activePart();
+  std::uint8_t bits = 0;
+  for (char c : text) {
+    bits |= kSyntax[static_cast<unsigned char>(c)];
+    *out++ = c;
+  }
+  *bare = !opensString(text) && (bits & kEndsValue) == 0;
+  return out;
 }
 
 char* putUserNameItem(const TextField& userName, NameForm form, char* out) {

@@ -54,6 +54,9 @@ char* putUserNameItem(const TextField& userName, NameForm form, char* out);
 
 // True when the value's active part, written bare, is read back as that one value.
 bool standsBare(const TextField& value);
+// The value's active part put at out, as a value is written bare; *bare receives what
+// standsBare says of it, found on the way. Returns the end.
+char* putBareValue(const TextField& value, char* out, bool* bare);
 
 // The text that stands between two quote characters: the value's active part with each quote
 // character and backslash preceded by a backslash, built in room.
