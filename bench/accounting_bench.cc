@@ -13,7 +13,7 @@
 
 #include "accounting/accounting_pass.h"
 #include "bench_support.h"
-#include "tests/accounting_cycle.h"
+#include "tests/support/accounting_cycle.h"
 #include "platform/file_system.h"
 #include "text/append_log.h"
 #include "text/io_trap.h"
@@ -30,8 +30,8 @@ double passInProcess(const fs::path& detail, const fs::path& billing) {
   IoTrap& trap = program.trap;
   RecordFile detailLog(hostFileSystem(), trap);
   AppendLog billingLog(hostFileSystem(), trap);
-  TextField detailName = TextField::constant(dosName(detail) + ".");
-  TextField billingName = TextField::constant(dosName(billing));
+  TextField detailName = TextField::constant(dosNameFor(detail) + ".");
+  TextField billingName = TextField::constant(dosNameFor(billing));
   TextField designation = TextField::constant("SL");
   AccountingPass accounting(hostFileSystem(), trap, program.console, designation);
   dialmate::testing_support::AccountingCycle cycle{accounting,  trap,     program.info,

@@ -1,4 +1,4 @@
-// What the benchmarks of whole cycles share: a wall clock, DOS names of host paths, and a child
+// What the benchmarks of whole cycles share: a wall clock, the sizes of files, and a child
 // run with its time and peak memory.
 #pragma once
 
@@ -20,6 +20,7 @@
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "tests/data/site_data.h"
+#include "tests/support/dos_name_for.h"
 #include "text/text_field.h"
 
 namespace dialmate::bench {
@@ -31,11 +32,7 @@ inline double now() {
       .count();
 }
 
-inline std::string dosName(const fs::path& path) {
-  std::string name = path.string();
-  for (char& c : name) c = c == '/' ? '\\' : c;
-  return name;
-}
+using testing_support::dosNameFor;
 
 inline std::uintmax_t sizeOf(const fs::path& path) {
   std::error_code error;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/posix_file_system.h"
+#include "tests/support/dos_name_for.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
 #include "text/text_field.h"
@@ -36,10 +37,9 @@ void report(const char* what, long records, double seconds, std::uint64_t bytes)
               double(records) / seconds, double(bytes) / seconds / 1e6);
 }
 
+// No extension dot in the temp names: a last '.' keeps ".TXT" from being added.
 std::string dosNameOf(const std::string& hostPath) {
-  std::string name = hostPath;
-  for (char& c : name) c = c == '/' ? '\\' : c;
-  // No extension dot in the temp names: a last '.' keeps ".TXT" from being added.
+  std::string name = testing_support::dosNameFor(hostPath);
   return name.find('.') == std::string::npos ? name + "." : name;
 }
 

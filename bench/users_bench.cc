@@ -28,8 +28,8 @@ double convertInProcess(const fs::path& input, const fs::path& output) {
   IoTrap& trap = program.trap;
   RecordFile ipad(hostFileSystem(), trap);
   RecordFile users(hostFileSystem(), trap);
-  TextField inputName = TextField::constant(dosName(input));
-  TextField outputName = TextField::constant(dosName(output));
+  TextField inputName = TextField::constant(dosNameFor(input));
+  TextField outputName = TextField::constant(dosNameFor(output));
   TextField netmask = TextField::constant("255.255.255.0");
   double start = now();
   trap.TRAP(Handler::Output, program.info);

@@ -33,7 +33,7 @@
 #include "platform/fake_clock.h"
 #include "platform/memory_file_system.h"
 #include "tests/reference/accounting_entry_reference.h"
-#include "tests/accounting_cycle.h"
+#include "tests/support/accounting_cycle.h"
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"

@@ -20,7 +20,7 @@
 #include "platform/fake_clock.h"
 #include "platform/file_system.h"
 #include "platform/memory_terminal.h"
-#include "tests/accounting_cycle.h"
+#include "tests/support/accounting_cycle.h"
 #include "tests/harness.h"
 #include "tests/radius_server.h"
 #include "text/append_log.h"

@@ -27,36 +27,12 @@ using Steady = std::chrono::steady_clock;
 
 std::string programPath() { return DIALMATE_BINARY; }
 
-SiteDir::SiteDir() {
-  std::string pattern = (fs::temp_directory_path() / "dialmate-e2e-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw HarnessError("mkdtemp failed");
-  path_ = pattern;
-}
-
-SiteDir::~SiteDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 void SiteDir::write(std::string_view name, std::string_view bytes) const {
-  fs::path target = path_ / name;
-  fs::create_directories(target.parent_path());
-  {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw HarnessError("cannot write " + target.string());
-  }
+  TemporarySite::write(name, bytes);
   // Dated a while back, as the files of a site are when the program comes to them: a file
   // changed a moment before is read again after a pause (its writer may be between two
   // writes), which would only slow the tests down.
-  fs::last_write_time(target, fs::file_time_type::clock::now() - std::chrono::seconds(10));
-}
-
-std::string SiteDir::read(std::string_view name) const { return readFile(path_ / name); }
-
-bool SiteDir::exists(std::string_view name) const {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(path_ / name, ignored));
+  fs::last_write_time(*this / name, fs::file_time_type::clock::now() - std::chrono::seconds(10));
 }
 
 void SiteDir::writeConfig(std::initializer_list<std::string_view> records) const {
@@ -66,14 +42,6 @@ void SiteDir::writeConfig(std::initializer_list<std::string_view> records) const
     bytes += "\r\n";
   }
   write("DIALMATE.CFG", bytes);
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HarnessError("cannot read " + path.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 namespace {

@@ -11,48 +11,31 @@
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/temporary_site.h"
 
 namespace dialmate::e2e {
 
 using namespace std::chrono_literals;
 
-struct HarnessError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using testing_support::HarnessError;
+using testing_support::readFile;
 
 // The path of build/dialmate.
 std::string programPath();
 
-// A temporary directory, removed with everything in it at the end of the test.
-class SiteDir {
+// A site directory for a run of the program, removed at the end of the test.
+class SiteDir : public testing_support::TemporarySite {
  public:
-  SiteDir();
-  ~SiteDir();
-  SiteDir(const SiteDir&) = delete;
-  SiteDir& operator=(const SiteDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
   // Writes bytes to a file below the directory, creating its parent directories; the file is
   // dated 10 seconds back, as a site's files are older than the program's run.
   void write(std::string_view name, std::string_view bytes) const;
-  std::string read(std::string_view name) const;  // throws HarnessError when missing
-  bool exists(std::string_view name) const;
-
   // DIALMATE.CFG from its records, each followed by CR LF.
   void writeConfig(std::initializer_list<std::string_view> records) const;
-
- private:
-  std::filesystem::path path_;
 };
-
-// Reads a whole file; throws HarnessError when it cannot.
-std::string readFile(const std::filesystem::path& path);
 
 struct RunResult {
   int exitStatus = -1;  // the exit status, or -1 when the program was killed by a signal

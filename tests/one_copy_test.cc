@@ -23,24 +23,18 @@
 
 #include "tests/harness.h"
 #include "tests/neighbours.h"
+#include "tests/support/dos_name_for.h"
 
 namespace dialmate::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::dosNameFor;
 
 constexpr std::string_view kSecondCopy = "works on this file -- this copy stops:";
 
 // A DOS name for a host path: a leading '\' starts at the root.
-std::string dosNameOf(const fs::path& path) {
-  std::string name = path.string();
-  for (char& c : name) {
-    if (c == '/') c = '\\';
-  }
-  return name;
-}
-
 // IPAD's user file of a site, rewritten now and then by a rename, and a reader of the site's
 // RADIUS users file that checks, over and over, that what it reads is whole: the conversion of
 // one of the user files IPAD wrote.
@@ -107,8 +101,8 @@ void runBesideEachOther(int sites, long cycles, unsigned seed) {
   const SiteDir* site[2] = {&siteA, sites == 1 ? &siteA : &siteB};
   for (const SiteDir* s : {&siteA, &siteB}) {
     s->writeConfig({"ipad\\slip.usr", "radius\\users.", "255.255.255.0", "Y",
-                    dosNameOf(shared / "acct" / "detail") + ".",
-                    dosNameOf(shared / "ipad" / "billing.txt"), "SL"});
+                    dosNameFor(shared / "acct" / "detail") + ".",
+                    dosNameFor(shared / "ipad" / "billing.txt"), "SL"});
     s->write("ipad/slip.usr", "jsmith secret 192.168.10.21 600 3600 PPP\r\n");
     fs::create_directories(*s / "radius");
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/support/freeradius_check.h"
 
 namespace dialmate::e2e {
 
@@ -23,14 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kServer = "/usr/sbin/freeradius";
+using testing_support::kFreeRadiusServer;
+using testing_support::kPackagedFreeRadiusConfiguration;
 constexpr const char* kClient = "/usr/bin/radclient";
-constexpr const char* kPackagedConfig = "/etc/freeradius/3.0";
 
 }  // namespace
 
 bool freeRadiusInstalled() {
-  return fs::exists(kServer) && fs::exists(kClient) && fs::exists(kPackagedConfig);
+  return fs::exists(kFreeRadiusServer) && fs::exists(kClient) &&
+         fs::exists(kPackagedFreeRadiusConfiguration);
 }
 
 int freeLoopbackPort() {
@@ -166,8 +168,8 @@ std::vector<int> moveListeners(const fs::path& site) {
 RadiusConfiguration::RadiusConfiguration(const fs::path& dir, const RadiusSiteFiles& files)
     : raddb_(dir / "raddb") {
   const fs::path& conf = raddb_;
-  shell("cp -a " + std::string(kPackagedConfig) + " '" + conf.string() + "' && mkdir -p '" +
-        (dir / "run").string() + "' '" + (dir / "log").string() + "'");
+  shell("cp -a " + std::string(kPackagedFreeRadiusConfiguration) + " '" + conf.string() +
+        "' && mkdir -p '" + (dir / "run").string() + "' '" + (dir / "log").string() + "'");
   // For the test alone: its own directories, and no change of user, so that the files stay in
   // the test's hands. A refused login is answered at once, not a second later, so that a test
   // can try many.
@@ -196,20 +198,13 @@ RadiusConfiguration::RadiusConfiguration(const fs::path& dir, const RadiusSiteFi
 }
 
 bool RadiusConfiguration::check(std::string& output) const {
-  std::string command = std::string(kServer) + " -XC -d '" + raddb_.string() + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw HarnessError("cannot run " + command);
-  output.clear();
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  return pclose(pipe) == 0;
+  return testing_support::freeRadiusAccepts(raddb_, &output);
 }
 
 std::string RadiusConfiguration::reloadCommand(pid_t server) const {
   // The packaged unit's ExecReload lines, joined as systemctl runs them: a configuration that
   // does not load fails the reload, and no HUP is sent.
-  return std::string(kServer) + " -Cxm -lstdout -d " + raddb_.string() + " && kill -HUP " +
+  return std::string(kFreeRadiusServer) + " -Cxm -lstdout -d " + raddb_.string() + " && kill -HUP " +
          std::to_string(server);
 }
 
@@ -222,7 +217,8 @@ RunningRadius::RunningRadius(const RadiusConfiguration& configuration, const fs:
     FILE* out = std::freopen(log.c_str(), "w", stdout);
     if (out == nullptr) _exit(127);
     dup2(fileno(stdout), 2);
-    execl(kServer, kServer, "-X", "-d", conf.c_str(), static_cast<char*>(nullptr));
+    execl(kFreeRadiusServer, kFreeRadiusServer, "-X", "-d", conf.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   // A bounded wait for the server to say it listens; a server that never does is a harness

@@ -25,7 +25,7 @@
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
-#include "tests/accounting_cycle.h"
+#include "tests/support/accounting_cycle.h"
 #include "text/record_file.h"
 
 namespace dialmate {

@@ -17,6 +17,7 @@
 #include "platform/fault_file_system.h"
 #include "platform/memory_file_system.h"
 #include "platform/posix_file_system.h"
+#include "tests/support/temporary_site.h"
 
 namespace dialmate {
 namespace {
@@ -42,11 +43,6 @@ class Subject {
 
 class HostSubject : public Subject {
  public:
-  HostSubject() {
-    std::string pattern = (fs::temp_directory_path() / "dialmate-fs-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-  }
-  ~HostSubject() override { fs::remove_all(root_); }
   FileSystem& fileSystem() override { return fileSystem_; }
   const std::string& root() const override { return root_; }
   void makeDirectory(const std::string& path) override { fs::create_directory(path); }
@@ -66,7 +62,8 @@ class HostSubject : public Subject {
 
  private:
   PosixFileSystem fileSystem_;
-  std::string root_;
+  testing_support::TemporarySite site_;
+  std::string root_ = site_.path().string();
 };
 
 class MemorySubject : public Subject {

@@ -8,6 +8,8 @@
 
 #include "platform/fake_clock.h"
 #include "platform/memory_terminal.h"
+#include "tests/support/field_holding.h"
+#include "tests/support/text_services.h"
 #include "text/stop.h"
 
 namespace dialmate {
@@ -19,20 +21,13 @@ constexpr Attribute kNormalWhite{};
 constexpr Attribute kBrightWhite{Colour::White, true};
 constexpr Attribute kBrightCyan{Colour::Cyan, true};
 
-// A field holding `text` with the given form pointer (1 when 0 is not asked for).
-TextField fieldHolding(std::size_t capacity, std::string_view text, std::size_t formPointer = 1) {
-  TextField field(capacity);
-  for (std::size_t i = 0; i < text.size(); ++i) field.buffer()[i] = text[i];
-  field.setPointers(formPointer, text.size());
-  return field;
-}
+using testing_support::fieldHolding;
+using testing_support::TextServices;
 
 std::string value(const TextField& field) { return std::string(field.leadingPart()); }
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public testing_support::TextServicesTest {
  protected:
-  void SetUp() override { console.start(); }
-
   // The attribute of every cell of columns first..last of a row, when they all agree.
   bool allCells(int row, int first, int last, Cell expected) {
     for (int c = first; c <= last; ++c) {
@@ -40,10 +35,6 @@ class ConsoleTest : public ::testing::Test {
     }
     return true;
   }
-
-  FakeClock clock;
-  MemoryTerminal terminal{clock};
-  Console console{terminal, clock};
 };
 
 // --- Start-up, writing characters and controls ---
@@ -133,10 +124,9 @@ TEST_F(ConsoleTest, LineFeedScrollsOnlyOnTheBottomRow) {
     int rowAfter;  // where the text stands once its line is ended
   };
   for (Case c : {Case{24, 0, 24}, Case{25, 1, 24}, Case{1, 0, 1}}) {
-    FakeClock clock;
-    MemoryTerminal terminal(clock);
-    Console console(terminal, clock);
-    console.start();
+    TextServices fresh;  // a screen of its own for each case
+    MemoryTerminal& terminal = fresh.terminal;
+    Console& console = fresh.console;
     console.DISPLAY({Position(1, c.row), "x"});
     EXPECT_EQ(terminal.scrolls().size(), c.scrolls) << c.row;
     EXPECT_EQ(terminal.cell(c.rowAfter, 1).character, 'x') << c.row;
@@ -156,10 +146,9 @@ TEST_F(ConsoleTest, PositionIsBroughtOntoTheScreen) {
     int expectedColumn, expectedRow;
   };
   for (Case c : {Case{0, 99, 1, 25}, Case{99, 0, 80, 1}, Case{-3, 12, 1, 12}, Case{40, 24, 40, 24}}) {
-    FakeClock clock;
-    MemoryTerminal terminal(clock);
-    Console console(terminal, clock);
-    console.start();
+    TextServices fresh;  // a screen of its own for each case
+    MemoryTerminal& terminal = fresh.terminal;
+    Console& console = fresh.console;
     // Ending the line on row 1 keeps the screen from scrolling under the check.
     console.DISPLAY({Position(c.column, c.row), "AB", Position(1, 1)});
     EXPECT_EQ(terminal.cell(c.expectedRow, c.expectedColumn).character, 'A')
@@ -253,10 +242,9 @@ TEST_F(ConsoleTest, KeysInAFieldByTheKeyTable) {
       {"end-when-full after a backspace", 2, true, "a\bbc", "BC", 0},
   };
   for (const KeyInCase& c : cases) {
-    FakeClock clock;
-    MemoryTerminal terminal(clock);
-    Console console(terminal, clock);
-    console.start();
+    TextServices fresh;  // a screen of its own for each case
+    MemoryTerminal& terminal = fresh.terminal;
+    Console& console = fresh.console;
     TextField field = fieldHolding(c.capacity, std::string(c.capacity, 'o'));
     terminal.type(c.keys);
     if (c.endWhenFull) {
@@ -326,10 +314,9 @@ TEST_F(ConsoleTest, KeysThatEndTheWholeKeyInLeaveLaterFieldsNull) {
       {"Up", MemoryTerminal::kUp},
   };
   for (const Case& c : cases) {
-    FakeClock clock;
-    MemoryTerminal terminal(clock);
-    Console console(terminal, clock);
-    console.start();
+    TextServices fresh;  // a screen of its own for each case
+    MemoryTerminal& terminal = fresh.terminal;
+    Console& console = fresh.console;
     TextField first(10);
     TextField second = fieldHolding(10, "kept");
     terminal.type("ab");
@@ -394,16 +381,17 @@ TEST_F(ConsoleTest, TimeLimitEndsAFieldWithWhatWasTypedAndLaterFieldsStayNull) {
       {"a key just too late", {{256, 'a'}}, "", 255},
   };
   for (const Case& c : cases) {
-    FakeClock clock;
-    MemoryTerminal terminal(clock);
-    Console console(terminal, clock);
-    console.start();
-    for (auto [at, byte] : c.keys) terminal.keyAt(FakeClock::kStart + seconds(at), MemoryTerminal::keyFor(byte));
+    TextServices fresh;  // a screen of its own for each case
+    MemoryTerminal& terminal = fresh.terminal;
+    Console& console = fresh.console;
+    for (auto [at, byte] : c.keys) {
+      terminal.keyAt(FakeClock::kStart + seconds(at), MemoryTerminal::keyFor(byte));
+    }
     TextField first(5), second = fieldHolding(5, "old");
     console.KEYIN({Position(1, 24), "Sleeping ... ", TimeLimit(255), first, second});
     EXPECT_EQ(value(first), c.first) << c.name;
     EXPECT_TRUE(second.isNull()) << c.name;
-    EXPECT_EQ(clock.elapsed(), seconds(c.endsAfterSeconds)) << c.name;
+    EXPECT_EQ(fresh.clock.elapsed(), seconds(c.endsAfterSeconds)) << c.name;
     // The closing CR LF was written: the next line starts on row 25, not after the prompt.
     console.DISPLAY({"next"});
     EXPECT_EQ(terminal.text(23, 1, 8), "Sleeping") << c.name;
@@ -515,10 +503,9 @@ TEST_F(ConsoleTest, CtrlCOrABreakSignalAtACheckStops) {
     int bells;
   };
   for (Case c : {Case{"Ctrl-C", false, 0}, Case{"break signal", true, 1}}) {
-    FakeClock clock;
-    MemoryTerminal terminal(clock);
-    Console console(terminal, clock);
-    console.start();
+    TextServices fresh;  // a screen of its own for each case
+    MemoryTerminal& terminal = fresh.terminal;
+    Console& console = fresh.console;
     terminal.type("ab");
     if (c.breakSignal) {
       terminal.requestBreak();
@@ -588,11 +575,10 @@ TEST_F(ConsoleTest, AFullQueueDropsWithTheBellAtAKeyboardButLeavesPipedKeysWaiti
     std::size_t left;
   };
   for (Case c : {Case{"keyboard", false, 2, 0}, Case{"piped", true, 0, 2}}) {
-    FakeClock clock;
-    MemoryTerminal terminal(clock);
+    TextServices fresh;
+    MemoryTerminal& terminal = fresh.terminal;
+    Console& console = fresh.console;
     terminal.setKeysWaitInHost(c.keysWaitInHost);
-    Console console(terminal, clock);
-    console.start();
     std::string keys;
     for (int i = 0; i < 65; ++i) keys += char('a' + i % 26);
     terminal.type(keys);

@@ -1,19 +1,15 @@
 #include "text/dos_name.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/posix_file_system.h"
+#include "tests/support/temporary_site.h"
 
 namespace dialmate {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct NameCase {
   std::string text;   // the active part of the name field
@@ -61,26 +57,21 @@ TEST(DosNameTest, NamesAreBuiltByTheRules) {
 class CaseBlindTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dialmate-names-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "etc" / "raddb");
-    std::ofstream(root_ / "etc" / "raddb" / "users") << "x";
-    std::ofstream(root_ / "etc" / "raddb" / "Users") << "y";
-    std::ofstream(root_ / "etc" / "raddb" / "detail.TXT") << "z";
+    site_.write("etc/raddb/users", "x");
+    site_.write("etc/raddb/Users", "y");
+    site_.write("etc/raddb/detail.TXT", "z");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::string lookup(const std::string& tail) {
-    return findCaseBlind(fileSystem_, root_.string() + tail);
+    return findCaseBlind(fileSystem_, site_.path().string() + tail);
   }
 
-  fs::path root_;
+  testing_support::TemporarySite site_;
   PosixFileSystem fileSystem_;
 };
 
 TEST_F(CaseBlindTest, ComponentsMatchIgnoringCase) {
-  const std::string root = root_.string();
+  const std::string root = site_.path().string();
   struct Case {
     std::string tail;
     std::string want;

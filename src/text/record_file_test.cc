@@ -24,12 +24,16 @@
 #include "platform/full_disk.h"
 #include "platform/memory_file_system.h"
 #include "platform/posix_file_system.h"
+#include "tests/support/dos_name_for.h"
+#include "tests/support/temporary_site.h"
 #include "text/stop.h"
 
 namespace dialmate {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::dosNameFor;
+using testing_support::TemporarySite;
 
 // Another process that holds an fcntl write lock on a file until it is destroyed, as a
 // RADIUS server holds its detail file.
@@ -75,44 +79,26 @@ class LockHolder {
 class RecordFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dialmate-records-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     flags = ConditionFlags{};
     trap_.setUnhandled([this](std::string_view text) { unhandled_.emplace_back(text); });
   }
-  void TearDown() override {
-    file_.closeQuietly();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { file_.closeQuietly(); }
 
   // The DOS name of a file in the test directory: '\' from the root of the host.
-  std::string dos(const std::string& name) const {
-    std::string path = root_.string() + "/" + name;
-    for (char& c : path) c = c == '/' ? '\\' : c;
-    return path;
-  }
+  std::string dos(const std::string& name) const { return dosNameFor(site_ / name); }
   static TextField field(const std::string& text) { return TextField::constant(text); }
-  std::string host(const std::string& name) const { return (root_ / name).string(); }
+  std::string host(const std::string& name) const { return (site_ / name).string(); }
 
-  void put(const std::string& name, const std::string& bytes) {
-    std::ofstream(host(name), std::ios::binary) << bytes;
-  }
+  void put(const std::string& name, const std::string& bytes) { site_.write(name, bytes); }
+  // The file's bytes; none when it cannot be read.
   std::string get(const std::string& name) const {
     std::ifstream in(host(name), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
   }
-  bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(host(name))); }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  bool exists(const std::string& name) const { return site_.exists(name); }
+  std::vector<std::string> entries() const { return site_.entries(); }
 
   // Runs the operation with the trap armed and expects exactly I/O error `number`; returns
   // the error text that the information field received.
@@ -156,7 +142,7 @@ class RecordFileTest : public ::testing::Test {
     return records;
   }
 
-  fs::path root_;
+  TemporarySite site_;
   PosixFileSystem host_;
   FaultFileSystem faults_{host_};
   IoTrap trap_;
@@ -359,9 +345,9 @@ TEST_F(RecordFileTest, NewPreparedFileIsPrivate) {
 }
 
 TEST_F(RecordFileTest, PreparedLinkTargetIsReplacedAndLinkKept) {
-  fs::create_directory(root_ / "real");
+  fs::create_directory(site_ / "real");
   put("real/users", "old\r\n");
-  fs::create_symlink("real/users", root_ / "users");
+  fs::create_symlink("real/users", site_ / "users");
   file_.PREP(field(dos("USERS.")));
   file_.WRITE(Sequential, {"new"});
   file_.WEOF(Sequential);
@@ -370,7 +356,7 @@ TEST_F(RecordFileTest, PreparedLinkTargetIsReplacedAndLinkKept) {
   EXPECT_EQ(fs::read_symlink(host("users")), "real/users");
   EXPECT_EQ(get("real/users"), "new\r\n");
   EXPECT_EQ(entries(), (std::vector<std::string>{"real", "users"}));
-  EXPECT_EQ(fs::directory_iterator(root_ / "real")->path().filename(), "users");
+  EXPECT_EQ(fs::directory_iterator(site_ / "real")->path().filename(), "users");
   // A later PREP through the link replaces the file it names again.
   file_.PREP(field(dos("USERS.")));
   file_.WRITE(Sequential, {"again"});
@@ -544,9 +530,9 @@ TEST_F(RecordFileTest, PreparedFileEndedWithNothingWrittenIsEmpty) {
 }
 
 TEST_F(RecordFileTest, NamesAreFoundIgnoringCase) {
-  fs::create_directories(root_ / "etc" / "raddb");
+  fs::create_directories(site_ / "etc" / "raddb");
   put("etc/raddb/users", "found\r\n");
-  std::string upper = root_.string() + "/ETC/RADDB/USERS.";
+  std::string upper = site_.path().string() + "/ETC/RADDB/USERS.";
   for (char& c : upper) c = c == '/' ? '\\' : c;
   file_.OPEN(field("C:" + upper));
   EXPECT_EQ(file_.hostPath(), host("etc/raddb/users"));
@@ -588,7 +574,7 @@ TEST_F(RecordFileTest, ReadErrorCountsAsEndOfFile) {
 }
 
 TEST_F(RecordFileTest, OpenErrors) {
-  fs::create_directory(root_ / "DIR.X");
+  fs::create_directory(site_ / "DIR.X");
   TextField null(20);
   struct Case {
     const char* name;
@@ -681,7 +667,7 @@ TEST_F(RecordFileTest, ShortWriteKeepsWhatWasWritten) {
 }
 
 TEST_F(RecordFileTest, RealFullDiskRaisesShortWrite) {
-  FullDisk disk(root_ / "full");
+  FullDisk disk(site_ / "full");
   if (!disk.available()) GTEST_SKIP() << "no tmpfs can be mounted here";
   disk.emptyFile("LOG.TXT");
   disk.fill();
@@ -697,7 +683,7 @@ TEST_F(RecordFileTest, RealFullDiskRaisesShortWrite) {
 // beside it.
 TEST_F(RecordFileTest, WhatIsNoRegularFileIsRefusedWithItsName) {
   ASSERT_EQ(mkfifo(host("FIFO.TXT").c_str(), 0600), 0);
-  fs::create_directory(root_ / "DIR.TXT");
+  fs::create_directory(site_ / "DIR.TXT");
   int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

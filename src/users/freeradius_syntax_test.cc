@@ -4,16 +4,12 @@
 
 #include <string>
 
+#include "tests/support/field_holding.h"
+
 namespace dialmate {
 namespace {
 
-TextField member(std::size_t capacity, const std::string& text) {
-  TextField field(capacity);
-  EXPECT_LE(text.size(), field.capacity()) << "longer than the member can hold: " << text;
-  text.copy(field.buffer(), text.size());
-  field.setPointers(text.empty() ? 0 : 1, text.size());
-  return field;
-}
+using testing_support::fieldHolding;
 
 TEST(LiteralPasswordText, SingleQuotesAndBackslashesEscapedAndNothingElse) {
   struct Case {
@@ -35,7 +31,7 @@ TEST(LiteralPasswordText, SingleQuotesAndBackslashesEscapedAndNothingElse) {
       {std::string(30, '\''), allQuotesText},
   };
   for (const Case& c : cases) {
-    TextField password = member(30, c.password);
+    TextField password = fieldHolding(30, c.password);
     QuotedText room;
     EXPECT_EQ(literalPasswordText(password, room), c.text) << "[" << c.password << "]";
   }
@@ -83,7 +79,7 @@ TEST(TypedValues, OnlyWhatTheServerReadsBackAsTheSameValue) {
       {"6 0", "", ""},
   };
   for (const Case& c : cases) {
-    TextField field = member(15, c.value);
+    TextField field = fieldHolding(15, c.value);
     EXPECT_EQ(addressValue(field), c.address) << "[" << c.value << "]";
     EXPECT_EQ(numberValue(field), c.number) << "[" << c.value << "]";
   }

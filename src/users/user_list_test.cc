@@ -1,38 +1,23 @@
 #include "users/user_list.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/fake_clock.h"
-#include "platform/fault_file_system.h"
-#include "platform/memory_terminal.h"
-#include "platform/posix_file_system.h"
+#include "tests/reference/users_entry_reference.h"
+#include "tests/support/field_holding.h"
+#include "tests/support/text_services.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
 #include "text/stop.h"
-#include "tests/reference/users_entry_reference.h"
 
 namespace dialmate {
 namespace {
 
-namespace fs = std::filesystem;
-
-TextField member(std::size_t capacity, const std::string& text) {
-  TextField field(capacity);
-  EXPECT_LE(text.size(), field.capacity()) << "longer than the member can hold: " << text;
-  text.copy(field.buffer(), text.size());
-  field.setPointers(text.empty() ? 0 : 1, text.size());
-  return field;
-}
+using testing_support::fieldHolding;
 
 // The lines of the entry that composeEntry makes in the form, each without its CR LF; none
 // when the record gets no entry.
@@ -63,12 +48,12 @@ std::vector<std::string> freeRadiusLinesOf(UserEntry& entry, const TextField& ne
 UserEntry entryOf(const std::string& name, const std::string& password,
                   const std::string& address) {
   UserEntry entry;
-  entry.userName = member(30, name);
-  entry.password = member(30, password);
-  entry.address = member(15, address);
-  entry.idleTimeout = member(15, "600");
-  entry.sessionTimeout = member(15, "3600");
-  entry.sixthField = member(15, "X");
+  entry.userName = fieldHolding(30, name);
+  entry.password = fieldHolding(30, password);
+  entry.address = fieldHolding(15, address);
+  entry.idleTimeout = fieldHolding(15, "600");
+  entry.sessionTimeout = fieldHolding(15, "3600");
+  entry.sixthField = fieldHolding(15, "X");
   return entry;
 }
 
@@ -104,7 +89,7 @@ TEST(ComposeUserEntry, TheDynamicTestAndTheLineLayout) {
       {"10.1.1.1 ", fixedLines("10.1.1.1 ")},
       {" ", fixedLines(" ")},
   };
-  TextField netmask = member(15, "255.255.255.0");
+  TextField netmask = fieldHolding(15, "255.255.255.0");
   for (const Case& c : cases) {
     UserEntry entry = entryOf("jsmith", "secret", c.address);
     EXPECT_EQ(linesOf(entry, netmask), c.lines) << "[" << c.address << "]";
@@ -139,7 +124,7 @@ TEST(ComposeUserEntry, NetmaskNamesAndPasswordsAsWritten) {
   };
   for (const Case& c : cases) {
     UserEntry entry = entryOf(c.userName, c.password, "10.0.0.1");
-    TextField netmask = member(15, c.netmask);
+    TextField netmask = fieldHolding(15, c.netmask);
     std::vector<std::string> lines = linesOf(entry, netmask);
     ASSERT_EQ(lines.size(), 6u) << c.name;
     EXPECT_EQ(lines[0], c.firstLine) << c.name;
@@ -182,9 +167,9 @@ TEST(ComposeFreeRadiusEntry, TheLayoutTheDynamicRuleAndTheRefusedValues) {
   };
   for (const Case& c : cases) {
     UserEntry entry = entryOf("jsmith", "secret", c.address);
-    entry.sessionTimeout = member(15, c.sessionTimeout);
-    entry.idleTimeout = member(15, c.idleTimeout);
-    EXPECT_EQ(freeRadiusLinesOf(entry, member(15, c.netmask)), c.lines) << c.name;
+    entry.sessionTimeout = fieldHolding(15, c.sessionTimeout);
+    entry.idleTimeout = fieldHolding(15, c.idleTimeout);
+    EXPECT_EQ(freeRadiusLinesOf(entry, fieldHolding(15, c.netmask)), c.lines) << c.name;
   }
 }
 
@@ -203,7 +188,7 @@ TEST(ComposeFreeRadiusEntry, NamesAsInTheOriginalFormPasswordsInSingleQuotes) {
   };
   for (const Case& c : cases) {
     UserEntry entry = entryOf(c.userName, c.password, "DYNAMIC");
-    std::vector<std::string> lines = freeRadiusLinesOf(entry, member(15, "255.255.255.0"));
+    std::vector<std::string> lines = freeRadiusLinesOf(entry, fieldHolding(15, "255.255.255.0"));
     ASSERT_EQ(lines.size(), 4u) << c.userName;
     EXPECT_EQ(lines[0], c.firstLine);
   }
@@ -234,12 +219,12 @@ TEST(ComposeEntry, OnePassEqualsLineByLine) {
   for (const Case& c : cases) {
     for (int pointers = 0; pointers < 3; ++pointers) {
       UserEntry entry;
-      entry.userName = member(30, c.userName);
-      entry.password = member(30, c.password);
-      entry.address = member(15, c.address);
-      entry.idleTimeout = member(15, c.idleTimeout);
-      entry.sessionTimeout = member(15, c.sessionTimeout);
-      TextField netmask = member(15, c.netmask);
+      entry.userName = fieldHolding(30, c.userName);
+      entry.password = fieldHolding(30, c.password);
+      entry.address = fieldHolding(15, c.address);
+      entry.idleTimeout = fieldHolding(15, c.idleTimeout);
+      entry.sessionTimeout = fieldHolding(15, c.sessionTimeout);
+      TextField netmask = fieldHolding(15, c.netmask);
       for (TextField* field : {&entry.userName, &entry.password, &entry.address,
                                &entry.idleTimeout, &entry.sessionTimeout, &netmask}) {
         if (field->isNull()) continue;
@@ -256,65 +241,34 @@ TEST(ComposeEntry, OnePassEqualsLineByLine) {
   }
 }
 
-// The pass over real files in a temporary directory, with the console on a memory terminal.
-class ConvertUserListTest : public ::testing::Test {
+// The pass over the files of an in-memory host, with the console on a memory terminal.
+class ConvertUserListTest : public testing_support::TextServicesTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dialmate-users-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ipadName_ = dosName("ipad.txt");
-    usersName_ = dosName("users.txt");
-    flags = ConditionFlags{};
-    console_.start();
-  }
   void TearDown() override {
     ipad_.closeQuietly();
     users_.closeQuietly();
-    fs::remove_all(root_);
   }
 
-  // The DOS name of a file in the test directory: '\' from the root of the host.
-  TextField dosName(const std::string& name) const {
-    std::string path = (root_ / name).string();
-    for (char& c : path) c = c == '/' ? '\\' : c;
-    return TextField::constant(path);
-  }
-  void put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(root_ / name, std::ios::binary) << bytes;
-  }
-  std::string get(const std::string& name) const {
-    std::ifstream in(root_ / name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  void put(const std::string& name, const std::string& bytes) { host.putFile(name, bytes); }
+  std::string get(const std::string& name) const { return host.contents(name); }
 
   // One cycle's user side, as the driver runs it: OPEN, PREP, the pass, WEOF, CLOSE.
   void runPass(const std::string& netmask = "255.255.255.0",
                UsersFileForm form = UsersFileForm::Original) {
-    TextField defaultNetmask = member(15, netmask);
-    trap_.TRAP(Handler::Output, info_);
+    TextField defaultNetmask = fieldHolding(15, netmask);
+    trap.TRAP(Handler::Output, trapInfo);
     ipad_.OPEN(ipadName_);
     users_.PREP(usersName_);
-    convertUserList(ipad_, users_, defaultNetmask, console_, form);
+    convertUserList(ipad_, users_, defaultNetmask, console, form);
     users_.WEOF(Sequential);
     users_.CLOSE();
     ipad_.CLOSE();
   }
 
-  fs::path root_;
-  PosixFileSystem host_;
-  FaultFileSystem files_{host_};
-  IoTrap trap_;
-  TextField info_{22};
-  RecordFile ipad_{files_, trap_};
-  RecordFile users_{files_, trap_};
-  FakeClock clock_;
-  MemoryTerminal terminal_{clock_};
-  Console console_{terminal_, clock_};
-  TextField ipadName_{1};   // set in SetUp, once the directory exists
-  TextField usersName_{1};
+  RecordFile ipad_{files, trap};
+  RecordFile users_{files, trap};
+  const TextField ipadName_ = TextField::constant("ipad.txt");
+  const TextField usersName_ = TextField::constant("users.txt");
 };
 
 TEST_F(ConvertUserListTest, OneEntryPerUserAndTheSkippedRecordsCounted) {
@@ -349,15 +303,15 @@ TEST_F(ConvertUserListTest, OneEntryPerUserAndTheSkippedRecordsCounted) {
             "\tIdle-Timeout = 60\r\n");
   // The last user shown stays on the status line; the records after it gave no entry. The
   // message stands on its own line above row 24, where the sleep prompt comes next.
-  EXPECT_EQ(terminal_.row(22).substr(0, 24), "Working ... John Smith  ") << terminal_.screen();
-  EXPECT_EQ(terminal_.bellCount(), 1);
-  EXPECT_EQ(terminal_.row(23).substr(0, 58),
+  EXPECT_EQ(terminal.row(22).substr(0, 24), "Working ... John Smith  ") << terminal.screen();
+  EXPECT_EQ(terminal.bellCount(), 1);
+  EXPECT_EQ(terminal.row(23).substr(0, 58),
             "6 records of the user file skipped -- check the user file.")
-      << terminal_.screen();
-  EXPECT_EQ(terminal_.cell(23, 1).attribute.foreground, Colour::Red);
+      << terminal.screen();
+  EXPECT_EQ(terminal.cell(23, 1).attribute.foreground, Colour::Red);
   // A later line that sets no colour is yellow, as the status line left it.
-  console_.DISPLAY({Position(1, 24), "Radius working ..."});
-  EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Yellow);
+  console.DISPLAY({Position(1, 24), "Radius working ..."});
+  EXPECT_EQ(terminal.cell(24, 1).attribute.foreground, Colour::Yellow);
 }
 
 TEST_F(ConvertUserListTest, TheFreeRadiusFormSkipsRefusedValuesAndSaysSo) {
@@ -387,39 +341,39 @@ TEST_F(ConvertUserListTest, TheFreeRadiusFormSkipsRefusedValuesAndSaysSo) {
             "\tSession-Timeout = 360,\r\n"
             "\tIdle-Timeout = 60\r\n");
   // One bell, two red lines above row 24; yellow again after them.
-  EXPECT_EQ(terminal_.bellCount(), 1);
-  EXPECT_EQ(terminal_.row(22).substr(0, 58),
+  EXPECT_EQ(terminal.bellCount(), 1);
+  EXPECT_EQ(terminal.row(22).substr(0, 58),
             "3 records of the user file skipped -- check the user file.")
-      << terminal_.screen();
-  EXPECT_EQ(terminal_.row(23).substr(0, 71),
+      << terminal.screen();
+  EXPECT_EQ(terminal.row(23).substr(0, 71),
             "2 of them with an address, netmask or time-out that FreeRADIUS refuses.")
-      << terminal_.screen();
-  EXPECT_EQ(terminal_.cell(22, 1).attribute.foreground, Colour::Red);
-  EXPECT_EQ(terminal_.cell(23, 1).attribute.foreground, Colour::Red);
-  console_.DISPLAY({Position(1, 24), "Radius working ..."});
-  EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Yellow);
+      << terminal.screen();
+  EXPECT_EQ(terminal.cell(22, 1).attribute.foreground, Colour::Red);
+  EXPECT_EQ(terminal.cell(23, 1).attribute.foreground, Colour::Red);
+  console.DISPLAY({Position(1, 24), "Radius working ..."});
+  EXPECT_EQ(terminal.cell(24, 1).attribute.foreground, Colour::Yellow);
 }
 
 // With no refused value the message is the original form's, word for word.
 TEST_F(ConvertUserListTest, TheFreeRadiusFormWithoutRefusedValuesShowsTheOriginalMessage) {
   put("ipad.txt", "DEFAULT open DYNAMIC 1 1 X\r\njsmith secret DYNAMIC 600 3600 X\r\n");
   runPass("", UsersFileForm::FreeRadius);
-  EXPECT_EQ(terminal_.bellCount(), 1);
-  EXPECT_EQ(terminal_.row(23).substr(0, 57),
+  EXPECT_EQ(terminal.bellCount(), 1);
+  EXPECT_EQ(terminal.row(23).substr(0, 57),
             "1 record of the user file skipped -- check the user file.")
-      << terminal_.screen();
-  EXPECT_EQ(terminal_.row(22).substr(0, 18), "Working ... jsmith") << terminal_.screen();
+      << terminal.screen();
+  EXPECT_EQ(terminal.row(22).substr(0, 18), "Working ... jsmith") << terminal.screen();
 }
 
 TEST_F(ConvertUserListTest, StatusLineInYellowOnRow24AndNoMessageWithoutSkips) {
   put("ipad.txt", "jsmith secret DYNAMIC 600 3600 X\r\n");
   runPass();
   // Row 24 from column 1.
-  EXPECT_EQ(terminal_.row(24).substr(0, 42),
+  EXPECT_EQ(terminal.row(24).substr(0, 42),
             "Working ... jsmith                        ")
-      << terminal_.screen();
-  EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Yellow);
-  EXPECT_EQ(terminal_.bellCount(), 0);
+      << terminal.screen();
+  EXPECT_EQ(terminal.cell(24, 1).attribute.foreground, Colour::Yellow);
+  EXPECT_EQ(terminal.bellCount(), 0);
 }
 
 TEST_F(ConvertUserListTest, CommentsOnlyGiveAnEmptyFileAndAnOldFileIsReplacedWhole) {
@@ -444,7 +398,7 @@ TEST_F(ConvertUserListTest, AFullDiskLeavesTheOldListWhole) {
       "a pw DYNAMIC 6 36 X\r\nb pw DYNAMIC 6 36 X\r\nc pw DYNAMIC 6 36 X\r\n");
   // The records of the pass are gathered and go out in one write, which finds the disk full
   // after two of its bytes.
-  files_.failCall(FaultCall::WriteAt, 1, ENOSPC, 2);
+  files.failCall(FaultCall::WriteAt, 1, ENOSPC, 2);
   try {
     runPass();
     ADD_FAILURE() << "the full disk was not reported";
@@ -461,7 +415,7 @@ TEST_F(ConvertUserListTest, TheInterruptKeyIsTakenDuringAPassWithoutStatusLines)
   std::string records;
   for (int i = 0; i < 1000; ++i) records += i % 2 == 0 ? "; comment\r\n" : "\r\n";
   put("ipad.txt", records);
-  terminal_.type("\x03");
+  terminal.type("\x03");
   EXPECT_THROW(runPass(), StopRequest);
 }
 

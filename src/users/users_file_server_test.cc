@@ -8,43 +8,37 @@
 // it must load the entry: a password that slipped out of its quotes, or items injected after
 // it, would make it refuse the file.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
+#include "tests/support/field_holding.h"
+#include "tests/support/freeradius_check.h"
+#include "tests/support/temporary_site.h"
 #include "users/user_list.h"
 
 namespace dialmate {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kServer = "/usr/sbin/freeradius";
-constexpr const char* kConfiguration = "/etc/freeradius/3.0";
-
-TextField member(std::size_t capacity, const std::string& text) {
-  TextField field(capacity);
-  text.copy(field.buffer(), text.size());
-  field.setPointers(text.empty() ? 0 : 1, text.size());
-  return field;
-}
+using testing_support::fieldHolding;
+using testing_support::freeRadiusAccepts;
+using testing_support::kFreeRadiusServer;
+using testing_support::kPackagedFreeRadiusConfiguration;
+using testing_support::TemporarySite;
 
 // The first two lines of the entry for this name and password, each ended by a line feed.
 std::string firstLinesOf(const std::string& name, const std::string& password) {
   UserEntry entry;
-  entry.userName = member(30, name);
-  entry.password = member(30, password);
-  entry.address = member(15, "DYNAMIC");
-  entry.idleTimeout = member(15, "600");
-  entry.sessionTimeout = member(15, "3600");
+  entry.userName = fieldHolding(30, name);
+  entry.password = fieldHolding(30, password);
+  entry.address = fieldHolding(15, "DYNAMIC");
+  entry.idleTimeout = fieldHolding(15, "600");
+  entry.sessionTimeout = fieldHolding(15, "3600");
   EntryBytes room;
-  std::string bytes(room.data(), composeEntry(entry, member(15, "255.255.255.0"),
+  std::string bytes(room.data(), composeEntry(entry, fieldHolding(15, "255.255.255.0"),
                                               UsersFileForm::Original, room));
   // Each CR LF as a line feed: the first two lines.
   std::size_t first = bytes.find("\r\n");
@@ -61,43 +55,32 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 class UsersFileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kServer, X_OK) != 0 || !fs::exists(kConfiguration)) {
+    if (access(kFreeRadiusServer, X_OK) != 0 || !fs::exists(kPackagedFreeRadiusConfiguration)) {
       GTEST_SKIP() << "freeradius is not installed";
     }
-    std::string pattern = (fs::temp_directory_path() / "dialmate-radius-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     // The server reads its configuration as its own user, not as root.
-    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-    std::string copy = "cp -r " + std::string(kConfiguration) + " " + (root_ / "raddb").string() +
-                       " && chmod -R a+rX " + (root_ / "raddb").string();
+    fs::permissions(site_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    std::string copy = "cp -r " + std::string(kPackagedFreeRadiusConfiguration) + " " +
+                       raddb().string() + " && chmod -R a+rX " + raddb().string();
     ASSERT_EQ(std::system(copy.c_str()), 0);
   }
-  void TearDown() override {
-    if (!root_.empty()) fs::remove_all(root_);
-  }
+
+  fs::path raddb() const { return site_ / "raddb"; }
 
   // Loads the users file in a private copy of the server's configuration; returns what the
   // check printed, and whether the configuration loaded.
   std::string check(const std::string& usersFile, bool* loaded) {
-    fs::path authorize = root_ / "raddb/mods-config/files/authorize";
-    std::ofstream(authorize, std::ios::binary | std::ios::trunc) << usersFile;
-    fs::permissions(authorize, fs::perms::others_read, fs::perm_options::add);
-    std::string command = std::string(kServer) + " -XC -d " + (root_ / "raddb").string() + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      ADD_FAILURE() << "cannot run " << command;
-      return {};
-    }
+    site_.write("raddb/mods-config/files/authorize", usersFile);
+    fs::permissions(raddb() / "mods-config/files/authorize", fs::perms::others_read,
+                    fs::perm_options::add);
     std::string output;
-    std::array<char, 4096> chunk;
-    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), n);
-    *loaded = pclose(pipe) == 0;
+    *loaded = freeRadiusAccepts(raddb(), &output);
     return output;
   }
 
-  fs::path root_;
+  TemporarySite site_;
 };
 
 TEST_F(UsersFileServerTest, NamesAndPasswordsStayOneUsersValues) {

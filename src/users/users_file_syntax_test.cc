@@ -4,16 +4,13 @@
 
 #include <string>
 
+#include "tests/support/field_holding.h"
+
 namespace dialmate {
 namespace {
 
-TextField member(const std::string& text) {
-  TextField field(30);
-  EXPECT_LE(text.size(), field.capacity()) << "longer than the member can hold: " << text;
-  text.copy(field.buffer(), text.size());
-  field.setPointers(1, text.size());
-  return field;
-}
+// A user name or password member holding the text.
+TextField member(const std::string& text) { return testing_support::fieldHolding(30, text); }
 
 TEST(UserNameItem, BareWhereTheServerReadsItBackElseQuotedOrNone) {
   struct Case {

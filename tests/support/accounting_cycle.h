@@ -2,8 +2,8 @@
 // accounting/accounting_pass.h), for the tests, fuzz targets and benchmarks that run passes in
 // their own process: the Radius handlers armed in turn, the logs opened, the pass run, and the
 // I/O error of the route that the driver would take caught.
-#ifndef DIALMATE_TESTS_ACCOUNTING_CYCLE_H_
-#define DIALMATE_TESTS_ACCOUNTING_CYCLE_H_
+#ifndef DIALMATE_TESTS_SUPPORT_ACCOUNTING_CYCLE_H_
+#define DIALMATE_TESTS_SUPPORT_ACCOUNTING_CYCLE_H_
 
 #include "accounting/accounting_pass.h"
 #include "text/append_log.h"
@@ -54,4 +54,4 @@ struct AccountingCycle {
 
 }  // namespace dialmate::testing_support
 
-#endif  // DIALMATE_TESTS_ACCOUNTING_CYCLE_H_
+#endif  // DIALMATE_TESTS_SUPPORT_ACCOUNTING_CYCLE_H_
