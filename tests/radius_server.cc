@@ -181,13 +181,21 @@ RadiusConfiguration::RadiusConfiguration(const fs::path& dir, const RadiusSiteFi
 
   // The README's edits.
   writeTextFile(conf / "mods-enabled" / "dialmate_users", usersModuleText(files.users));
-  writeTextFile(conf / "mods-enabled" / "dialmate_detail",
-                detailModuleText(files.detail, files.detailLocking));
   const fs::path site = conf / "sites-enabled" / "default";
   std::string text = readFile(site);
   addLineAfter(text, "authorize {", "\tfiles", "\tdialmate_users");
-  addLineAfter(text, "accounting {", "\tdetail", "\tdialmate_detail");
+  if (!files.detail.empty()) {
+    writeTextFile(conf / "mods-enabled" / "dialmate_detail",
+                  detailModuleText(files.detail, files.detailLocking));
+    addLineAfter(text, "accounting {", "\tdetail", "\tdialmate_detail");
+  }
   writeTextFile(site, text);
+  std::string clients = readFile(conf / "clients.conf");
+  for (const std::string& address : files.moreClients) {
+    clients += "\nclient " + address + " {\n\tipaddr = " + address +
+               "\n\tsecret = testing123\n}\n";
+  }
+  writeTextFile(conf / "clients.conf", clients);
 
   // The listeners, for the test alone: auth and acct over IPv4 first in the default site.
   std::vector<int> ports = moveListeners(site);
@@ -195,6 +203,10 @@ RadiusConfiguration::RadiusConfiguration(const fs::path& dir, const RadiusSiteFi
   if (ports.size() < 2) throw HarnessError("the packaged default site has no two listeners");
   authPort_ = ports[0];
   acctPort_ = ports[1];
+}
+
+fs::path RadiusConfiguration::radacctDirectory() const {
+  return raddb_.parent_path() / "log" / "radacct";
 }
 
 bool RadiusConfiguration::check(std::string& output) const {

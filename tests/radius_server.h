@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace dialmate::e2e {
 
@@ -23,8 +24,13 @@ int freeLoopbackPort();
 // The site's files that the README's module instances name.
 struct RadiusSiteFiles {
   std::filesystem::path users;   // the program's users file (record 2)
-  std::filesystem::path detail;  // the detail log the program takes (record 5)
+  // The one detail log of the README's own instance (record 5); empty for the packaged
+  // `detail` module as it is, with its files radacct/<client address>/detail-YYYYMMDD.
+  std::filesystem::path detail;
   bool detailLocking = true;     // the README's `locking = yes`; `no` also works
+  // Loopback addresses (127.x.y.z) of clients besides the packaged one at 127.0.0.1, with its
+  // secret, as an operator adds them to clients.conf.
+  std::vector<std::string> moreClients = {};
 };
 
 // The module instances of the README, for these files, as an operator writes them.
@@ -33,7 +39,8 @@ std::string detailModuleText(const std::filesystem::path& detail, bool locking =
 
 // dir/raddb: the packaged configuration with the README's edits (its two module instances in
 // mods-enabled, and their two lines in the packaged `default` site: the users instance after
-// `files` in `authorize`, the detail instance after `detail` in `accounting`), and nothing else
+// `files` in `authorize`, the detail instance after `detail` in `accounting`; only the users
+// instance and its line for the packaged detail module's layout), and nothing else
 // of it changed but what a test needs for itself: dir/run and dir/log as its own directories,
 // no change of user (the files stay in the test's hands), no delay before a refusal, and every
 // listener of the packaged sites (`default` and `inner-tunnel`) on a loopback port of its own.
@@ -44,6 +51,8 @@ class RadiusConfiguration {
   const std::filesystem::path& directory() const { return raddb_; }
   // The loopback ports of the `default` site's IPv4 listeners.
   int authPort() const { return authPort_; }
+  // Where the packaged `detail` module writes: the packaged radacctdir, below dir/log.
+  std::filesystem::path radacctDirectory() const;
   int acctPort() const { return acctPort_; }
   // freeradius -XC: whether the server accepts the configuration with every file it names;
   // output gets what it printed.
@@ -78,7 +87,8 @@ void writeTextFile(const std::filesystem::path& path, const std::string& text);
 
 // radclient -x with the requests of the file (separated by blank lines, sent one after the
 // other) to 127.0.0.1:port, type "auth" or "acct", secret testing123 (the packaged client
-// for localhost); returns what it printed of the packets sent and received.
+// for localhost); returns what it printed of the packets sent and received. A request with
+// `Packet-Src-IP-Address = 127.0.0.2` is sent from that address.
 std::string radclient(const std::filesystem::path& requests, int port, const std::string& type);
 
 }  // namespace dialmate::e2e

@@ -1,7 +1,9 @@
 #include "accounting/accounting_pass.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "accounting/billing_recovery.h"
+#include "text/content_digest.h"
+#include "text/dos_name.h"
 
 namespace dialmate {
 
@@ -19,6 +23,10 @@ constexpr std::size_t kScanPieceSize = 64 * 1024;
 constexpr std::size_t kScreenWidth = 80;
 constexpr std::string_view kWorkSuffix = ".work";
 constexpr std::string_view kProgressSuffix = ".progress";
+// What a pass leaves beside a detail log (the work file, its progress record, a new progress
+// record that a crash cut short), and the one-copy lock beside it.
+constexpr std::string_view kBesideSuffixes[] = {kWorkSuffix, kProgressSuffix, ".progress.new"};
+constexpr std::string_view kLockSuffixes[] = {".lock"};
 
 }  // namespace
 
@@ -48,14 +56,21 @@ EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entr
 
 AccountingPass::AccountingPass(FileSystem& fileSystem, IoTrap& trap, Console& console,
                                const TextField& terminalDesignation, std::size_t batchCapacity)
-    : trap_(trap),
+    : fileSystem_(fileSystem),
+      trap_(trap),
       console_(console),
       terminalDesignation_(terminalDesignation),
+      patternLock_(fileSystem),
       work_(fileSystem, trap),
       batchCapacity_(std::max<std::uint64_t>(batchCapacity, 1)),
       lines_(new char[kLineBufferSize]) {}
 
 bool AccountingPass::onlyWorkFileLeft(RecordFile& detailLog, const TextField& radiusLogPath) {
+  detailLog_ = &detailLog;
+  const std::string name =
+      radiusLogPath.isNull() ? std::string() : hostPathOf(buildDosName(radiusLogPath.activePart()));
+  pattern_ = hasWildcards(name);
+  if (pattern_) return findPattern(name);
   // Nothing is taken, renamed or removed where others may write, nor through a link that
   // another user planted there; this copy of the program holds the file alone first.
   if (!work_.placeFor(detailLog, radiusLogPath, kWorkSuffix, kProgressSuffix)) return false;
@@ -91,11 +106,107 @@ void AccountingPass::forget() {
 
 void AccountingPass::finishWorkFile(AppendLog& billingLog) {
   const PassScope scope(*this, billingLog);
-  finishLeftover();
+  if (pattern_) {
+    convertMatches();
+  } else {
+    finishLeftover();
+  }
+}
+
+void AccountingPass::openDetailLog(RecordFile& detailLog, const TextField& radiusLogPath,
+                                   const SourcePlace& where) {
+  if (!pattern_) {
+    detailLog.OPEN(radiusLogPath, where);
+  } else if (!detailLogFound_) {
+    trap_.raise(kOpenFailed, where, ENOENT);
+  }
 }
 
 void AccountingPass::convert(AppendLog& billingLog) {
   const PassScope scope(*this, billingLog);
+  if (pattern_) {
+    convertMatches();
+  } else {
+    convertDetailLog();
+  }
+}
+
+// Holds the pattern's one-copy lock, then finds what it stands for; true when that is only
+// what earlier passes left.
+bool AccountingPass::findPattern(const std::string& pattern) {
+  holdPatternLock(pattern);
+  matches_ = findMatches(fileSystem_, pattern, kBesideSuffixes, kLockSuffixes);
+  std::vector<FileIdentity> siteFiles;
+  for (const TextField* name : siteFiles_) {
+    if (name->isNull()) continue;
+    const std::string path =
+        findCaseBlind(fileSystem_, hostPathOf(buildDosName(name->activePart())));
+    FileStatus status;
+    if (!path.empty() && fileSystem_.status(path, true, &status) == 0 && status.exists) {
+      siteFiles.push_back(status.identity);
+    }
+  }
+  // A pattern wider than meant would have the billing log or the user list taken as a detail
+  // log, and removed.
+  std::erase_if(matches_, [&](const PatternMatch& match) {
+    return match.present &&
+           std::find(siteFiles.begin(), siteFiles.end(), match.identity) != siteFiles.end();
+  });
+  orderOldestFirst(matches_);
+  detailLogFound_ = std::any_of(matches_.begin(), matches_.end(),
+                                [](const PatternMatch& match) { return match.present; });
+  return !matches_.empty() && !detailLogFound_;
+}
+
+// Copies whose settings name the same pattern meet at its lock, wherever each runs, before
+// either has looked at its files.
+void AccountingPass::holdPatternLock(const std::string& pattern) {
+  const PatternSplit split = splitAtFirstWildcard(pattern);
+  const std::string directory = findCaseBlind(fileSystem_, split.directory);
+  const std::string place =
+      directory.empty() ? directory : directory.back() == '/' ? directory : directory + '/';
+  std::string key = split.rest;
+  for (char& c : key) c = lowerAscii(c);
+  ContentDigest digest;
+  digest.add(0, key.data(), key.size());
+  char name[32];
+  std::snprintf(name, sizeof name, "dialmate-%016llx",
+                static_cast<unsigned long long>(digest.value()));
+  int code = 0;
+  try {
+    code = patternLock_.hold(place + name);
+  } catch (AnotherCopyAtWork& other) {
+    other.file = place + split.rest;
+    throw;
+  }
+  if (code != 0) {
+    trap_.raise(kOpenFailed, SourcePlace::current(), code,
+                openRefusalLine(fileSystem_, patternLock_.lockPath(), code, false));
+  }
+}
+
+// Each file of the pattern in turn, oldest first, as a detail log of its own.
+void AccountingPass::convertMatches() {
+  for (const PatternMatch& match : matches_) {
+    forget();
+    placeMatch(match.path);
+    convertDetailLog();
+  }
+}
+
+// As the detail log's name is placed (WorkFile::placeFor), for a file that a pattern found.
+void AccountingPass::placeMatch(const std::string& path) {
+  std::string served;
+  std::string refusal;
+  if (int code = findSiteFile(fileSystem_, path, true, &served, &refusal); code != 0) {
+    trap_.raise(kOpenFailed, SourcePlace::current(), code, refusal);
+  }
+  detailLog_->holdWorkLock(served, kOpenFailed);
+  work_.placeBeside(served, kWorkSuffix, kProgressSuffix);
+}
+
+// Finishes a work file left from before, then takes the detail log and bills its records.
+void AccountingPass::convertDetailLog() {
   if (work_.exists()) {
     const bool detailLogWasTaken = work_.completeInterruptedTake();
     finishLeftover();
@@ -107,6 +218,8 @@ void AccountingPass::convert(AppendLog& billingLog) {
   // left: it is dropped before a work file is taken, so that any record found beside a work
   // file is that file's own, and one that does not fit it is damage.
   work_.dropNote();
+  // A file of a pattern may be no more than what earlier passes left of it.
+  if (pattern_ && !work_.servedIsThere()) return;
   // From the take on the server writes a new detail log, and the records taken are ours
   // alone. A work file that stands there now (another copy's, where locks do not work) is
   // never replaced: it is finished by the next pass.

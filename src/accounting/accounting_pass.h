@@ -18,6 +18,16 @@
 // records before the noted offset are never read again. Lines that other programs append to
 // the billing log are never overwritten: every append goes to the end as found at that moment.
 //
+// A detail log's name may hold DOS wildcards (text/name_pattern.h), for a server that writes
+// one detail log per client and day: a pass then takes every regular file that it matches,
+// oldest last change first, each with all of the above (and its one-copy lock beside it while
+// it is worked on), as well as every work file and progress record left beside a file that it
+// matches whose detail log is gone. The program's own files are never matches, nor are the
+// site's other files (neverTake). A file whose work file another process holds locked is left
+// for a later pass and the others are taken. A copy of the program holds the pattern's own
+// one-copy lock from its first pass on: "dialmate-" and a digest of the pattern's part from
+// its first wildcard on, with ".lock", in the directory before that part.
+//
 // The pass reaches its files through the text services only: the work file and its note
 // (text/work_file.h), the billing log (text/append_log.h). Its I/O errors go through the trap;
 // it catches none (the driver's cycle does, at the route of the handler it armed).
@@ -26,9 +36,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounting/accounting_entry.h"
 #include "accounting/billing_line.h"
@@ -37,9 +50,11 @@
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
+#include "text/name_pattern.h"
 #include "text/record_file.h"
 #include "text/text_field.h"
 #include "text/work_file.h"
+#include "text/work_lock.h"
 
 namespace dialmate {
 
@@ -64,7 +79,7 @@ EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entr
 //   1. Radius INPUT handler armed: onlyWorkFileLeft(). When true, the Radius OUTPUT handler
 //      armed, the billing log opened, finishWorkFile(), the billing log closed, and the Radius
 //      INPUT handler armed again.
-//   2. The detail log's OPEN (a missing one raises 03: the Radius INPUT route, the normal end
+//   2. openDetailLog() (a missing detail log raises 03: the Radius INPUT route, the normal end
 //      while nothing new was logged).
 //   3. Radius OUTPUT handler armed, the detail log closed (its OPEN only found it: no
 //      descriptor of it but the pass's own may stay open, as closing another one would drop
@@ -86,14 +101,25 @@ class AccountingPass {
                  const TextField& terminalDesignation,
                  std::uint64_t batchCapacity = kBatchCapacity);
 
+  // The names of the site's other files (DIALMATE.CFG and records 1, 2 and 6), which a
+  // pattern never takes whatever it matches. They must outlive the pass.
+  void neverTake(std::initializer_list<const TextField*> siteFiles) { siteFiles_ = siteFiles; }
+
   // Finds the file that the detail log's name stands for and has detailLog hold its one-copy
   // lock, before anything of it is touched; true when a work file is left there from before
-  // but no detail log stands there. Errors: 03 (a refused link or directory, a lock file that
-  // cannot be made); AnotherCopyAtWork.
+  // but no detail log stands there. For a pattern: holds the pattern's lock and finds the
+  // files that it matches; true when there are such but only what earlier passes left of
+  // them. Errors: 03 (a refused link or directory, a lock file that cannot be made);
+  // AnotherCopyAtWork. detailLog must outlive the pass.
   bool onlyWorkFileLeft(RecordFile& detailLog, const TextField& radiusLogPath);
-  // Finishes the work file left, into the open billing log: what is left in it is billed, and
-  // it is removed with its progress record. Errors: 03, 08, 30 as for convert().
+  // Finishes the work file left (for a pattern, each one found), into the open billing log:
+  // what is left in it is billed, and it is removed with its progress record. Errors: 03, 08,
+  // 30 as for convert().
   void finishWorkFile(AppendLog& billingLog);
+  // The detail log's OPEN (record_file.h); for a pattern, 03 with the host's ENOENT when it
+  // matched no detail log (only work files, or nothing).
+  void openDetailLog(RecordFile& detailLog, const TextField& radiusLogPath,
+                     const SourcePlace& where = SourcePlace::current());
   // Finishes a work file left from before, then takes the detail log and converts every record
   // into one billing line exactly once, into the open billing log. A work file that another
   // process holds locked stays, and so does the detail log until a later pass. Error numbers:
@@ -101,12 +127,17 @@ class AccountingPass {
   // a batch is to go out), 08 a billing or progress write that failed (also a batch that went
   // into a billing log removed meanwhile: it stays noted, and goes to the billing log found
   // next time), 30 a work file that could not be read to its end or removed (its records stay,
-  // and are not billed again).
+  // and are not billed again). For a pattern, each file found in turn.
   void convert(AppendLog& billingLog);
 
  private:
   class PassScope;
   void forget();
+  bool findPattern(const std::string& pattern);
+  void holdPatternLock(const std::string& pattern);
+  void convertMatches();
+  void placeMatch(const std::string& path);
+  void convertDetailLog();
   bool openWorkFile(bool removeWhenDone);
   void billRecords();
   void gather(const AccountingEntry& entry, std::uint64_t recordEnd);
@@ -122,9 +153,19 @@ class AccountingPass {
   void checkPendingBatch(const ProgressRecord& noted);
   void note(const ProgressRecord& record);
 
+  FileSystem& fileSystem_;
   IoTrap& trap_;
   Console& console_;
   const TextField& terminalDesignation_;
+  std::vector<const TextField*> siteFiles_;
+  RecordFile* detailLog_ = nullptr;
+
+  // A name with wildcards: its lock, and what this pass found of it, oldest first.
+  bool pattern_ = false;
+  WorkLock patternLock_;
+  std::vector<PatternMatch> matches_;
+  bool detailLogFound_ = false;  // a regular file among the matches
+
   WorkFile work_;
   AppendLog* billing_ = nullptr;
   bool removeWhenDone_ = false;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -21,12 +22,14 @@
 #include "platform/fault_file_system.h"
 #include "platform/full_disk.h"
 #include "platform/file_system.h"
+#include "platform/memory_file_system.h"
 #include "platform/memory_terminal.h"
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "tests/support/accounting_cycle.h"
 #include "text/record_file.h"
+#include "text/work_lock.h"
 
 namespace dialmate {
 namespace {
@@ -1016,6 +1019,263 @@ TEST_F(AccountingPassTest, ALineWrittenOverTheEndByteMeanwhileIsNotOverwritten) 
   });
   EXPECT_EQ(pass(), Handler::None);
   EXPECT_EQ(billing(), ipad0 + ipad1 + linesOf(sessions(0, 3)));
+}
+
+// Record 5 as a pattern, for the packaged detail module's layout (radacct/<client
+// address>/detail-<date>), on the file system in memory: each change there is one tick later
+// than the one before, so the order in which a test writes the files sets their ages.
+class PatternPassTest : public testing::Test {
+ protected:
+  PatternPassTest() { resetSite(); }
+
+  // A new disk: the two clients' directories, and an empty billing log.
+  void resetSite() {
+    program_.reset();
+    disk_ = std::make_unique<MemoryFileSystem>();
+    disk_->makeDirectory("/radacct");
+    disk_->makeDirectory("/radacct/127.0.0.1");
+    disk_->makeDirectory("/radacct/127.0.0.2");
+    disk_->makeDirectory("/ipad");
+    disk_->putFile("/ipad/billing.txt", "");
+    restart();
+  }
+
+  // The program starts again (after a kill: the disk keeps what it holds).
+  void restart(std::size_t batchCapacity = AccountingPass::kBatchCapacity) {
+    program_.reset();
+    program_ = std::make_unique<Program>(*disk_, batchCapacity);
+    program_->pass.neverTake({&billingLogPath_});
+  }
+
+  struct Program {
+    Program(MemoryFileSystem& disk, std::size_t batchCapacity)
+        : faults(disk), crashes(faults), pass(crashes, trap, console, designation, batchCapacity) {
+      console.start();
+    }
+    FaultFileSystem faults;
+    CrashFileSystem crashes;
+    IoTrap trap;
+    TextField trapInfo{22};
+    RecordFile detailLog{crashes, trap};
+    AppendLog billingLog{crashes, trap};
+    FakeClock clock;
+    MemoryTerminal terminal{clock};
+    Console console{terminal, clock};
+    const TextField designation = nameField("SL");
+    AccountingPass pass;
+  };
+
+  Handler pass(const TextField& name, Program& p) {
+    return testing_support::AccountingCycle{p.pass,       p.trap,          p.trapInfo,
+                                            p.detailLog,  p.billingLog,    name,
+                                            billingLogPath_, p.console}
+        .run(&lastError_);
+  }
+  Handler pass(const TextField& name) { return pass(name, *program_); }
+  Handler pass() { return pass(pattern_); }
+  void passesUntilSettled() {
+    for (int i = 0; i < 4; ++i) pass();
+  }
+
+  // The server logs: records at the end of the file, which it starts when there is none.
+  void log(const std::string& path, const std::vector<Session>& records) {
+    disk_->putFile(path, disk_->contents(path) + detailOf(records));
+  }
+  std::string billing() { return disk_->contents("/ipad/billing.txt"); }
+  // The billing log's lines, sorted: each record's once, in whatever order.
+  static std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      end = end == std::string::npos ? text.size() : end + 1;
+      lines.push_back(text.substr(at, end - at));
+      at = end;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  // What stands in a directory, but the lock files of the copy at work.
+  std::vector<std::string> leftIn(const std::string& directory) {
+    std::vector<std::string> names;
+    disk_->listDirectory(directory, &names);
+    std::erase_if(names, [](const std::string& name) { return name.ends_with(".lock"); });
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> lockFilesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    disk_->listDirectory(directory, &names);
+    std::erase_if(names, [](const std::string& name) { return !name.ends_with(".lock"); });
+    return names;
+  }
+
+  const TextField pattern_ = nameField("\\RADACCT\\*\\DETAIL-*.");
+  const TextField billingLogPath_ = nameField("\\IPAD\\BILLING.TXT");
+  std::unique_ptr<MemoryFileSystem> disk_;
+  std::unique_ptr<Program> program_;
+  int lastError_ = 0;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(PatternPassTest, EveryMatchingFileIsBilledOnceOldestFirstAndNothingIsLeft) {
+  // Yesterday's files before today's, one client's before the other's, whatever their names.
+  log("/radacct/127.0.0.2/detail-20261224", sessions(0, 3));
+  log("/radacct/127.0.0.1/detail-20261224", sessions(3, 3));
+  log("/radacct/127.0.0.1/detail-20261225", sessions(6, 3));
+  log("/radacct/127.0.0.2/detail-20261225", sessions(9, 3));
+  log("/radacct/127.0.0.1/auth-detail-20261225", sessions(50, 1));  // no match
+  EXPECT_EQ(pass(), Handler::None);
+  EXPECT_EQ(billing(), linesOf(sessions(0, 12)));
+  EXPECT_EQ(program_->terminal.text(24, 1, 18), "Radius working ...");
+
+  // Today's files go on; yesterday's are left only as their work files.
+  log("/radacct/127.0.0.1/detail-20261225", sessions(12, 2));
+  EXPECT_EQ(pass(), Handler::None);
+  // Nothing new: what the passes left is finished, then the message of a missing detail log.
+  EXPECT_EQ(pass(), Handler::RadiusInput);
+  EXPECT_EQ(lastError_, kOpenFailed);
+  EXPECT_EQ(billing(), linesOf(sessions(0, 14)));
+  EXPECT_EQ(leftIn("/radacct/127.0.0.1"), Names{"auth-detail-20261225"});
+  EXPECT_EQ(leftIn("/radacct/127.0.0.2"), Names{});
+  EXPECT_EQ(leftIn("/radacct"), (Names{"127.0.0.1", "127.0.0.2"}));
+  EXPECT_EQ(pass(), Handler::RadiusInput);
+
+  // The end of the run takes the lock files with it.
+  program_.reset();
+  for (const char* directory : {"/radacct", "/radacct/127.0.0.1", "/radacct/127.0.0.2"}) {
+    EXPECT_EQ(lockFilesIn(directory), Names{}) << directory;
+  }
+}
+
+TEST_F(PatternPassTest, AFileWhoseWorkFileIsLockedWaitsAndTheOthersAreTaken) {
+  log("/radacct/127.0.0.1/detail-20261225", sessions(0, 2));
+  log("/radacct/127.0.0.2/detail-20261225", sessions(2, 2));
+  ASSERT_EQ(pass(), Handler::None);
+  log("/radacct/127.0.0.1/detail-20261225", sessions(4, 2));
+  log("/radacct/127.0.0.2/detail-20261225", sessions(6, 2));
+  // Another process (the server writing, a second reader) holds the first one's work file.
+  disk_->holdLock("/radacct/127.0.0.1/detail-20261225.work", true);
+  EXPECT_EQ(pass(), Handler::None);
+  EXPECT_EQ(billing(), linesOf(sessions(0, 4)) + linesOf(sessions(6, 2)));
+  EXPECT_TRUE(disk_->exists("/radacct/127.0.0.1/detail-20261225"));  // it waits too
+  disk_->holdLock("/radacct/127.0.0.1/detail-20261225.work", false);
+  passesUntilSettled();
+  EXPECT_EQ(billing(), linesOf(sessions(0, 4)) + linesOf(sessions(6, 2)) + linesOf(sessions(4, 2)));
+  EXPECT_EQ(leftIn("/radacct/127.0.0.1"), Names{});
+}
+
+TEST_F(PatternPassTest, NoMatchIsAMissingDetailLogAndWhatEarlierRunsLeftIsFinished) {
+  EXPECT_EQ(pass(), Handler::RadiusInput);
+  EXPECT_EQ(lastError_, kOpenFailed);
+  // Yesterday's file, taken by a run that ended before its second reading; a progress record
+  // that a crash between the two removals left; neither's detail log is there.
+  log("/radacct/127.0.0.1/detail-20261224.work", sessions(0, 3));
+  disk_->putFile("/radacct/127.0.0.2/detail-20261223.progress", "left by a crash");
+  EXPECT_EQ(pass(), Handler::RadiusInput);
+  EXPECT_EQ(billing(), linesOf(sessions(0, 3)));
+  EXPECT_EQ(leftIn("/radacct/127.0.0.1"), Names{});
+  EXPECT_EQ(leftIn("/radacct/127.0.0.2"), Names{});
+}
+
+TEST_F(PatternPassTest, APatternNeverTakesTheSitesOtherFiles) {
+  const TextField userFile = nameField("\\IPAD\\SLIP.USR");
+  program_->pass.neverTake({&billingLogPath_, &userFile});
+  const std::string before = "[B] Dec 22 14:00:00 [SL01-ANS] [ipad0] Disconnected (hangup)\r\n";
+  const std::string users = "jsmith secret 192.168.10.21 600 3600 PPP\r\n";
+  disk_->putFile("/ipad/billing.txt", before);
+  disk_->putFile("/ipad/slip.usr", users);
+  log("/ipad/detail.log", sessions(0, 2));
+  const TextField everything = nameField("\\IPAD\\*.*");
+  EXPECT_EQ(pass(everything), Handler::None);
+  EXPECT_EQ(pass(everything), Handler::RadiusInput);
+  EXPECT_EQ(billing(), before + linesOf(sessions(0, 2)));
+  EXPECT_EQ(disk_->contents("/ipad/slip.usr"), users);
+  EXPECT_EQ(leftIn("/ipad"), (Names{"billing.txt", "slip.usr"}));
+}
+
+TEST_F(PatternPassTest, ASecondCopyOnTheSamePatternStopsBeforeItTouchesAnyFile) {
+  log("/radacct/127.0.0.1/detail-20261225", sessions(0, 2));
+  ASSERT_EQ(pass(), Handler::None);
+  const Names locks = lockFilesIn("/radacct");
+  ASSERT_EQ(locks.size(), 1u);
+  // The copy at work is another process now.
+  disk_->holdLock("/radacct/" + locks[0], true, 4711);
+  log("/radacct/127.0.0.2/detail-20261225", sessions(2, 2));
+  // The same pattern, also as typed in another case, from another site.
+  for (const char* name : {"\\RADACCT\\*\\DETAIL-*.", "C:\\radacct\\*\\detail-*."}) {
+    SCOPED_TRACE(name);
+    Program second(*disk_, AccountingPass::kBatchCapacity);
+    try {
+      pass(nameField(name), second);
+      ADD_FAILURE() << "a second copy went on";
+    } catch (const AnotherCopyAtWork& other) {
+      EXPECT_EQ(other.holder, 4711);
+      EXPECT_EQ(other.file, name[0] == 'C' ? "/radacct/*/detail-*" : "/radacct/*/DETAIL-*");
+    }
+    EXPECT_TRUE(disk_->exists("/radacct/127.0.0.1/detail-20261225.work"));
+    EXPECT_TRUE(disk_->exists("/radacct/127.0.0.2/detail-20261225"));
+    EXPECT_EQ(billing(), linesOf(sessions(0, 2)));
+  }
+  // Another pattern is another copy's own.
+  EXPECT_EQ(pass(nameField("\\RADACCT\\*\\AUTH-*.")), Handler::RadiusInput);
+}
+
+// Two clients' files of two days, the pass killed at any moment, before or after any call that
+// changes the disk, or any call failing, while the server logs on; then the program runs
+// again: every record is billed exactly once, and nothing but the program's empty state stays.
+TEST_F(PatternPassTest, AKillOrAFailingCallAtAnyMomentBillsEveryRecordExactlyOnce) {
+  const std::vector<Session> all = sessions(0, 14);
+  auto scenario = [&](const std::function<void()>& disturb, const std::function<void()>& after) {
+    resetSite();
+    restart(600);  // a few lines a batch
+    log("/radacct/127.0.0.2/detail-20261224", sessions(0, 4));
+    log("/radacct/127.0.0.1/detail-20261224", sessions(4, 3));
+    log("/radacct/127.0.0.1/detail-20261225", sessions(7, 3));
+    disturb();
+    try {
+      pass();
+    } catch (const Crash&) {
+    }
+    after();
+    log("/radacct/127.0.0.1/detail-20261225", sessions(10, 2));
+    log("/radacct/127.0.0.2/detail-20261225", sessions(12, 2));
+    pass();
+    program_->faults.clearFault();
+    passesUntilSettled();
+    EXPECT_EQ(sortedLines(billing()), sortedLines(linesOf(all)));
+    EXPECT_EQ(leftIn("/radacct/127.0.0.1"), Names{});
+    EXPECT_EQ(leftIn("/radacct/127.0.0.2"), Names{});
+    return !testing::Test::HasFailure();
+  };
+  for (bool afterCall : {false, true}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(afterCall ? "killed after" : "killed before") + " change " +
+                   std::to_string(n));
+      bool crashed = false;
+      ASSERT_TRUE(scenario([&] { program_->crashes.crashAt(n, afterCall); },
+                           [&] {
+                             crashed = program_->crashes.crashed();
+                             program_->crashes.disarm();
+                             restart(600);
+                           }));
+      if (!crashed) break;
+    }
+  }
+  for (int call = 0; call < int(FaultCall::kCount); ++call) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("call " + std::to_string(call) + " failing at " + std::to_string(n));
+      bool reached = false;
+      int before = 0;
+      ASSERT_TRUE(scenario(
+          [&] {
+            before = program_->faults.calls(FaultCall(call));
+            program_->faults.failCall(FaultCall(call), n, EIO, 30);
+          },
+          [&] { reached = program_->faults.calls(FaultCall(call)) - before >= n; }));
+      if (!reached) break;
+    }
+  }
 }
 
 }  // namespace

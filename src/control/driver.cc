@@ -72,6 +72,8 @@ class Driver {
     trap_.setUnhandled([this](std::string_view errorText) { errorLine(errorText); });
     // The detail log is held so by the accounting pass.
     radiusUsersFile_.keepToOneCopy();
+    accountingPass_.neverTake({&configurationFileName(), &configuration_.inputPath,
+                               &configuration_.outputPath, &configuration_.billingLogPath});
   }
 
   int run(std::string* stopMessage) {
@@ -174,7 +176,7 @@ class Driver {
       billingLog_.CLOSE();
       trap_.TRAP(Handler::RadiusInput, trapInfo_);
     }
-    detailLog_.OPEN(configuration_.radiusLogPath);
+    accountingPass_.openDetailLog(detailLog_, configuration_.radiusLogPath);
     // The Radius INPUT handler guards the OPEN only, which finds the detail log: the pass takes
     // it by renaming it, and no descriptor of it but the pass's own may stay open (closing
     // another one would drop the pass's lock). This close, like every closing of the logs, is

@@ -11,6 +11,8 @@ bool stopsTaking(char c) {
   return static_cast<unsigned char>(c) <= 0x20 || c == ',' || c == ';';
 }
 
+}  // namespace
+
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -20,8 +22,6 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string DosName::path() const {
   if (drive == 0) return name;

@@ -29,6 +29,10 @@ struct DosName {
 
 DosName buildDosName(std::string_view activePart);
 
+// Names compare as on DOS: ASCII letters ignoring their case, every other byte as it is.
+char lowerAscii(char c);
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
 // The host path the name stands for, before the case-blind lookup; empty for an empty name.
 std::string hostPathOf(const DosName& name);
 

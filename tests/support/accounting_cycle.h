@@ -37,7 +37,7 @@ struct AccountingCycle {
         billingLog.CLOSE();
         trap.TRAP(Handler::RadiusInput, trapInfo);
       }
-      detailLog.OPEN(radiusLogPath);
+      pass.openDetailLog(detailLog, radiusLogPath);
       trap.TRAP(Handler::RadiusOutput, trapInfo);
       detailLog.CLOSE();
       billingLog.OPEN(billingLogPath);
