@@ -1,35 +1,26 @@
 #include "control/configuration.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/fake_clock.h"
 #include "platform/fault_file_system.h"
 #include "platform/file_system.h"
-#include "platform/memory_terminal.h"
-#include "text/console.h"
+#include "platform/memory_file_system.h"
+#include "tests/support/text_services.h"
 #include "text/io_trap.h"
-#include "text/stop.h"
 #include "text/record_file.h"
+#include "text/stop.h"
 
 namespace dialmate {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The seven settings as text, in record order; an empty text stands for a null member.
 using Settings = std::array<std::string, 7>;
@@ -46,37 +37,15 @@ std::array<TextField*, 7> members(Configuration& c) {
           &c.radiusLogPath, &c.billingLogPath, &c.terminalDesignation};
 }
 
-// A site directory of its own as the current directory, with the driver's values around the
-// configuration file: the trap, its information field, the console on an in-memory screen.
-class ConfigurationTest : public ::testing::Test {
+// The driver's values around the configuration file, on an in-memory host whose root stands
+// for the current directory: the trap, its information field, the console on an in-memory
+// screen.
+class ConfigurationTest : public testing_support::TextServicesTest {
  protected:
-  ConfigurationTest() : terminal_(clock_), console_(terminal_, clock_),
-                        configFile_(hostFileSystem(), trap_) {}
-
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dialmate-cfg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    site_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(site_);
-    std::fill_n(trapInfo_.buffer(), 22, ' ');
-    trapInfo_.setPointers(1, 22);
-    flags = {};
-    console_.start();
-  }
-
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(site_);
-  }
-
-  void writeConfigFile(const std::string& bytes) {
-    std::ofstream(site_ / "DIALMATE.CFG", std::ios::binary) << bytes;
-  }
-  std::optional<std::string> readConfigFile() {
-    std::ifstream in(site_ / "DIALMATE.CFG", std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  void writeConfigFile(const std::string& bytes) { host.putFile("DIALMATE.CFG", bytes); }
+  std::optional<std::string> readConfigFile() const {
+    if (!host.exists("DIALMATE.CFG")) return std::nullopt;
+    return host.contents("DIALMATE.CFG");
   }
 
   void fill(const Settings& settings) {
@@ -104,7 +73,7 @@ class ConfigurationTest : public ::testing::Test {
     return result;
   }
 
-  void callLoad() { load(configuration_, configFile_, trap_, trapInfo_, console_); }
+  void callLoad() { load(configuration_, configFile_, trap, trapInfo, console); }
 
   // Loads a file that the program takes without a word: closed again, the dialog handler
   // still armed, no bell.
@@ -113,19 +82,12 @@ class ConfigurationTest : public ::testing::Test {
     writeConfigFile(file);
     callLoad();
     EXPECT_FALSE(configFile_.isOpen());
-    EXPECT_EQ(trap_.handler(), Handler::Dialog);
-    EXPECT_EQ(terminal_.bellCount(), 0);
+    EXPECT_EQ(trap.handler(), Handler::Dialog);
+    EXPECT_EQ(terminal.bellCount(), 0);
   }
 
-  FakeClock clock_;
-  MemoryTerminal terminal_;
-  Console console_;
-  IoTrap trap_;
-  TextField trapInfo_{22};
-  RecordFile configFile_;
+  RecordFile configFile_{files, trap};
   Configuration configuration_;
-  fs::path site_;
-  fs::path previous_;
 };
 
 TEST_F(ConfigurationTest, TheFileNameIsAConstantInTheCurrentDirectory) {
@@ -217,22 +179,22 @@ TEST_F(ConfigurationTest, AnUnknownEighthRecordIsShownOnceAndTreatedAsAbsent) {
     for (const std::string& start : {kExampleFile, std::string("a\r\nb\r\nc\r\nN\r\n\r\n\r\n\r\n")}) {
       configuration_ = Configuration();
       writeConfigFile(start + value + "\r\n");
-      int bellsBefore = terminal_.bellCount();
+      int bellsBefore = terminal.bellCount();
       callLoad();
-      EXPECT_EQ(terminal_.bellCount(), bellsBefore + 1);
+      EXPECT_EQ(terminal.bellCount(), bellsBefore + 1);
       EXPECT_TRUE(configuration_.usersFileForm.isNull());
       EXPECT_EQ(chosenUsersFileForm(configuration_), UsersFileForm::Original);
       EXPECT_EQ(loaded()[3], start == kExampleFile ? "Y" : "N") << "the settings still load";
-      EXPECT_EQ(terminal_.text(24, 1, int(message.size()) + 1), message + " ")
-          << terminal_.screen();
-      EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Red);
+      EXPECT_EQ(terminal.text(24, 1, int(message.size()) + 1), message + " ")
+          << terminal.screen();
+      EXPECT_EQ(terminal.cell(24, 1).attribute.foreground, Colour::Red);
       EXPECT_FALSE(configFile_.isOpen());
-      EXPECT_EQ(trap_.handler(), Handler::Dialog);
+      EXPECT_EQ(trap.handler(), Handler::Dialog);
     }
   }
   // Later lines that set no colour are yellow again, as the banner leaves them.
-  console_.DISPLAY({"next"});
-  EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Yellow);
+  console.DISPLAY({"next"});
+  EXPECT_EQ(terminal.cell(24, 1).attribute.foreground, Colour::Yellow);
 }
 
 TEST_F(ConfigurationTest, ANinthRecordIsTheReloadCommand) {
@@ -273,7 +235,7 @@ TEST_F(ConfigurationTest, ANinthRecordIsTheReloadCommand) {
   configuration_ = Configuration();
   writeConfigFile(kExampleFile + "RADIUS\r\n" + command + "\r\n");
   callLoad();
-  EXPECT_EQ(terminal_.bellCount(), 1);
+  EXPECT_EQ(terminal.bellCount(), 1);
   EXPECT_EQ(chosenUsersFileForm(configuration_), UsersFileForm::Original);
   EXPECT_EQ(configuration_.reloadCommand.activePart(), command);
 }
@@ -283,12 +245,6 @@ TEST_F(ConfigurationTest, ANinthRecordIsTheReloadCommand) {
 // another file or run another command), and a users file that is the file of another setting
 // or DIALMATE.CFG itself (the users list would be written over it).
 TEST_F(ConfigurationTest, ARecordThatWouldNameAWrongFileIsTheConfigurationError) {
-  // The absolute DOS name of a host directory.
-  auto dosPath = [](const fs::path& directory) {
-    std::string name = directory.string();
-    std::replace(name.begin(), name.end(), '/', '\\');
-    return name;
-  };
   auto file = [](std::string one, std::string two, std::string five, std::string six,
                  std::string nine = "") {
     return one + "\r\n" + two + "\r\n255.255.255.0\r\nY\r\n" + five + "\r\n" + six +
@@ -297,9 +253,9 @@ TEST_F(ConfigurationTest, ARecordThatWouldNameAWrongFileIsTheConfigurationError)
   const std::string name64 = "RADIUS\\" + std::string(56, 'U') + ".TXT";  // 64 characters
   const std::string longer = " is longer than its 60 characters -- a name is never cut.";
   const std::string over = " -- the users file would be written over it.";
-  fs::create_directories(site_ / "ipad");
-  std::ofstream(site_ / "ipad" / "BILLING.TXT") << "";
-  fs::create_symlink("ipad/BILLING.TXT", site_ / "link-to-billing");
+  host.makeDirectory("ipad");
+  host.putFile("ipad/BILLING.TXT", "");
+  host.putLink("link-to-billing", "ipad/BILLING.TXT");
   struct Case {
     const char* name;
     std::string file;
@@ -321,7 +277,7 @@ TEST_F(ConfigurationTest, ARecordThatWouldNameAWrongFileIsTheConfigurationError)
                                                             "D"),
        ""},  // '/' is a dot: RADIUS.DETAIL is another name
       {"the users file is record 5's, written another way, not there yet",
-       file("A", dosPath(site_) + "\\DETAIL.", "DETAIL.", "D"),
+       file("A", "\\DETAIL.", "DETAIL.", "D"),
        "Record 2 names the file of record 5" + over},
       {"the users file is the billing log, in another case", file("A", "IPAD\\billing.txt",
                                                                    "C", "ipad\\BILLING.TXT"),
@@ -336,20 +292,20 @@ TEST_F(ConfigurationTest, ARecordThatWouldNameAWrongFileIsTheConfigurationError)
     SCOPED_TRACE(c.name);
     configuration_ = Configuration();
     writeConfigFile(c.file);
-    const int bells = terminal_.bellCount();
+    const int bells = terminal.bellCount();
     if (c.line.empty()) {
       EXPECT_NO_THROW(callLoad());
-      EXPECT_EQ(terminal_.bellCount(), bells);
+      EXPECT_EQ(terminal.bellCount(), bells);
       continue;
     }
     EXPECT_THROW(callLoad(), ConfigurationError);
     EXPECT_FALSE(configFile_.isOpen());
-    EXPECT_EQ(terminal_.bellCount(), bells + 1);
+    EXPECT_EQ(terminal.bellCount(), bells + 1);
     // The file error, and right under it the line that says why.
-    std::vector<std::string> lines = terminal_.history();
+    std::vector<std::string> lines = terminal.history();
     auto error = std::find(lines.rbegin(), lines.rend(),
                            "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair.");
-    ASSERT_NE(error, lines.rend()) << terminal_.screen();
+    ASSERT_NE(error, lines.rend()) << terminal.screen();
     ASSERT_NE(error, lines.rbegin());
     EXPECT_EQ(*std::prev(error), c.line);
     EXPECT_EQ(readConfigFile(), c.file) << "the file is left as it was";
@@ -373,7 +329,7 @@ TEST_F(ConfigurationTest, AFileThatEndsTooEarlyShowsTheErrorAndStops) {
     SCOPED_TRACE(c.name);
     configuration_ = Configuration();
     writeConfigFile(c.file);
-    int bellsBefore = terminal_.bellCount();
+    int bellsBefore = terminal.bellCount();
     try {
       callLoad();
       ADD_FAILURE() << "load returned";
@@ -382,21 +338,21 @@ TEST_F(ConfigurationTest, AFileThatEndsTooEarlyShowsTheErrorAndStops) {
       EXPECT_EQ(error.message,
                 "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair.\n");
     }
-    EXPECT_EQ(terminal_.bellCount(), bellsBefore + 1);
+    EXPECT_EQ(terminal.bellCount(), bellsBefore + 1);
     EXPECT_FALSE(configFile_.isOpen());
     // The message stands on the line above the new output line, in red.
     const std::string message =
         "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair.";
-    EXPECT_EQ(terminal_.text(24, 1, int(message.size()) + 1), message + " ")
-        << terminal_.screen();
-    EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Red);
-    EXPECT_EQ(terminal_.text(25, 1, 80), std::string(80, ' '));
+    EXPECT_EQ(terminal.text(24, 1, int(message.size()) + 1), message + " ")
+        << terminal.screen();
+    EXPECT_EQ(terminal.cell(24, 1).attribute.foreground, Colour::Red);
+    EXPECT_EQ(terminal.text(25, 1, 80), std::string(80, ' '));
     EXPECT_EQ(readConfigFile(), c.file) << "the file is left as it was";
   }
 }
 
 TEST_F(ConfigurationTest, AFileThatCannotBeOpenedGoesToTheDialogHandler) {
-  trap_.TRAP(Handler::Input, trapInfo_);  // whatever was armed before, load arms its own
+  trap.TRAP(Handler::Input, trapInfo);  // whatever was armed before, load arms its own
   try {
     callLoad();
     ADD_FAILURE() << "load returned";
@@ -404,9 +360,9 @@ TEST_F(ConfigurationTest, AFileThatCannotBeOpenedGoesToTheDialogHandler) {
     EXPECT_EQ(error.handler, Handler::Dialog);
     EXPECT_EQ(error.number, kOpenFailed);
   }
-  EXPECT_EQ(trap_.handler(), Handler::None) << "the trap fired and is disarmed";
-  EXPECT_EQ(trapInfo_.activePart().substr(0, 4), "I03 ");
-  EXPECT_EQ(terminal_.bellCount(), 0);
+  EXPECT_EQ(trap.handler(), Handler::None) << "the trap fired and is disarmed";
+  EXPECT_EQ(trapInfo.activePart().substr(0, 4), "I03 ");
+  EXPECT_EQ(terminal.bellCount(), 0);
   for (TextField* member : members(configuration_)) EXPECT_TRUE(member->isNull());
 }
 
@@ -428,12 +384,12 @@ TEST_F(ConfigurationTest, AFileThatIsThereButCannotBeReadIsTheFileErrorWithStatu
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeConfigFile(kExampleFile);
-    FaultFileSystem faults(hostFileSystem());
+    FaultFileSystem faults(host);
     faults.failAlways(c.call, c.code);
-    RecordFile configFile(faults, trap_);
+    RecordFile configFile(faults, trap);
     configuration_ = Configuration();
     try {
-      load(configuration_, configFile, trap_, trapInfo_, console_);
+      load(configuration_, configFile, trap, trapInfo, console);
       ADD_FAILURE() << "load returned";
     } catch (const ConfigurationError& error) {
       EXPECT_EQ(error.status, kUnreadableConfigurationStatus);
@@ -443,7 +399,7 @@ TEST_F(ConfigurationTest, AFileThatIsThereButCannotBeReadIsTheFileErrorWithStatu
       ADD_FAILURE() << "the dialog would start";
     }
     EXPECT_FALSE(configFile.isOpen());
-    EXPECT_EQ(terminal_.text(24, 1, int(std::strlen(c.line))), c.line) << terminal_.screen();
+    EXPECT_EQ(terminal.text(24, 1, int(std::strlen(c.line))), c.line) << terminal.screen();
     EXPECT_EQ(readConfigFile(), kExampleFile) << "the file is left as it was";
   }
 }
@@ -454,29 +410,32 @@ TEST_F(ConfigurationTest, AFileThatIsThereButCannotBeReadIsTheFileErrorWithStatu
 TEST_F(ConfigurationTest, AFileThatIsNoRegularFileIsTheConfigurationError) {
   struct Case {
     const char* name;
-    void (*prepare)(const fs::path& site);
+    FileType type;
     const char* what;
   } cases[] = {
-      {"a directory", [](const fs::path& site) { fs::create_directory(site / "DIALMATE.CFG"); },
-       "a directory"},
-      {"a FIFO", [](const fs::path& site) { mkfifo((site / "DIALMATE.CFG").c_str(), 0600); },
-       "a FIFO"},
+      {"a directory", FileType::Directory, "a directory"},
+      {"a FIFO", FileType::Fifo, "a FIFO"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.prepare(site_);
-    const int bells = terminal_.bellCount();
-    EXPECT_THROW(callLoad(), ConfigurationError);
-    EXPECT_FALSE(configFile_.isOpen());
-    EXPECT_EQ(terminal_.bellCount(), bells + 1);
-    std::string screen = terminal_.screen();
+    MemoryFileSystem site;  // what stands under the name, and nothing else
+    if (c.type == FileType::Directory) {
+      site.makeDirectory("DIALMATE.CFG");
+    } else {
+      site.putSpecial("DIALMATE.CFG", c.type);
+    }
+    RecordFile configFile(site, trap);
+    const int bells = terminal.bellCount();
+    EXPECT_THROW(load(configuration_, configFile, trap, trapInfo, console), ConfigurationError);
+    EXPECT_FALSE(configFile.isOpen());
+    EXPECT_EQ(terminal.bellCount(), bells + 1);
+    std::string screen = terminal.screen();
     EXPECT_NE(screen.find("DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair."),
               std::string::npos) << screen;
     EXPECT_NE(screen.find(std::string("DIALMATE.CFG is ") + c.what +
                           ", not a regular file -- left alone."),
               std::string::npos) << screen;
     for (TextField* member : members(configuration_)) EXPECT_TRUE(member->isNull());
-    fs::remove_all(site_ / "DIALMATE.CFG");
   }
 }
 
@@ -504,13 +463,13 @@ TEST_F(ConfigurationTest, SaveWritesExactlyTheSevenRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(site_ / "DIALMATE.CFG");
+    host.remove("DIALMATE.CFG");
     if (c.before) writeConfigFile(*c.before);
     fill(c.settings);
     save(configuration_, configFile_);
     EXPECT_EQ(readConfigFile(), c.want);
     EXPECT_FALSE(configFile_.isOpen());
-    EXPECT_EQ(trap_.handler(), Handler::None) << "save arms no handler";
+    EXPECT_EQ(trap.handler(), Handler::None) << "save arms no handler";
   }
 }
 
@@ -533,17 +492,15 @@ TEST_F(ConfigurationTest, WhatSaveWritesLoadsBack) {
 // The dialog's handler fired before save, so a failing save finds no handler: the error line
 // (the unhandled hook) and the stop.
 TEST_F(ConfigurationTest, AFailingSaveEndsInTheErrorLine) {
-  fs::create_directory(site_ / "DIALMATE.CFG");
-  std::string errorText;
-  trap_.setUnhandled([&](std::string_view text) {
-    errorText = std::string(text);
-    throw StopRequest{};
-  });
+  host.makeDirectory("DIALMATE.CFG");
   fill(kExample);
   EXPECT_THROW(save(configuration_, configFile_), StopRequest);
-  EXPECT_EQ(errorText.substr(0, 4), "I10 ") << errorText;
+  ASSERT_EQ(unhandledErrors.size(), 1u);
+  EXPECT_EQ(unhandledErrors[0].substr(0, 4), "I10 ") << unhandledErrors[0];
   EXPECT_FALSE(configFile_.isOpen());
-  EXPECT_TRUE(fs::is_directory(site_ / "DIALMATE.CFG"));
+  FileStatus status;
+  EXPECT_EQ(host.status("DIALMATE.CFG", false, &status), 0);
+  EXPECT_TRUE(status.isDirectory);
 }
 
 }  // namespace

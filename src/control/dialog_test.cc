@@ -1,30 +1,22 @@
 #include "control/dialog.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "control/configuration.h"
-#include "platform/fake_clock.h"
 #include "platform/file_system.h"
-#include "platform/memory_terminal.h"
-#include "text/console.h"
-#include "text/io_trap.h"
-#include "text/stop.h"
+#include "tests/support/text_services.h"
 #include "text/record_file.h"
+#include "text/stop.h"
 
 namespace dialmate {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kBuildIt = "Configuration file not found.  Build it now? (Y/N)";
@@ -44,10 +36,10 @@ const std::string kExampleFile =
     "C:\\RADIUS\\DETAIL.TXT\r\nI:\\IPAD\\LOG\\BILLING.TXT\r\nSL\r\n";
 
 // The driver's values as they stand when the dialog handler has fired in load: the trap
-// disarmed, every setting null. The operator types on an in-memory keyboard, one key after
-// another as a person would.
-struct DialogRun {
-  DialogRun() { console.start(); }
+// disarmed, every setting null, DIALMATE.CFG missing from the in-memory host, whose root
+// stands for the current directory. The operator types on an in-memory keyboard, one key
+// after another as a person would.
+struct DialogRun : testing_support::TextServices {
 
   // Each key arrives a quarter of a second after the one before it.
   void typeSlowly(const std::string& keys) {
@@ -101,45 +93,19 @@ struct DialogRun {
     return terminal.cell(row, 1).attribute.foreground;
   }
 
-  FakeClock clock;
-  MemoryTerminal terminal{clock};
-  Console console{terminal, clock};
-  IoTrap trap;
-  RecordFile configFile{hostFileSystem(), trap};
+  std::optional<std::string> configFileBytes() const {
+    if (!host.exists("DIALMATE.CFG")) return std::nullopt;
+    return host.contents("DIALMATE.CFG");
+  }
+
+  RecordFile configFile{files, trap};
   Configuration configuration;
   TextField answer{1};
   int exitRoutes = 0;
   bool stopped = false;
 };
 
-// A site without DIALMATE.CFG as the current directory.
-class DialogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dialmate-dialog-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    site_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(site_);
-    flags = {};
-  }
-
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(site_);
-  }
-
-  std::optional<std::string> configFileBytes() {
-    std::ifstream in(site_ / "DIALMATE.CFG", std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  fs::path site_;
-  fs::path previous_;
-};
-
-TEST_F(DialogTest, AnswersAndLoops) {
+TEST(DialogTest, AnswersAndLoops) {
   struct Case {
     const char* name;
     std::string keys;
@@ -175,7 +141,6 @@ TEST_F(DialogTest, AnswersAndLoops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(site_ / "DIALMATE.CFG");
     DialogRun run;
     run.typeSlowly(c.keys);
 
@@ -183,7 +148,7 @@ TEST_F(DialogTest, AnswersAndLoops) {
 
     EXPECT_TRUE(run.stopped);
     EXPECT_EQ(run.terminal.keysLeft(), 0u) << "the dialog ended before the operator did";
-    EXPECT_EQ(configFileBytes(), c.file);
+    EXPECT_EQ(run.configFileBytes(), c.file);
     EXPECT_EQ(run.exitRoutes, c.file ? 0 : 1);
     EXPECT_EQ(run.countLines(kBuildIt), c.buildItQuestions);
     EXPECT_EQ(run.terminal.bellCount(), c.bells);
@@ -192,7 +157,7 @@ TEST_F(DialogTest, AnswersAndLoops) {
 }
 
 // Every prompt, heading and closing line in its place, with the echo of what was typed.
-TEST_F(DialogTest, TheScreenOfAWholeDialog) {
+TEST(DialogTest, TheScreenOfAWholeDialog) {
   DialogRun run;
   run.typeSlowly(kExampleKeys);
   run.runToTheEnd();
@@ -246,7 +211,7 @@ TEST_F(DialogTest, TheScreenOfAWholeDialog) {
 }
 
 // Cyan from the first question on, also when the first confirmation leads back to it.
-TEST_F(DialogTest, TheUserListQuestionsAreCyan) {
+TEST(DialogTest, TheUserListQuestionsAreCyan) {
   DialogRun run;
   run.typeSlowly("ya\rb\rc\rn\r");
   run.runToTheEnd();
@@ -262,30 +227,28 @@ TEST_F(DialogTest, TheUserListQuestionsAreCyan) {
 
 // The dialog arms no handler, so a failing save reaches the error line and the stop, and the
 // closing lines are not shown.
-TEST_F(DialogTest, AFailingSaveShowsNoClosingLines) {
-  fs::create_directory(site_ / "DIALMATE.CFG");
+TEST(DialogTest, AFailingSaveShowsNoClosingLines) {
   DialogRun run;
-  std::string errorText;
-  run.trap.setUnhandled([&](std::string_view text) {
-    errorText = std::string(text);
-    throw StopRequest{};
-  });
+  run.host.makeDirectory("DIALMATE.CFG");
   run.typeSlowly("ya\rb\rc\ryn");
   run.runToTheEnd();
   EXPECT_TRUE(run.stopped);
   EXPECT_EQ(run.exitRoutes, 0);
-  EXPECT_EQ(errorText.substr(0, 4), "I10 ") << errorText;
+  ASSERT_EQ(run.unhandledErrors.size(), 1u);
+  EXPECT_EQ(run.unhandledErrors[0].substr(0, 4), "I10 ") << run.unhandledErrors[0];
   EXPECT_EQ(run.countLines("Configuration file written."), 0);
-  EXPECT_TRUE(fs::is_directory(site_ / "DIALMATE.CFG"));
+  FileStatus status;
+  EXPECT_EQ(run.host.status("DIALMATE.CFG", false, &status), 0);
+  EXPECT_TRUE(status.isDirectory);
 }
 
-TEST_F(DialogTest, CtrlCAtAQuestionStopsWithoutWriting) {
+TEST(DialogTest, CtrlCAtAQuestionStopsWithoutWriting) {
   DialogRun run;
   run.typeSlowly("ya\r\x03");
   run.runToTheEnd();
   EXPECT_TRUE(run.stopped);
   EXPECT_EQ(run.exitRoutes, 0);
-  EXPECT_EQ(configFileBytes(), std::nullopt);
+  EXPECT_EQ(run.configFileBytes(), std::nullopt);
 }
 
 }  // namespace
