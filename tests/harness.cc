@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,7 +70,9 @@ namespace {
 std::vector<std::string> environmentFor(const Launch& launch) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-  for (const std::string& change : launch.environment) {
+  std::vector<std::string> changes = launch.environment;
+  changes.insert(changes.begin(), "JOURNAL_STREAM");
+  for (const std::string& change : changes) {
     std::string name = change.substr(0, change.find('='));
     std::erase_if(variables, [&](const std::string& variable) {
       return variable.compare(0, name.size() + 1, name + "=") == 0;
@@ -99,6 +102,9 @@ RunningProgram::RunningProgram(const fs::path& dir, const Launch& launch) {
   std::vector<std::string> arguments = launch.arguments;
   arguments.insert(arguments.begin(), DIALMATE_BINARY);
   std::vector<std::string> environment = environmentFor(launch);
+  // The child writes its own standard output's identity here, in room made before the fork.
+  std::size_t journalSlot = environment.size();
+  if (launch.journalStream) environment.push_back(std::string(64, '\0'));
   std::vector<char*> argv = pointersTo(arguments);
   std::vector<char*> envp = pointersTo(environment);
   pid_ = fork();
@@ -111,6 +117,13 @@ RunningProgram::RunningProgram(const fs::path& dir, const Launch& launch) {
     dup2(launch.separateErrors ? err[1] : out[1], 2);
     if (chdir(dir.c_str()) != 0) _exit(127);
     setsid();  // no controlling terminal: the program must run in its plain mode
+    if (launch.journalStream) {
+      struct stat output {};
+      if (fstat(1, &output) != 0) _exit(127);
+      snprintf(envp[journalSlot], 64, "JOURNAL_STREAM=%llu:%llu",
+               static_cast<unsigned long long>(output.st_dev),
+               static_cast<unsigned long long>(output.st_ino));
+    }
     execve(DIALMATE_BINARY, argv.data(), envp.data());
     _exit(127);
   }
@@ -158,17 +171,55 @@ void RunningProgram::drain(int timeoutMs) {
   pollfd p[2] = {{outputFd_, POLLIN, 0}, {errorFd_, POLLIN, 0}};
   if (poll(p, errorFd_ >= 0 ? 2 : 1, timeoutMs) <= 0) return;
   char buffer[65536];
-  for (auto [fd, text] : {std::pair{&outputFd_, &output_}, std::pair{&errorFd_, &errors_}}) {
+  for (int* fd : {&outputFd_, &errorFd_}) {
     pollfd& ready = p[fd == &outputFd_ ? 0 : 1];
     if (*fd < 0 || ready.revents == 0) continue;
     ssize_t n = read(*fd, buffer, sizeof buffer);
     if (n > 0) {
-      text->append(buffer, static_cast<std::size_t>(n));
+      if (fd == &outputFd_) {
+        take(std::string_view(buffer, static_cast<std::size_t>(n)));
+      } else {
+        errors_.append(buffer, static_cast<std::size_t>(n));
+      }
     } else if (n == 0) {
       close(*fd);
       *fd = -1;
+      if (fd == &outputFd_) {
+        output_ += raw_.substr(rawTaken_);  // a last line without its end, as it is
+        rawTaken_ = raw_.size();
+      }
     }
   }
+}
+
+void RunningProgram::take(std::string_view bytes) {
+  raw_ += bytes;
+  for (std::size_t end = raw_.find('\n', rawTaken_); end != std::string::npos;
+       end = raw_.find('\n', rawTaken_)) {
+    output_ += withoutStamp(std::string_view(raw_).substr(rawTaken_, end - rawTaken_));
+    output_ += '\n';
+    rawTaken_ = end + 1;
+  }
+}
+
+std::string_view withoutStamp(std::string_view line) {
+  auto digits = [&line](std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (i >= line.size() || line[i] < '0' || line[i] > '9') return false;
+    }
+    return true;
+  };
+  // "<3>" to "<7>", the journal's priorities
+  if (line.size() >= 3 && line[0] == '<' && line[1] >= '0' && line[1] <= '7' && line[2] == '>') {
+    return line.substr(3);
+  }
+  // "2026-12-22 10:00:00 "
+  if (line.size() >= 20 && digits(0, 4) && line[4] == '-' && digits(5, 2) && line[7] == '-' &&
+      digits(8, 2) && line[10] == ' ' && digits(11, 2) && line[13] == ':' && digits(14, 2) &&
+      line[16] == ':' && digits(17, 2) && line[19] == ' ') {
+    return line.substr(20);
+  }
+  return line;
 }
 
 bool RunningProgram::waitForOutput(std::string_view text, std::chrono::milliseconds timeout,
@@ -228,6 +279,7 @@ RunResult RunningProgram::wait(std::chrono::milliseconds timeout) {
   }
   ended_ = true;
   result_.output = output_;
+  result_.raw = raw_;
   result_.errors = errors_;
   return result_;
 }
@@ -235,6 +287,11 @@ RunResult RunningProgram::wait(std::chrono::milliseconds timeout) {
 const std::string& RunningProgram::output() {
   drain(0);
   return output_;
+}
+
+const std::string& RunningProgram::rawOutput() {
+  drain(0);
+  return raw_;
 }
 
 RunResult runProgram(const fs::path& dir, std::string_view input,

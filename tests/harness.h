@@ -41,18 +41,27 @@ struct RunResult {
   int exitStatus = -1;  // the exit status, or -1 when the program was killed by a signal
   int signal = 0;       // the signal that ended it, if any
   bool timedOut = false;
-  std::string output;   // standard output, and standard error unless kept apart
+  // Standard output, and standard error unless kept apart, each line without the stamp of
+  // the log (the local date and time, or the journal's prefix) that starts it.
+  std::string output;
+  std::string raw;      // the same as the program wrote it, stamps included
   std::string errors;   // standard error, when kept apart
 };
 
 // How the program is started: its arguments, variables added to (or replacing ones of) the
 // test's environment ("NAME=value"; "NAME" alone removes it), and whether standard error goes
 // to a pipe of its own.
+// JOURNAL_STREAM is removed unless journalStream is set, which sets it to standard output's
+// own "device:inode", as systemd does for a service whose output goes to the journal.
 struct Launch {
   std::vector<std::string> arguments;
   std::vector<std::string> environment;
   bool separateErrors = false;
+  bool journalStream = false;
 };
+
+// The line without the stamp that starts it, when it starts with one.
+std::string_view withoutStamp(std::string_view line);
 
 // Runs the program to its end in dir with standard input from the given bytes (a pipe closed
 // after them, so no key comes afterwards); kills it and reports timedOut after the timeout.
@@ -78,7 +87,9 @@ class RunningProgram {
   std::size_t count(std::string_view text);
   void signal(int number);
   RunResult wait(std::chrono::milliseconds timeout = 20s);
+  // What it wrote so far, whole lines without their stamps (see RunResult), and as written.
   const std::string& output();
+  const std::string& rawOutput();
 
  private:
   void drain(int timeoutMs);
@@ -86,7 +97,10 @@ class RunningProgram {
   int input_ = -1;
   int outputFd_ = -1;
   int errorFd_ = -1;
+  void take(std::string_view bytes);
   std::string output_;
+  std::string raw_;
+  std::size_t rawTaken_ = 0;  // raw_ up to here is in output_
   std::string errors_;
   RunResult result_;
   bool ended_ = false;

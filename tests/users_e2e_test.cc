@@ -67,7 +67,8 @@ TEST(UsersEndToEnd, AnOldFileIsReplacedByTheNewListAndANewFileIsTheOwnersOnly) {
   RunResult run = runProgram(site.path(), "*");
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(site.read("radius/users"), kOneEntry);
-  EXPECT_THAT(run.output, Not(HasSubstr("skipped")));
+  EXPECT_THAT(run.output, Not(HasSubstr("of the user file skipped")));
+  EXPECT_THAT(run.output, HasSubstr("Cycle 1: 1 user written, 0 skipped, accounting off, "));
 
   fs::remove(site / "radius/users");
   run = runProgram(site.path(), "*");

@@ -223,8 +223,22 @@ void AccountingPass::convertDetailLog() {
   // From the take on the server writes a new detail log, and the records taken are ours
   // alone. A work file that stands there now (another copy's, where locks do not work) is
   // never replaced: it is finished by the next pass.
-  if (work_.take() && openWorkFile(false)) billRecords();
+  if (work_.take()) {
+    ++counts_.filesTaken;
+    if (openWorkFile(false)) billRecords();
+  }
   end();
+}
+
+std::uint64_t AccountingPass::backlogBytes() {
+  FileStatus status;
+  if (work_.path().empty() || fileSystem_.status(work_.path(), false, &status) != 0 ||
+      !status.exists) {
+    return 0;
+  }
+  // The progress known is that of the work file last opened, when it is this one.
+  if (!(status.identity == progress_.workFile)) return status.size;
+  return status.size > progress_.consumed ? status.size - progress_.consumed : 0;
 }
 
 // Finishes a work file that an earlier pass (or run) took: what is left in it is billed, and
@@ -265,6 +279,7 @@ bool AccountingPass::openWorkFile(bool removeWhenDone) {
   input_.parser.restart();
   linesLength_ = 0;
   batchNoted_ = false;
+  batchLines_ = 0;
   batchEnd_ = progress_.consumed;
   batchLimit_ = progress_.consumed + batchCapacity_;
   return true;
@@ -280,6 +295,7 @@ void AccountingPass::billRecords() {
       trap_.raise(kRemovalFailed, SourcePlace::current(), code);
     }
     if (result == EntryResult::EndOfFile) return;
+    ++counts_.recordsRead;
     gather(entry_, input_.reader.offset());
   }
 }
@@ -293,6 +309,7 @@ void AccountingPass::gather(const AccountingEntry& entry, std::uint64_t recordEn
   if (linesLength_ + bytes.size() > kLineBufferSize) appendLines();
   std::memcpy(lines_.get() + linesLength_, bytes.data(), bytes.size());
   linesLength_ += bytes.size();
+  ++batchLines_;
   batchEnd_ = recordEnd;
   if (recordEnd >= batchLimit_) closeBatch();
 }
@@ -343,6 +360,8 @@ void AccountingPass::closeBatch() {
     progress_.consumed = batchEnd_;
     settled_ = false;
     batchNoted_ = false;
+    counts_.written += batchLines_;
+    batchLines_ = 0;
   }
   batchLimit_ = batchEnd_ + batchCapacity_;
 }

@@ -51,6 +51,7 @@
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/name_pattern.h"
+#include "text/pass_counts.h"
 #include "text/record_file.h"
 #include "text/text_field.h"
 #include "text/work_file.h"
@@ -130,6 +131,15 @@ class AccountingPass {
   // and are not billed again). For a pattern, each file found in turn.
   void convert(AppendLog& billingLog);
 
+  // What the pass did since the last reset (pass_counts.h): accounting records read, billing
+  // lines on the disk, detail logs taken. Counted as they go, so an error leaves what was done.
+  const PassCounts& counts() const { return counts_; }
+  void resetCounts() { counts_ = PassCounts{}; }
+  // The bytes of the work file beside the detail log that are not known to be billed: 0 when
+  // there is none, its whole size when the pass has not read its progress record. Asks the
+  // host; raises nothing.
+  std::uint64_t backlogBytes();
+
  private:
   class PassScope;
   void forget();
@@ -183,6 +193,8 @@ class AccountingPass {
   bool batchNoted_ = false;       // the batch's note is on the disk, and lines of it went out
   std::uint64_t batchEnd_ = 0;    // the offset after the last record gathered
   std::uint64_t batchLimit_ = 0;  // the offset whose reaching ends the batch
+  std::size_t batchLines_ = 0;    // the lines of the batch gathered so far
+  PassCounts counts_;
 };
 
 }  // namespace dialmate

@@ -25,7 +25,7 @@ constexpr std::string_view kFileError =
 // The file ended before a record that the settings need. The dialog handler is still armed, so
 // a failing CLOSE here still leads to the dialog; otherwise the run ends without a notice.
 [[noreturn]] void fileTooShort(RecordFile& configFile, Console& console) {
-  console.DISPLAY({"\a", Red, kFileError});
+  console.DISPLAY({"\a", Red, LogAs(Severity::Error), kFileError});
   configFile.CLOSE();
   throw ConfigurationError{kUnreadableConfigurationStatus, std::string(kFileError) + "\n"};
 }
@@ -35,8 +35,8 @@ constexpr std::string_view kFileError =
 [[noreturn]] void configurationError(RecordFile& configFile, Console& console,
                                      std::string_view why,
                                      int status = kConfigurationErrorStatus) {
-  console.DISPLAY({"\a", Red, kFileError});
-  console.DISPLAY({why});
+  console.DISPLAY({"\a", Red, LogAs(Severity::Error), kFileError});
+  console.DISPLAY({LogAs(Severity::Error), why});
   configFile.closeQuietly();
   std::string message = std::string(kFileError) + "\n" + std::string(why) + "\n";
   for (std::size_t at = message.find("\r\n"); at != std::string::npos; at = message.find("\r\n")) {
@@ -72,7 +72,7 @@ bool readUsersFileForm(RecordFile& configFile, Configuration& configuration, boo
   bool more = !flags.over;
   if (member.isNull() || isFreeRadius(member)) return more;
   CLEAR(member);
-  console.DISPLAY({"\a", Red,
+  console.DISPLAY({"\a", Red, LogAs(Severity::Warning),
                    "DIALMATE.CFG record 8 unknown -- FREERADIUS or empty expected; ignored.",
                    Yellow});
   return more;

@@ -7,6 +7,7 @@
 
 #include "accounting/accounting_pass.h"
 #include "control/configuration.h"
+#include "control/cycle_report.h"
 #include "control/dialog.h"
 #include "control/server_reload.h"
 #include "platform/terminal.h"
@@ -60,6 +61,7 @@ class Driver {
          const RunOptions& options)
       : options_(options),
         terminal_(terminal),
+        clock_(clock),
         configFile_(fileSystem, trap_),
         ipadUserFile_(fileSystem, trap_),
         radiusUsersFile_(fileSystem, trap_),
@@ -105,16 +107,36 @@ class Driver {
     console_.DISPLAY({"\r\n"});
   }
 
-  // One pass of the main loop; a route that fires ends it at its own prompt.
+  // One pass of the main loop; a route that fires ends it at its own prompt. Each ends with
+  // its summary in the log.
   void cycle() {
+    report_ = CycleReport{};
+    report_.number = ++cycles_;
+    report_.accountingOn = accountingSwitchedOn();
+    const Clock::TimePoint start = clock_.now();
+    accountingPass_.resetCounts();
     try {
       if (convertUsers()) serverReload_.afterUsersPass(radiusUsersFile_.replacedDigest());
-      if (accountingSwitchedOn()) convertAccounting();
+      if (report_.accountingOn) convertAccounting();
     } catch (const IoError& error) {
-      route(error);
+      routeMessage(error);
+      endOfCycle(start, &error);
+      routePrompt(error.handler);
       return;
     }
+    endOfCycle(start, nullptr);
     sleepPrompt();
+  }
+
+  // What the cycle did, for the log.
+  void endOfCycle(Clock::TimePoint start, const IoError* error) {
+    report_.took = clock_.now() - start;
+    report_.accounting = accountingPass_.counts();
+    if (error != nullptr) {
+      report_.route = error->handler;
+      report_.noDetailLog = noDetailLog(*error);
+    }
+    terminal_.logLine(Severity::Info, summaryLine(report_));
   }
 
   // The user list; false when the IPAD user file kept changing while it was read and the
@@ -131,7 +153,7 @@ class Driver {
       FileStatus before = ipadUserFile_.statusBeforeReading();
       SkippedRecords skipped =
           writeUserList(ipadUserFile_, radiusUsersFile_, configuration_.defaultNetmask, console_,
-                        chosenUsersFileForm(configuration_));
+                        chosenUsersFileForm(configuration_), &report_.users);
       RecordFile::Reading seen = ipadUserFile_.checkReading(before);
       if (seen == RecordFile::Reading::Whole) {
         showSkippedRecords(console_, skipped);
@@ -140,7 +162,7 @@ class Driver {
       if (reading == kWholeReadings) {
         radiusUsersFile_.closeQuietly();  // the old users file stays
         ipadUserFile_.CLOSE();
-        console_.DISPLAY({kBell, Red, keptChanging(), Yellow});
+        console_.DISPLAY({kBell, Red, LogAs(Severity::Warning), keptChanging(), Yellow});
         return false;
       }
       radiusUsersFile_.discardWritten();
@@ -195,32 +217,40 @@ class Driver {
     return flags.equal;
   }
 
-  void route(const IoError& error) {
-    const std::string& explanation = error.explanation;
+  // The route's message, and in the log the file with the host's reason under it.
+  void routeMessage(const IoError& error) {
     // Under --once a route's error fails the run; a missing detail log does not (nothing was
-    // logged since the last pass), nor does anything else the route's prompt would follow.
-    if (!noDetailLog(error)) routeFailed_ = true;
+    // logged since the last pass).
+    const bool quiet = noDetailLog(error);
+    if (!quiet) routeFailed_ = true;
+    const Severity severity = quiet ? Severity::Notice : Severity::Error;
     switch (error.handler) {
       case Handler::Input:
-        message(kInputMessage, explanation);
-        routePrompt();
-        return;
+        message(kInputMessage, error.explanation, severity);
+        break;
       case Handler::Output:
         // The OUTPUT handler has just fired: an error here has no handler and ends the run.
         ipadUserFile_.CLOSE();
-        message(kOutputMessage, explanation);
-        routePrompt();
-        return;
+        message(kOutputMessage, error.explanation, severity);
+        break;
       case Handler::RadiusInput:
-        message(kRadiusInputMessage, explanation);
-        sleepPrompt();
-        return;
+        message(kRadiusInputMessage, error.explanation, severity);
+        break;
       case Handler::RadiusOutput:
       case Handler::Dialog:
       case Handler::None:
-        message(kRadiusOutputMessage, explanation);
-        sleepPrompt();
-        return;
+        message(kRadiusOutputMessage, error.explanation, severity);
+        break;
+    }
+    terminal_.logLine(severity, hostReasonLine(error));
+  }
+
+  // The user list's routes wait at their own prompt, the accounting's at the sleep prompt.
+  void routePrompt(Handler handler) {
+    if (handler == Handler::Input || handler == Handler::Output) {
+      routePrompt();
+    } else {
+      sleepPrompt();
     }
   }
 
@@ -238,13 +268,14 @@ class Driver {
 
   // A route's message; the line that names the file and why it was not used, when there is
   // one, stands right under it, before the message's own empty line.
-  void message(std::string_view text, std::string_view explanation) {
+  void message(std::string_view text, std::string_view explanation,
+               Severity severity = Severity::Error) {
     if (explanation.empty()) {
-      console_.DISPLAY({kBell, Red, text});
+      console_.DISPLAY({kBell, Red, LogAs(severity), text});
       return;
     }
-    console_.DISPLAY({kBell, Red, text.substr(0, text.size() - 2)});
-    console_.DISPLAY({explanation, "\r\n"});
+    console_.DISPLAY({kBell, Red, LogAs(severity), text.substr(0, text.size() - 2)});
+    console_.DISPLAY({LogAs(severity), explanation, "\r\n"});
   }
 
   // Nothing of the other copy's was touched; this one stops in order after the message.
@@ -292,6 +323,7 @@ class Driver {
   // An I/O error with no handler armed: the error text stands for a while, then the stop.
   [[noreturn]] void errorLine(std::string_view errorText) {
     failed(kFailureStatus, "ERROR:" + std::string(errorText) + "\n");
+    terminal_.setSeverity(Severity::Error);  // the line that the stop sends on
     console_.writeWithoutLineEnd("\r\nERROR:");
     console_.writeWithoutLineEnd(errorText);
     console_.pause(kErrorLineSeconds);
@@ -314,6 +346,9 @@ class Driver {
 
   const RunOptions options_;
   Terminal& terminal_;
+  Clock& clock_;
+  std::uint64_t cycles_ = 0;
+  CycleReport report_;  // of the cycle under way
   int status_ = 0;
   std::string stopMessage_;
   bool routeFailed_ = false;  // a route's error came (the status of --once)

@@ -18,7 +18,8 @@ void ServerReload::afterUsersPass(std::optional<std::uint64_t> digest) {
   char text[CommandOutcome::kLastLineCapacity + 120];
   // Its own line end keeps the message above the status line that takes row 24 next; yellow
   // again after it, as the banner left the lines that set no colour.
-  console_.DISPLAY({"\a", Red, reloadFailureText(outcome, text, sizeof text), Yellow});
+  console_.DISPLAY(
+      {"\a", Red, LogAs(Severity::Warning), reloadFailureText(outcome, text, sizeof text), Yellow});
 }
 
 std::string_view reloadFailureText(const CommandOutcome& outcome, char* out, std::size_t room) {

@@ -13,7 +13,8 @@ std::unique_ptr<Terminal> openHostTerminal() {
       return terminal;
     }
   }
-  return std::make_unique<PlainTerminal>(STDIN_FILENO, STDOUT_FILENO, hostClock());
+  return std::make_unique<PlainTerminal>(STDIN_FILENO, STDOUT_FILENO, hostClock(),
+                                         &hostLineStamp(STDOUT_FILENO));
 }
 
 }  // namespace dialmate

@@ -1,18 +1,56 @@
 #include "platform/plain_terminal.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/glyphs.h"
 
 namespace dialmate {
 
-PlainScreen::PlainScreen(ByteSink& out, Clock& clock, bool utf8, ScreenSize size)
+void JournalStamp::stamp(Severity severity, std::string& line) {
+  line += '<';
+  line += static_cast<char>('0' + static_cast<int>(severity));
+  line += '>';
+}
+
+void LocalTimeStamp::stamp(Severity, std::string& line) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[32];
+  std::size_t length = 0;
+  if (::localtime_r(&now, &local) != nullptr) {
+    length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local);
+  }
+  line.append(text, length);
+}
+
+LineStamp& hostLineStamp(int outputFd) {
+  static JournalStamp journal;
+  static LocalTimeStamp localTime;
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  struct stat output {};
+  if (stream != nullptr && std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 &&
+      ::fstat(outputFd, &output) == 0 && output.st_dev == device && output.st_ino == inode) {
+    return journal;
+  }
+  return localTime;
+}
+
+PlainScreen::PlainScreen(ByteSink& out, Clock& clock, bool utf8, ScreenSize size,
+                         LineStamp* stamp)
     : out_(out),
       clock_(clock),
       utf8_(utf8),
-      size_(size) {
+      size_(size),
+      stamp_(stamp) {
   rows_.assign(static_cast<std::size_t>(size_.height),
                Row{std::string(static_cast<std::size_t>(size_.width), ' '), RowState::Fresh});
 }
@@ -30,41 +68,35 @@ std::string PlainScreen::lineOf(int row, std::size_t length) const {
   return line;
 }
 
-void PlainScreen::endOpenLine() {
-  if (openRow_ == 0) return;
-  out_.put("\n");
-  openRow_ = 0;
-  openLine_.clear();
+void PlainScreen::putLine(Severity severity, std::string_view text) {
+  line_.clear();
+  if (stamp_ != nullptr) stamp_->stamp(severity, line_);
+  line_ += text;
+  line_ += '\n';
+  out_.put(line_);
 }
 
 void PlainScreen::sendRow(int row) {
-  std::string line = lineOf(row, usedLength(row));
-  if (openRow_ == row && line.starts_with(openLine_)) {
-    out_.put(std::string_view(line).substr(openLine_.size()));
-    out_.put("\n");
-    openRow_ = 0;
-    openLine_.clear();
-  } else {
-    endOpenLine();
-    line += '\n';
-    out_.put(line);
+  Row& target = rowAt(row);
+  target.state = RowState::Out;
+  std::size_t length = usedLength(row);
+  if (length == 0) return;
+  std::string line = lineOf(row, length);
+  if (row == waitedRow_) {
+    waitedRow_ = 0;
+    // The prompt went out at the wait; the keys typed at it (their echo) are no line.
+    if (line.starts_with(waitedLine_)) return;
   }
-  rowAt(row).state = RowState::Out;
+  // A status line shown again as it stood (the same user's next record) says nothing new.
+  if (line == lastLine_) return;
+  putLine(target.severity, line);
+  lastLine_ = std::move(line);
 }
 
-void PlainScreen::sendOpen(int row, int upToColumn) {
-  std::size_t length = std::max(usedLength(row), static_cast<std::size_t>(upToColumn - 1));
-  length = std::min(length, static_cast<std::size_t>(size_.width));
-  std::string line = lineOf(row, length);
-  if (openRow_ == row && line.starts_with(openLine_)) {
-    out_.put(std::string_view(line).substr(openLine_.size()));
-  } else {
-    endOpenLine();
-    out_.put(line);
-    openRow_ = row;
+void PlainScreen::sendChanged() {
+  for (int row = 1; row <= size_.height; ++row) {
+    if (rowAt(row).state == RowState::Changed) sendRow(row);
   }
-  openLine_ = std::move(line);
-  rowAt(row).state = RowState::Out;
 }
 
 namespace {
@@ -100,9 +132,8 @@ bool overwritesText(const char* old, const char* bytes, std::size_t length) {
 }  // namespace
 
 void PlainScreen::replacing(int row) {
-  if (openRow_ == row) {
-    // The rest of an open line (the echo of a prompt's answer) goes out as it is; it is no
-    // status line and does not count against the interval.
+  if (waitedRow_ == row) {
+    // The row of a prompt: no status line, and it does not count against the interval.
     sendRow(row);
     return;
   }
@@ -129,6 +160,7 @@ void PlainScreen::change(int row, int column, std::string_view bytes) {
   }
   std::memcpy(cells, bytes.data(), bytes.size());
   target.state = RowState::Changed;
+  target.severity = severity_;
   target.extent = std::max(target.extent, from + bytes.size());
 }
 
@@ -151,6 +183,7 @@ void PlainScreen::eraseToEndOfLine(int row, int column) {
   if (target.state == RowState::Changed) replacing(row);
   std::memset(cells, ' ', length);
   target.state = RowState::Changed;
+  target.severity = severity_;
   target.extent = from;
 }
 
@@ -162,45 +195,42 @@ void PlainScreen::setInputPosition(int row, int column) {
 void PlainScreen::scrollUp() {
   // A line ended on the screen: what follows is new, so the next status line is shown again.
   lastReplaced_.reset();
-  for (int row = 1; row <= size_.height; ++row) {
-    if (rowAt(row).state == RowState::Changed) sendRow(row);
-  }
-  if (rows_.back().state == RowState::Fresh) {
-    endOpenLine();
-    out_.put("\n");
-  }
-  endOpenLine();
+  sendChanged();
   rows_.erase(rows_.begin());
   rows_.push_back(Row{std::string(static_cast<std::size_t>(size_.width), ' '), RowState::Fresh});
   if (inputRow_ > 0) --inputRow_;
+  if (waitedRow_ > 0) --waitedRow_;
 }
 
 void PlainScreen::beforeWait() {
   lastReplaced_.reset();
   for (int row = 1; row <= size_.height; ++row) {
-    if (rowAt(row).state != RowState::Changed) continue;
-    if (row == inputRow_) {
-      sendOpen(row, inputColumn_);
-    } else {
-      sendRow(row);
-    }
+    if (row != inputRow_ && rowAt(row).state == RowState::Changed) sendRow(row);
   }
+  if (inputRow_ < 1 || inputRow_ > size_.height) return;
+  std::string line = lineOf(inputRow_, usedLength(inputRow_));
+  // Still the prompt that went out, with the echo of the keys typed since.
+  if (inputRow_ == waitedRow_ && line.starts_with(waitedLine_)) return;
+  if (rowAt(inputRow_).state == RowState::Changed) sendRow(inputRow_);
+  waitedRow_ = inputRow_;
+  waitedLine_ = std::move(line);
 }
 
-void PlainScreen::finish() {
-  for (int row = 1; row <= size_.height; ++row) {
-    if (rowAt(row).state == RowState::Changed) sendRow(row);
-  }
-  endOpenLine();
+void PlainScreen::logLine(Severity severity, std::string_view text) {
+  sendChanged();
+  putLine(severity, text);
+  lastLine_ = text;
 }
 
-PlainTerminal::PlainTerminal(int inputFd, int outputFd, Clock& clock)
+void PlainScreen::finish() { sendChanged(); }
+
+PlainTerminal::PlainTerminal(int inputFd, int outputFd, Clock& clock, LineStamp* stamp)
     : rawMode_(RawMode::enter(inputFd, -1)),
       signals_(rawMode_ ? RawMode::putBackFromSignal : nullptr,
                rawMode_ ? RawMode::suspendFromSignal : nullptr),
       keyboard_(inputFd, clock, signals_),
       output_(outputFd, &signals_),
-      screen_(output_, clock, hostLocaleIsUtf8()),
+      screen_(output_, clock, hostLocaleIsUtf8(), ScreenSize{}, stamp),
       clock_(clock) {}
 
 PlainTerminal::~PlainTerminal() { restore(); }
@@ -243,6 +273,11 @@ void PlainTerminal::restore() {
   screen_.finish();
   output_.flush();
   if (rawMode_) rawMode_->restore();
+}
+
+void PlainTerminal::logLine(Severity severity, std::string_view text) {
+  screen_.logLine(severity, text);
+  output_.flush();
 }
 
 void PlainTerminal::handBack(std::string_view keys) {

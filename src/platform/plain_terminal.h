@@ -12,7 +12,9 @@
 // keys arrive one by one and Ctrl-C as a key; that keyboard then keeps the written rule of
 // the queue (keysWaitInHost() is false) and keys are handed back to it at the stop.
 //
-// The output is plain lines, made from a model of the screen by PlainScreen (below).
+// The output is plain lines, made from a model of the screen by PlainScreen (below): a log,
+// each line whole and started by its stamp (LineStamp, below), the journal's priority prefix
+// where standard output is the journal, the local date and time elsewhere.
 #ifndef DIALMATE_PLATFORM_PLAIN_TERMINAL_H_
 #define DIALMATE_PLATFORM_PLAIN_TERMINAL_H_
 
@@ -31,32 +33,58 @@
 
 namespace dialmate {
 
+// What starts each line of a log: the stamp appends it to the line for the line's severity.
+class LineStamp {
+ public:
+  virtual ~LineStamp() = default;
+  virtual void stamp(Severity severity, std::string& line) = 0;
+};
+
+// The journal's priority prefix, "<3>" to "<6>" (sd-daemon(3)): for standard output that is
+// the journal's stream (JOURNAL_STREAM), which stamps the time itself.
+class JournalStamp : public LineStamp {
+ public:
+  void stamp(Severity severity, std::string& line) override;
+};
+
+// The local date and time of the line, "2026-12-22 10:00:00 ": for a log of one's own.
+class LocalTimeStamp : public LineStamp {
+ public:
+  void stamp(Severity severity, std::string& line) override;
+};
+
+// The stamp for the log on outputFd: the journal's prefix when JOURNAL_STREAM names that very
+// file (its "device:inode"), the local time otherwise. The stamp lives for the whole process.
+LineStamp& hostLineStamp(int outputFd);
+
 // A model of the screen that sends its rows out as lines of text, like a printing terminal,
-// and in the order the screen shows them. Cells hold the bytes written; a line is a row's
-// cells with trailing blanks cut, each byte through the glyph table, and a LF.
+// and in the order the screen shows them. Cells hold the bytes written; a line is the stamp
+// for the row's severity (that of the operation that changed it last), the row's cells with
+// trailing blanks cut, each byte through the glyph table, and a LF. A blank row gives no line:
+// the empty lines of the screen's layout say nothing in a log.
 //
 // When a row goes out:
-// 1. A scroll: first every row changed since it last went out, top to bottom; then the bottom
-//    row as it leaves the bottom, unless it went out already (a blank row gives an empty
-//    line, so the empty lines of the messages stay).
-// 2. A wait for a key: every changed row, top to bottom; the row of the output position (the
-//    end of the last write, or the cursor) goes out as an open line without its LF, up to
-//    that position (a prompt's trailing blank included). When that row changes only by
-//    growing to the right (the echo of the keys typed), its next going out only adds the new
-//    text and the LF; any other line first ends the open one.
+// 1. A scroll: every row changed since it last went out, top to bottom.
+// 2. A wait for a key: every changed row, top to bottom, each a whole line, the prompt's too
+//    (the row of the output position: the end of the last write, or the cursor). When that
+//    row changes after that only by growing to the right (the echo of the keys typed), it
+//    gives no line: what the keys did shows in the lines that follow.
 // 3. A row about to be overwritten where it holds text that has not gone out (a status line
 //    over the one before): that text goes out first if no overwritten row went out in the
-//    last kReplacedInterval (on the clock's coarse reading), and is dropped otherwise. So "Working ... name" for a million
-//    users gives one line per interval, not a million; the first one after a scroll or a
-//    wait goes out at once. The rest of an open line (a typed answer that Backspace
-//    changes) always goes out.
-// 4. finish(): every changed row, then the open line is ended.
+//    last kReplacedInterval (on the clock's coarse reading), and is dropped otherwise. So
+//    "Working ... name" for a million users gives one line per interval, not a million; the
+//    first one after a scroll or a wait goes out at once. A prompt's row whose typed answer is
+//    changed otherwise (Backspace) goes out as it stood.
+// 4. A line of the log's own (logLine): every changed row first, then that line.
+// A row's line that is the line sent last (a status line shown again as it stood) is not sent.
+// 5. finish(): every changed row.
 class PlainScreen {
  public:
   static constexpr Clock::Duration kReplacedInterval{5000};
 
-  // out and clock must outlive the screen.
-  PlainScreen(ByteSink& out, Clock& clock, bool utf8, ScreenSize size = {});
+  // out, clock and stamp must outlive the screen; no stamp: lines start with their text.
+  PlainScreen(ByteSink& out, Clock& clock, bool utf8, ScreenSize size = {},
+              LineStamp* stamp = nullptr);
 
   void write(int row, int column, std::string_view bytes);
   void eraseToEndOfLine(int row, int column);
@@ -65,6 +93,9 @@ class PlainScreen {
   void setInputPosition(int row, int column);
   void beforeWait();
   void finish();
+  // The severity of the rows changed from now on.
+  void setSeverity(Severity severity) { severity_ = severity; }
+  void logLine(Severity severity, std::string_view text);
 
  private:
   enum class RowState { Fresh, Changed, Out };  // Fresh: blank and never out
@@ -73,14 +104,15 @@ class PlainScreen {
     RowState state = RowState::Fresh;
     // The cells from here on are blanks: a status line costs the look at its own cells only.
     std::size_t extent = 0;
+    Severity severity = Severity::Info;
   };
 
   void change(int row, int column, std::string_view bytes);
   // Text of the row that has not gone out is about to be overwritten (rule 3 above).
   void replacing(int row);
   void sendRow(int row);
-  void sendOpen(int row, int upToColumn);
-  void endOpenLine();
+  void sendChanged();
+  void putLine(Severity severity, std::string_view text);
   std::string lineOf(int row, std::size_t length) const;
   std::size_t usedLength(int row) const;
   // Rows count from 1, as on the screen.
@@ -91,9 +123,13 @@ class PlainScreen {
   Clock& clock_;
   bool utf8_;
   ScreenSize size_;
+  LineStamp* stamp_;
+  Severity severity_ = Severity::Info;
   std::vector<Row> rows_;  // rows_[0] is row 1
-  int openRow_ = 0;        // 0: no open line
-  std::string openLine_;   // what went out of it
+  int waitedRow_ = 0;      // the row that went out at the last wait (0: none)
+  std::string waitedLine_;  // and what went out of it
+  std::string line_;        // the line being sent
+  std::string lastLine_;    // the text of the line sent last
   int inputRow_ = 0;
   int inputColumn_ = 1;
   std::optional<Clock::TimePoint> lastReplaced_;
@@ -101,8 +137,9 @@ class PlainScreen {
 
 class PlainTerminal : public Terminal {
  public:
-  // Keys from inputFd, lines to outputFd. The clock must outlive the terminal.
-  PlainTerminal(int inputFd, int outputFd, Clock& clock);
+  // Keys from inputFd, lines to outputFd, each started by the stamp (none: no stamp). The
+  // clock and the stamp must outlive the terminal.
+  PlainTerminal(int inputFd, int outputFd, Clock& clock, LineStamp* stamp = nullptr);
   ~PlainTerminal() override;
 
   ScreenSize size() override { return ScreenSize{}; }
@@ -119,6 +156,8 @@ class PlainTerminal : public Terminal {
   bool keysWaitInHost() const override { return rawMode_ == nullptr; }
   void handBack(std::string_view keys) override;
   void restore() override;
+  void setSeverity(Severity severity) override { screen_.setSeverity(severity); }
+  void logLine(Severity severity, std::string_view text) override;
 
  private:
   std::unique_ptr<RawMode> rawMode_;  // null: the input is no terminal

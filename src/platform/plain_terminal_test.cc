@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,24 +36,58 @@ class PlainScreenTest : public ::testing::Test {
   PlainScreen screen{out, clock, false};
 };
 
+// A blank row is no line: the empty lines of the screen's layout say nothing in a log.
 TEST_F(PlainScreenTest, MessagesBecomeLinesAsTheyScroll) {
   screen.scrollUp();  // the empty line of a DISPLAY holding only Bright
   message("DIALMATE - banner");
   message("Second line");
-  EXPECT_EQ(out.bytes(), "\nDIALMATE - banner\nSecond line\n");
+  screen.scrollUp();
+  EXPECT_EQ(out.bytes(), "DIALMATE - banner\nSecond line\n");
 }
 
-TEST_F(PlainScreenTest, PromptIsAnOpenLineThatTheEchoAndLineEndFinish) {
+// A prompt goes out as a whole line when the wait begins; the keys typed at it give no line
+// of their own (what they did shows in what follows). Keys typed ahead, with no wait, stand in
+// their line as the screen shows it.
+TEST_F(PlainScreenTest, APromptIsAWholeLineWhenTheWaitBegins) {
   screen.write(25, 1, "Build it now? (Y/N) ");
   screen.beforeWait();
-  EXPECT_EQ(out.bytes(), "Build it now? (Y/N) ") << "the prompt shows before the wait";
+  EXPECT_EQ(out.bytes(), "Build it now? (Y/N)\n") << "the prompt shows before the wait";
   screen.write(25, 21, "Y");  // echo
-  screen.scrollUp();
-  screen.write(25, 1, "Name: ");
   screen.beforeWait();
-  screen.scrollUp();  // Enter at once: nothing echoed
+  screen.scrollUp();
+  screen.write(25, 1, "Enter INPUT file and path:");
+  screen.scrollUp();
+  screen.setInputPosition(25, 1);  // the path is keyed in on the empty row below
+  screen.beforeWait();
+  screen.write(25, 1, "I:");  // typed one key at a time
+  screen.beforeWait();
+  screen.write(25, 3, "\\IPAD");
+  screen.scrollUp();
+  screen.write(25, 1, "Netmask: 255");  // typed ahead: no wait
+  screen.scrollUp();
   screen.finish();
-  EXPECT_EQ(out.bytes(), "Build it now? (Y/N) Y\nName: \n");
+  EXPECT_EQ(out.bytes(),
+            "Build it now? (Y/N)\nEnter INPUT file and path:\nNetmask: 255\n");
+}
+
+TEST_F(PlainScreenTest, EachLineStartsWithTheStampOfItsSeverity) {
+  JournalStamp journal;
+  StringSink journalOut;
+  PlainScreen logged(journalOut, clock, false, ScreenSize{}, &journal);
+  logged.setSeverity(Severity::Error);
+  logged.write(25, 1, "INPUT file name error");
+  logged.setSeverity(Severity::Info);
+  logged.scrollUp();
+  logged.logLine(Severity::Notice, "no detail log");
+  logged.eraseToEndOfLine(24, 1);
+  logged.write(24, 1, "Sleeping ...");
+  logged.beforeWait();
+  EXPECT_EQ(journalOut.bytes(), "<3>INPUT file name error\n<5>no detail log\n<6>Sleeping ...\n");
+  std::string line;
+  LocalTimeStamp().stamp(Severity::Info, line);
+  EXPECT_TRUE(std::regex_match(line, std::regex("20[0-9][0-9]-[01][0-9]-[0-3][0-9] "
+                                                "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] ")))
+      << line;
 }
 
 TEST_F(PlainScreenTest, StatusLinesReplacedInPlaceDoNotFlood) {
@@ -82,7 +117,7 @@ TEST_F(PlainScreenTest, FirstStatusAfterAWaitShowsAtOnce) {
   status("Working ... b");
   status("Working ... c");
   screen.finish();
-  EXPECT_EQ(out.bytes(), "Sleeping ...x\nWorking ... a\nWorking ... c\n");
+  EXPECT_EQ(out.bytes(), "Sleeping ...\nWorking ... a\nWorking ... c\n");
 }
 
 TEST_F(PlainScreenTest, RowsGoOutTopToBottomBeforeTheScroll) {
@@ -150,7 +185,7 @@ TEST(PlainTerminalTest, KeysFromInputAndPlainLinesOut) {
   }
   char bytes[256];
   ssize_t count = ::read(output[0], bytes, sizeof bytes);
-  EXPECT_EQ(std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0), "Answer: Y\n");
+  EXPECT_EQ(std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0), "Answer:\n");
   ::close(input[0]);
   ::close(output[0]);
   ::close(output[1]);

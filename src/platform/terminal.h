@@ -23,6 +23,11 @@ struct Attribute {
   bool operator==(const Attribute&) const = default;
 };
 
+// How much a line of the log matters, as the journal's priorities count: an error of a file, a
+// warning (records skipped, a reload that failed), a notice (no detail log this cycle), and
+// information (the rest).
+enum class Severity { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
 struct ScreenSize {
   int width = 80;
   int height = 25;
@@ -90,6 +95,13 @@ class Terminal {
   virtual void handBack(std::string_view keys) = 0;
   // Puts the host's modes back as they were before the run. Safe to call more than once.
   virtual void restore() = 0;
+
+  // Where the screen becomes a log (plain_terminal.h): the severity of the lines that the
+  // operations write from now on, and a line of the log's own, after what the screen sent so
+  // far, which no screen shows (a cycle's summary, the host's reason for a route). A screen
+  // ignores both.
+  virtual void setSeverity(Severity) {}
+  virtual void logLine(Severity, std::string_view) {}
 };
 
 }  // namespace dialmate

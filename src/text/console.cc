@@ -117,6 +117,7 @@ void Console::run(std::initializer_list<ConsoleItem> items, bool keyingIn) {
     }
   }
   endLine();
+  if (operation_.severitySet) terminal_.setSeverity(Severity::Info);
   StopAfter stopAfter = operation_.stopAfter;
   operation_ = Operation{};
   if (stopAfter != StopAfter::Nothing) stop(stopAfter == StopAfter::Break);
@@ -170,6 +171,10 @@ void Console::control(const ConsoleItem& item) {
       break;
     case ConsoleControl::EndWhenFull:
       operation_.endWhenFull = true;
+      break;
+    case ConsoleControl::LogAs:
+      terminal_.setSeverity(static_cast<Severity>(item.first()));
+      operation_.severitySet = true;
       break;
   }
 }

@@ -36,6 +36,10 @@ enum class ConsoleControl {
   CursorOff,
   TimeLimit,
   EndWhenFull,
+  // Where the screen is a log: the severity of the lines that the rest of the operation
+  // writes (Terminal::setSeverity); the next operation is information again. No effect on a
+  // screen.
+  LogAs,
 };
 
 // One element of a DISPLAY or KEYIN list: text, a field, or a control with its operands.
@@ -75,6 +79,9 @@ inline ConsoleItem Position(int column, int row) {
   return ConsoleItem(ConsoleControl::Position, column, row);
 }
 inline ConsoleItem TimeLimit(int seconds) { return ConsoleItem(ConsoleControl::TimeLimit, seconds); }
+inline ConsoleItem LogAs(Severity severity) {
+  return ConsoleItem(ConsoleControl::LogAs, static_cast<int>(severity));
+}
 inline constexpr ConsoleControl EraseToEndOfLine = ConsoleControl::EraseToEndOfLine;
 inline constexpr ConsoleControl Bright = ConsoleControl::Bright;
 inline constexpr ConsoleControl Red = ConsoleControl::Red;
@@ -141,6 +148,7 @@ class Console {
     std::optional<int> timeLimit;  // seconds
     bool pendingTerminator = false;
     StopAfter stopAfter = StopAfter::Nothing;
+    bool severitySet = false;
   };
 
   // The checks of ticks that ran the count down to zero or below.

@@ -144,11 +144,11 @@ std::unique_ptr<File> openNamedFile(FileSystem& fileSystem, IoTrap& trap, const 
   DosName dosName = buildDosName(name.activePart());
   *path = dosName.path();
   *hostPath = findCaseBlind(fileSystem, hostPathOf(dosName));
-  if (hostPath->empty()) trap.raise(kOpenFailed, where, ENOENT);
+  if (hostPath->empty()) trap.raise(kOpenFailed, where, ENOENT, {}, *hostPath);
   std::string target;
   std::string refusal;
   int code = findSiteFile(fileSystem, *hostPath, false, &target, &refusal);
-  if (code != 0) trap.raise(kOpenFailed, where, code, refusal);
+  if (code != 0) trap.raise(kOpenFailed, where, code, refusal, *hostPath);
   FileStatus status;
   code = fileSystem.status(target, false, &status);
   if (code == 0 && !status.exists) code = ENOENT;
@@ -156,12 +156,12 @@ std::unique_ptr<File> openNamedFile(FileSystem& fileSystem, IoTrap& trap, const 
   // no records. (The open itself refuses them too, for a file swapped in meanwhile.)
   if (code == 0 && status.type != FileType::Regular) {
     trap.raise(kOpenFailed, where, status.isDirectory ? EISDIR : ENXIO,
-               notRegularLine(target, status.type));
+               notRegularLine(target, status.type), *hostPath);
   }
   std::unique_ptr<File> file;
   if (code == 0) code = fileSystem.openExisting(target, &file);
   if (code != 0) {
-    trap.raise(kOpenFailed, where, code, openRefusalLine(fileSystem, target, code));
+    trap.raise(kOpenFailed, where, code, openRefusalLine(fileSystem, target, code), *hostPath);
   }
   return file;
 }

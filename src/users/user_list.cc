@@ -157,7 +157,10 @@ void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
 
 SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                              const TextField& defaultNetmask, Console& console,
-                             UsersFileForm form) {
+                             UsersFileForm form, PassCounts* counts) {
+  PassCounts ignored;
+  PassCounts& counted = counts != nullptr ? *counts : ignored;
+  counted = PassCounts{};  // a reading again counts anew
   TextField userRecord(kUserRecordCapacity);
   UserEntry entry;
   EntryBytes room;
@@ -172,7 +175,10 @@ SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFi
     }
     // One write for the whole entry, its lines made once.
     radiusUsersFile.writeRecords(std::string_view(room.data(), length));
+    ++counted.written;
   }
+  counted.skipped = skippedRecords + refusedValues;
+  counted.recordsRead = counted.written + counted.skipped;
   return {skippedRecords + refusedValues, refusedValues};
 }
 
@@ -193,8 +199,8 @@ void showSkippedRecords(Console& console, const SkippedRecords& skipped) {
                             "refuses.\r\n",
                             refusedValues);
   }
-  console.DISPLAY(
-      {"\a", Red, std::string_view(message, static_cast<std::size_t>(length)), Yellow});
+  console.DISPLAY({"\a", Red, LogAs(Severity::Warning),
+                   std::string_view(message, static_cast<std::size_t>(length)), Yellow});
 }
 
 }  // namespace dialmate

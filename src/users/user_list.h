@@ -28,6 +28,7 @@
 #include <cstddef>
 
 #include "text/console.h"
+#include "text/pass_counts.h"
 #include "text/record_file.h"
 #include "text/text_field.h"
 #include "users/freeradius_syntax.h"
@@ -58,9 +59,12 @@ struct SkippedRecords {
   std::size_t total = 0;    // records that got no entry
   std::size_t refused = 0;  // of them, with a value that FreeRADIUS refuses
 };
+// counts (when not null) starts anew and receives the users written as they go, and at the
+// end the records skipped and read.
 SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                              const TextField& defaultNetmask, Console& console,
-                             UsersFileForm form = UsersFileForm::Original);
+                             UsersFileForm form = UsersFileForm::Original,
+                             PassCounts* counts = nullptr);
 void showSkippedRecords(Console& console, const SkippedRecords& skipped);
 
 // Room for the bytes of one entry of either form: the longest holds a quoted name with every

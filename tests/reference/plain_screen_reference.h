@@ -1,5 +1,6 @@
 // The screen of the plain mode as it was first made: every write and erase compared with the
-// whole of the cells it covers, the clock read at each overwritten status line. Kept for the
+// whole of the cells it covers, the clock read at each overwritten status line. Its lines are
+// those of the log (whole lines, no blank ones, a prompt's echo with its line's next going out). Kept for the
 // tests and fuzz targets only, as the reference whose lines the program's PlainScreen
 // (platform/plain_terminal.h) must send, byte for byte, after every operation.
 #ifndef DIALMATE_TESTS_REFERENCE_PLAIN_SCREEN_REFERENCE_H_
@@ -43,8 +44,6 @@ class PlainScreen {
 
   void change(int row, int column, std::string_view bytes);
   void sendRow(int row);
-  void sendOpen(int row, int upToColumn);
-  void endOpenLine();
   std::string lineOf(int row, std::size_t length) const;
   std::size_t usedLength(int row) const;
   Row& rowAt(int row) { return rows_[static_cast<std::size_t>(row - 1)]; }
@@ -55,8 +54,9 @@ class PlainScreen {
   bool utf8_;
   ScreenSize size_;
   std::vector<Row> rows_;
-  int openRow_ = 0;
-  std::string openLine_;
+  int waitedRow_ = 0;
+  std::string waitedLine_;
+  std::string lastLine_;
   int inputRow_ = 0;
   int inputColumn_ = 1;
   std::optional<Clock::TimePoint> lastReplaced_;
@@ -84,41 +84,17 @@ inline std::string PlainScreen::lineOf(int row, std::size_t length) const {
   return line;
 }
 
-inline void PlainScreen::endOpenLine() {
-  if (openRow_ == 0) return;
-  out_.put("\n");
-  openRow_ = 0;
-  openLine_.clear();
-}
-
 inline void PlainScreen::sendRow(int row) {
   std::string line = lineOf(row, usedLength(row));
-  if (openRow_ == row && line.starts_with(openLine_)) {
-    out_.put(std::string_view(line).substr(openLine_.size()));
-    out_.put("\n");
-    openRow_ = 0;
-    openLine_.clear();
-  } else {
-    endOpenLine();
-    line += '\n';
-    out_.put(line);
-  }
   rowAt(row).state = RowState::Out;
-}
-
-inline void PlainScreen::sendOpen(int row, int upToColumn) {
-  std::size_t length = std::max(usedLength(row), static_cast<std::size_t>(upToColumn - 1));
-  length = std::min(length, static_cast<std::size_t>(size_.width));
-  std::string line = lineOf(row, length);
-  if (openRow_ == row && line.starts_with(openLine_)) {
-    out_.put(std::string_view(line).substr(openLine_.size()));
-  } else {
-    endOpenLine();
-    out_.put(line);
-    openRow_ = row;
+  if (line.empty()) return;
+  if (row == waitedRow_) {
+    waitedRow_ = 0;
+    if (line.starts_with(waitedLine_)) return;
   }
-  openLine_ = std::move(line);
-  rowAt(row).state = RowState::Out;
+  if (line == lastLine_) return;
+  out_.put(line + "\n");
+  lastLine_ = line;
 }
 
 inline void PlainScreen::change(int row, int column, std::string_view bytes) {
@@ -130,9 +106,7 @@ inline void PlainScreen::change(int row, int column, std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size() && !overwritesText; ++i) {
       overwritesText = old[i] != ' ' && old[i] != bytes[i];
     }
-    if (overwritesText && openRow_ == row) {
-      // The rest of an open line (the echo of a prompt's answer) goes out as it is; it is
-      // no status line and does not count against the interval.
+    if (overwritesText && waitedRow_ == row) {
       sendRow(row);
     } else if (overwritesText) {
       Clock::TimePoint now = clock_.now();
@@ -171,33 +145,29 @@ inline void PlainScreen::scrollUp() {
   for (int row = 1; row <= size_.height; ++row) {
     if (rowAt(row).state == RowState::Changed) sendRow(row);
   }
-  if (rows_.back().state == RowState::Fresh) {
-    endOpenLine();
-    out_.put("\n");
-  }
-  endOpenLine();
   rows_.erase(rows_.begin());
   rows_.push_back(Row{std::string(static_cast<std::size_t>(size_.width), ' '), RowState::Fresh});
   if (inputRow_ > 0) --inputRow_;
+  if (waitedRow_ > 0) --waitedRow_;
 }
 
 inline void PlainScreen::beforeWait() {
   lastReplaced_.reset();
   for (int row = 1; row <= size_.height; ++row) {
-    if (rowAt(row).state != RowState::Changed) continue;
-    if (row == inputRow_) {
-      sendOpen(row, inputColumn_);
-    } else {
-      sendRow(row);
-    }
+    if (row != inputRow_ && rowAt(row).state == RowState::Changed) sendRow(row);
   }
+  if (inputRow_ < 1 || inputRow_ > size_.height) return;
+  std::string line = lineOf(inputRow_, usedLength(inputRow_));
+  if (inputRow_ == waitedRow_ && line.starts_with(waitedLine_)) return;
+  if (rowAt(inputRow_).state == RowState::Changed) sendRow(inputRow_);
+  waitedRow_ = inputRow_;
+  waitedLine_ = line;
 }
 
 inline void PlainScreen::finish() {
   for (int row = 1; row <= size_.height; ++row) {
     if (rowAt(row).state == RowState::Changed) sendRow(row);
   }
-  endOpenLine();
 }
 
 // Runs the operations that the bytes describe (each taken from next(), which gives 0 once they

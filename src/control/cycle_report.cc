@@ -1,0 +1,58 @@
+#include "control/cycle_report.h"
+
+#include <cstdio>
+
+#include "platform/host_error.h"
+
+namespace dialmate {
+namespace {
+
+std::string counted(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+const char* routeName(Handler route) {
+  switch (route) {
+    case Handler::Input: return "INPUT";
+    case Handler::Output: return "OUTPUT";
+    case Handler::RadiusInput: return "Radius INPUT";
+    case Handler::RadiusOutput: return "Radius OUTPUT";
+    case Handler::Dialog:
+    case Handler::None: break;
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+std::string summaryLine(const CycleReport& report) {
+  std::string line = "Cycle " + std::to_string(report.number) + ": " +
+                     counted(report.users.written, "user", "users") + " written, " +
+                     std::to_string(report.users.skipped) + " skipped, ";
+  if (report.accountingOn) {
+    line += counted(report.accounting.written, "billing line", "billing lines") + ", " +
+            counted(report.accounting.filesTaken, "detail log", "detail logs") + " taken, ";
+  } else {
+    line += "accounting off, ";
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(report.took.count()) / 1000);
+  line += seconds;
+  if (report.noDetailLog) {
+    line += ", no detail log";
+  } else if (report.route != Handler::None) {
+    line += std::string(", stopped by the ") + routeName(report.route) + " error";
+  }
+  return line;
+}
+
+std::string hostReasonLine(const IoError& error) {
+  if (error.number == kNullName) return "No file: its setting in DIALMATE.CFG is empty.";
+  char number[16];
+  std::snprintf(number, sizeof number, "I/O error %02X", static_cast<unsigned>(error.number) & 0xFF);
+  std::string reason = error.hostCode != 0 ? hostErrorText(error.hostCode) : number;
+  if (error.hostPath.empty()) return "Host: " + reason + ".";
+  return error.hostPath + ": " + reason + ".";
+}
+
+}  // namespace dialmate

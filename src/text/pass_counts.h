@@ -1,0 +1,21 @@
+// What a pass did, counted as it goes, so that a pass that an error stops still tells how far
+// it got: for the summary line of a cycle and the program's metrics. Each pass fills the
+// counts that are its own and leaves the others at 0.
+#ifndef DIALMATE_TEXT_PASS_COUNTS_H_
+#define DIALMATE_TEXT_PASS_COUNTS_H_
+
+#include <cstdint>
+
+namespace dialmate {
+
+struct PassCounts {
+  std::uint64_t recordsRead = 0;   // records taken from the input: user records, accounting records
+  std::uint64_t written = 0;       // users written to the users file; billing lines on the disk
+  std::uint64_t skipped = 0;       // user records that gave no entry
+  std::uint64_t filesTaken = 0;    // detail logs taken from the server
+  std::uint64_t backlogBytes = 0;  // bytes of a work file not yet known to be billed
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_TEXT_PASS_COUNTS_H_
