@@ -4,8 +4,8 @@
 // '*' stands for any run of characters, none included, and '?' for exactly one, within one
 // component of the host path: neither crosses a '/'. All other characters stand for
 // themselves, letters ignoring ASCII case, as names are found (dos_name.h). A name is first
-// built and mapped by the DOS name rules as any other (so a last component without a dot gets
-// ".TXT"; end it with '.' for a name without an extension).
+// built and mapped by the DOS name rules as any other (so a name without a dot gets ".TXT";
+// end it with '.' for a file name without an extension).
 //
 // The matching and the choice among a directory's names are pure; findMatches reaches the
 // directories through the file system.
@@ -30,7 +30,7 @@ bool matchesPattern(std::string_view pattern, std::string_view name);
 
 // A host path pattern cut before its first component that holds a wildcard: `directory` is
 // the part before it ("" for a pattern whose first component holds one; "/" at the root),
-// `rest` the components from there on, joined by '/'.
+// `rest` the path from that component on. Without a wildcard, all of it is `directory`.
 struct PatternSplit {
   std::string directory;
   std::string rest;
