@@ -22,6 +22,7 @@
 #include "platform/fault_file_system.h"
 #include "platform/full_disk.h"
 #include "platform/file_system.h"
+#include "platform/forwarding_file_system.h"
 #include "platform/memory_file_system.h"
 #include "platform/memory_terminal.h"
 #include "text/append_log.h"
@@ -43,9 +44,9 @@ struct Crash {};
 // (of one kind, when a kind is named) throws Crash, either before the call or right after it.
 // Also lets another program act right before a chosen call, and keeps what a power cut would
 // leave of a file: the bytes up to its last sync.
-class CrashFileSystem : public FileSystem {
+class CrashFileSystem : public ForwardingFileSystem {
  public:
-  explicit CrashFileSystem(FileSystem& base) : base_(base) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
 
   void crashAt(int n, bool afterCall, std::string what = "") {
     countdown_ = n;
@@ -97,48 +98,48 @@ class CrashFileSystem : public FileSystem {
     return call();
   }
 
-  int openExisting(const std::string& path, std::unique_ptr<File>* file) override;
-  int openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) override;
-  int createNew(const std::string& path, std::unique_ptr<File>* file) override;
+  int createNew(const std::string& path, std::unique_ptr<File>* file) override {
+    return created("createNew", file, [&](std::unique_ptr<File>* made) {
+      return ForwardingFileSystem::createNew(path, made);
+    });
+  }
   int createUnique(const std::string& prefix, std::string* path,
                    std::unique_ptr<File>* file) override {
-    return change("createNew", [&] { return base_.createUnique(prefix, path, file); });
-  }
-  int status(const std::string& path, bool followLinks, FileStatus* status) override {
-    return base_.status(path, followLinks, status);
-  }
-  int listDirectory(const std::string& path, std::vector<std::string>* names) override {
-    return base_.listDirectory(path, names);
+    return created("createNew", file, [&](std::unique_ptr<File>* made) {
+      return ForwardingFileSystem::createUnique(prefix, path, made);
+    });
   }
   int rename(const std::string& from, const std::string& to) override {
-    return change("rename", [&] { return base_.rename(from, to); });
+    return change("rename", [&] { return ForwardingFileSystem::rename(from, to); });
   }
   int renameNoReplace(const std::string& from, const std::string& to) override {
-    return change("rename", [&] { return base_.renameNoReplace(from, to); });
+    return change("rename", [&] { return ForwardingFileSystem::renameNoReplace(from, to); });
   }
   // The program's lock files: made once, and a kill there changes nothing that counts.
   int openOrCreate(const std::string& path, std::unique_ptr<File>* file) override {
-    return base_.openOrCreate(path, file);
+    return base().openOrCreate(path, file);
   }
   int remove(const std::string& path) override {
-    return change("remove", [&] { return base_.remove(path); });
-  }
-  int resolveLinks(const std::string& path, std::string* target) override {
-    return base_.resolveLinks(path, target);
-  }
-  int readLink(const std::string& path, std::string* contents) override {
-    return base_.readLink(path, contents);
-  }
-  int copyOwnership(const std::string& path, const FileStatus& status) override {
-    return base_.copyOwnership(path, status);
+    return change("remove", [&] { return ForwardingFileSystem::remove(path); });
   }
   int syncDirectory(const std::string& path) override {
-    return change("syncDirectory", [&] { return base_.syncDirectory(path); });
+    return change("syncDirectory", [&] { return ForwardingFileSystem::syncDirectory(path); });
   }
-  std::int64_t fileTimeNow() override { return base_.fileTimeNow(); }
+
+ protected:
+  std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path) override;
 
  private:
-  FileSystem& base_;
+  // A creation that may be the crash: a file made right before it is closed by the kill, and
+  // the caller gets none.
+  int created(const char* what, std::unique_ptr<File>* file,
+              const std::function<int(std::unique_ptr<File>*)>& create) {
+    std::unique_ptr<File> made;
+    int code = change(what, [&] { return create(&made); });
+    if (code == 0) *file = std::move(made);
+    return code;
+  }
+
   int countdown_ = 0;
   bool afterCall_ = false;
   std::string crashWhat_;
@@ -150,65 +151,40 @@ class CrashFileSystem : public FileSystem {
   std::map<std::string, std::size_t> largestRead_;
 };
 
-class CrashFile : public File {
+class CrashFile : public ForwardingFile {
  public:
   CrashFile(CrashFileSystem& owner, std::unique_ptr<File> base, std::string path)
-      : owner_(owner), base_(std::move(base)), path_(std::move(path)) {}
+      : ForwardingFile(std::move(base)), owner_(owner), path_(std::move(path)) {}
   int readAt(std::uint64_t offset, char* data, std::size_t length, std::size_t* got) override {
     owner_.readOf(path_, length);
-    return base_->readAt(offset, data, length, got);
+    return ForwardingFile::readAt(offset, data, length, got);
   }
   int writeAt(std::uint64_t offset, const char* data, std::size_t length) override {
-    return owner_.change("writeAt", [&] { return base_->writeAt(offset, data, length); });
+    return owner_.change("writeAt", [&] { return ForwardingFile::writeAt(offset, data, length); });
   }
   int append(const char* data, std::size_t length, std::uint64_t* end) override {
-    return owner_.change("append", [&] { return base_->append(data, length, end); });
+    return owner_.change("append", [&] { return ForwardingFile::append(data, length, end); });
   }
-  int size(std::uint64_t* size) override { return base_->size(size); }
-  int identity(FileIdentity* identity) override { return base_->identity(identity); }
-  int status(FileStatus* status) override { return base_->status(status); }
   int truncate(std::uint64_t size) override {
-    return owner_.change("truncate", [&] { return base_->truncate(size); });
+    return owner_.change("truncate", [&] { return ForwardingFile::truncate(size); });
   }
   int syncData() override {
-    int code = owner_.change("syncData", [&] { return base_->syncData(); });
-    if (code == 0) owner_.synced(path_, *base_);
+    int code = owner_.change("syncData", [&] { return ForwardingFile::syncData(); });
+    if (code == 0) owner_.synced(path_, base());
     return code;
   }
   int lockExclusive() override {
     owner_.act("lockExclusive");
-    return base_->lockExclusive();
+    return ForwardingFile::lockExclusive();
   }
-  int unlock() override { return base_->unlock(); }
-  int lockHolder(std::int64_t* holder) override { return base_->lockHolder(holder); }
-  int linkCount(std::uint64_t* count) override { return base_->linkCount(count); }
-  int close() override { return base_->close(); }
 
  private:
   CrashFileSystem& owner_;
-  std::unique_ptr<File> base_;
   std::string path_;
 };
 
-int CrashFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
-  std::unique_ptr<File> opened;
-  int code = base_.openExisting(path, &opened);
-  if (code == 0) *file = std::make_unique<CrashFile>(*this, std::move(opened), path);
-  return code;
-}
-
-int CrashFileSystem::openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) {
-  std::unique_ptr<File> opened;
-  int code = base_.openExistingNoFollow(path, &opened);
-  if (code == 0) *file = std::make_unique<CrashFile>(*this, std::move(opened), path);
-  return code;
-}
-
-int CrashFileSystem::createNew(const std::string& path, std::unique_ptr<File>* file) {
-  std::unique_ptr<File> created;
-  int code = change("createNew", [&] { return base_.createNew(path, &created); });
-  if (code == 0) *file = std::make_unique<CrashFile>(*this, std::move(created), path);
-  return code;
+std::unique_ptr<File> CrashFileSystem::wrap(std::unique_ptr<File> file, const std::string& path) {
+  return std::make_unique<CrashFile>(*this, std::move(file), path);
 }
 
 // One accounting record as today's server writes it (LF ends), and the line it must give.

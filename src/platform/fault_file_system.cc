@@ -5,81 +5,77 @@
 namespace dialmate {
 namespace {
 
-class FaultFile : public File {
+class FaultFile : public ForwardingFile {
  public:
   FaultFile(FaultFileSystem& faults, std::unique_ptr<File> base)
-      : faults_(faults), base_(std::move(base)) {}
+      : ForwardingFile(std::move(base)), faults_(faults) {}
 
   int readAt(std::uint64_t offset, char* data, std::size_t length,
              std::size_t* bytesRead) override {
     if (int code = faults_.hit(FaultCall::ReadAt)) return code;
-    return base_->readAt(offset, data, length, bytesRead);
+    return ForwardingFile::readAt(offset, data, length, bytesRead);
   }
   int writeAt(std::uint64_t offset, const char* data, std::size_t length) override {
     std::size_t first = 0;
     if (int code = faults_.hit(FaultCall::WriteAt, &first)) {
-      base_->writeAt(offset, data, std::min(first, length));
+      ForwardingFile::writeAt(offset, data, std::min(first, length));
       return code;
     }
-    return base_->writeAt(offset, data, length);
+    return ForwardingFile::writeAt(offset, data, length);
   }
   int append(const char* data, std::size_t length, std::uint64_t* endOffset) override {
     std::size_t first = 0;
     if (int code = faults_.hit(FaultCall::Append, &first)) {
-      base_->append(data, std::min(first, length), nullptr);
+      ForwardingFile::append(data, std::min(first, length), nullptr);
       return code;
     }
-    return base_->append(data, length, endOffset);
+    return ForwardingFile::append(data, length, endOffset);
   }
   int size(std::uint64_t* size) override {
     if (int code = faults_.hit(FaultCall::Size)) return code;
-    return base_->size(size);
+    return ForwardingFile::size(size);
   }
   int identity(FileIdentity* identity) override {
     if (int code = faults_.hit(FaultCall::Identity)) return code;
-    return base_->identity(identity);
+    return ForwardingFile::identity(identity);
   }
   int status(dialmate::FileStatus* status) override {
     if (int code = faults_.hit(FaultCall::FileStatus)) return code;
-    return base_->status(status);
+    return ForwardingFile::status(status);
   }
   int truncate(std::uint64_t size) override {
     if (int code = faults_.hit(FaultCall::Truncate)) return code;
-    return base_->truncate(size);
+    return ForwardingFile::truncate(size);
   }
   int syncData() override {
     if (int code = faults_.hit(FaultCall::SyncData)) return code;
-    return base_->syncData();
-  }
-  int startWriteback(std::uint64_t offset, std::uint64_t length) override {
-    return base_->startWriteback(offset, length);
+    return ForwardingFile::syncData();
   }
   int lockExclusive() override {
     if (int code = faults_.hit(FaultCall::LockExclusive)) return code;
-    return base_->lockExclusive();
+    return ForwardingFile::lockExclusive();
   }
   int unlock() override {
     if (int code = faults_.hit(FaultCall::Unlock)) return code;
-    return base_->unlock();
+    return ForwardingFile::unlock();
   }
   int lockHolder(std::int64_t* holder) override {
     if (int code = faults_.hit(FaultCall::LockHolder)) return code;
-    return base_->lockHolder(holder);
+    return ForwardingFile::lockHolder(holder);
   }
   int linkCount(std::uint64_t* count) override {
     if (int code = faults_.hit(FaultCall::LinkCount)) return code;
-    return base_->linkCount(count);
+    return ForwardingFile::linkCount(count);
   }
   int close() override {
     // The file is closed whatever the host answers; only the answer is faulted.
     int code = faults_.hit(FaultCall::Close);
-    int result = base_->close();
+    int result = ForwardingFile::close();
     return code != 0 ? code : result;
   }
 
  private:
   FaultFileSystem& faults_;
-  std::unique_ptr<File> base_;
 };
 
 }  // namespace
@@ -113,91 +109,80 @@ int FaultFileSystem::hit(FaultCall call, std::size_t* bytesFirst) {
   return faultCode_;
 }
 
+std::unique_ptr<File> FaultFileSystem::wrap(std::unique_ptr<File> file, const std::string&) {
+  return std::make_unique<FaultFile>(*this, std::move(file));
+}
+
 int FaultFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
   if (int code = hit(FaultCall::OpenExisting)) return code;
-  std::unique_ptr<File> base;
-  if (int code = base_.openExisting(path, &base)) return code;
-  *file = std::make_unique<FaultFile>(*this, std::move(base));
-  return 0;
+  return ForwardingFileSystem::openExisting(path, file);
 }
 
 int FaultFileSystem::openExistingNoFollow(const std::string& path,
                                           std::unique_ptr<File>* file) {
   if (int code = hit(FaultCall::OpenExistingNoFollow)) return code;
-  std::unique_ptr<File> base;
-  if (int code = base_.openExistingNoFollow(path, &base)) return code;
-  *file = std::make_unique<FaultFile>(*this, std::move(base));
-  return 0;
+  return ForwardingFileSystem::openExistingNoFollow(path, file);
 }
 
 int FaultFileSystem::createNew(const std::string& path, std::unique_ptr<File>* file) {
   if (int code = hit(FaultCall::CreateNew)) return code;
-  std::unique_ptr<File> base;
-  if (int code = base_.createNew(path, &base)) return code;
-  *file = std::make_unique<FaultFile>(*this, std::move(base));
-  return 0;
+  return ForwardingFileSystem::createNew(path, file);
 }
 
 int FaultFileSystem::createUnique(const std::string& prefix, std::string* path,
                                   std::unique_ptr<File>* file) {
   if (int code = hit(FaultCall::CreateUnique)) return code;
-  std::unique_ptr<File> base;
-  if (int code = base_.createUnique(prefix, path, &base)) return code;
-  *file = std::make_unique<FaultFile>(*this, std::move(base));
-  return 0;
+  return ForwardingFileSystem::createUnique(prefix, path, file);
 }
 
 int FaultFileSystem::status(const std::string& path, bool followLinks, FileStatus* status) {
   if (int code = hit(FaultCall::Status)) return code;
-  return base_.status(path, followLinks, status);
+  return ForwardingFileSystem::status(path, followLinks, status);
 }
 
 int FaultFileSystem::listDirectory(const std::string& path, std::vector<std::string>* names) {
   if (int code = hit(FaultCall::ListDirectory)) return code;
-  return base_.listDirectory(path, names);
+  return ForwardingFileSystem::listDirectory(path, names);
 }
 
 int FaultFileSystem::rename(const std::string& from, const std::string& to) {
   if (int code = hit(FaultCall::Rename)) return code;
-  return base_.rename(from, to);
+  return ForwardingFileSystem::rename(from, to);
 }
 
 int FaultFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
   if (int code = hit(FaultCall::RenameNoReplace)) return code;
-  return base_.renameNoReplace(from, to);
+  return ForwardingFileSystem::renameNoReplace(from, to);
 }
 
 int FaultFileSystem::openOrCreate(const std::string& path, std::unique_ptr<File>* file) {
   if (int code = hit(FaultCall::OpenOrCreate)) return code;
-  std::unique_ptr<File> base;
-  if (int code = base_.openOrCreate(path, &base)) return code;
-  *file = std::make_unique<FaultFile>(*this, std::move(base));
-  return 0;
+  return ForwardingFileSystem::openOrCreate(path, file);
 }
 
 int FaultFileSystem::remove(const std::string& path) {
   if (int code = hit(FaultCall::Remove)) return code;
-  return base_.remove(path);
+  return ForwardingFileSystem::remove(path);
 }
 
 int FaultFileSystem::resolveLinks(const std::string& path, std::string* target) {
   if (int code = hit(FaultCall::ResolveLinks)) return code;
-  return base_.resolveLinks(path, target);
+  return ForwardingFileSystem::resolveLinks(path, target);
 }
 
 int FaultFileSystem::readLink(const std::string& path, std::string* contents) {
   if (int code = hit(FaultCall::ReadLink)) return code;
-  return base_.readLink(path, contents);
+  return ForwardingFileSystem::readLink(path, contents);
 }
 
 int FaultFileSystem::copyOwnership(const std::string& path, const FileStatus& status) {
   if (int code = hit(FaultCall::CopyOwnership)) return code;
-  return base_.copyOwnership(path, status);
+  return ForwardingFileSystem::copyOwnership(path, status);
 }
 
 int FaultFileSystem::syncDirectory(const std::string& path) {
   if (int code = hit(FaultCall::SyncDirectory)) return code;
-  return base_.syncDirectory(path);
+  return ForwardingFileSystem::syncDirectory(path);
 }
 
 }  // namespace dialmate

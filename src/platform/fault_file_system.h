@@ -1,7 +1,7 @@
-// A file system that passes every call to another one, except one chosen call that fails:
-// the n-th write that takes only some bytes and then finds the disk full, a close or a sync
-// that the host refuses, an open that is denied. Tests use it to give each error an exact
-// cause, also when they run as root.
+// A file system that passes every call to another one (forwarding_file_system.h), except one
+// chosen call that fails: the n-th write that takes only some bytes and then finds the disk
+// full, a close or a sync that the host refuses, an open that is denied. Tests use it to give
+// each error an exact cause, also when they run as root.
 #ifndef DIALMATE_PLATFORM_FAULT_FILE_SYSTEM_H_
 #define DIALMATE_PLATFORM_FAULT_FILE_SYSTEM_H_
 
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/forwarding_file_system.h"
 
 namespace dialmate {
 
@@ -44,10 +45,10 @@ enum class FaultCall {
   kCount,
 };
 
-class FaultFileSystem : public FileSystem {
+class FaultFileSystem : public ForwardingFileSystem {
  public:
   // base must outlive this and every file opened through it.
-  explicit FaultFileSystem(FileSystem& base) : base_(base) {}
+  explicit FaultFileSystem(FileSystem& base) : ForwardingFileSystem(base) {}
 
   // The n-th call of this kind from now on (1 is the next) fails with `code`. A WriteAt or
   // Append first writes `bytesFirst` bytes (at most what it was given), as a short write does.
@@ -74,14 +75,15 @@ class FaultFileSystem : public FileSystem {
   int readLink(const std::string& path, std::string* contents) override;
   int copyOwnership(const std::string& path, const FileStatus& status) override;
   int syncDirectory(const std::string& path) override;
-  std::int64_t fileTimeNow() override { return base_.fileTimeNow(); }
 
   // Counts the call; returns the code it must fail with, or 0. *bytesFirst (when not null)
   // receives how much a failing write still writes.
   int hit(FaultCall call, std::size_t* bytesFirst = nullptr);
 
+ protected:
+  std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path) override;
+
  private:
-  FileSystem& base_;
   std::array<int, std::size_t(FaultCall::kCount)> calls_{};
   FaultCall faultCall_ = FaultCall::kCount;
   int faultAt_ = 0;  // the call number that fails; 0 with always_ for every call

@@ -1,0 +1,120 @@
+// A file system that passes every call to another one, and files that pass every call to the
+// file they stand for: the base of a test's wrapper, which overrides only the calls it changes
+// (fault_file_system.h breaks one; the accounting tests' crash wrapper stops at one). A call
+// added to the interface is forwarded here once, and every wrapper passes it on.
+#ifndef DIALMATE_PLATFORM_FORWARDING_FILE_SYSTEM_H_
+#define DIALMATE_PLATFORM_FORWARDING_FILE_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace dialmate {
+
+class ForwardingFile : public File {
+ public:
+  explicit ForwardingFile(std::unique_ptr<File> base) : base_(std::move(base)) {}
+
+  int readAt(std::uint64_t offset, char* data, std::size_t length,
+             std::size_t* bytesRead) override {
+    return base_->readAt(offset, data, length, bytesRead);
+  }
+  int writeAt(std::uint64_t offset, const char* data, std::size_t length) override {
+    return base_->writeAt(offset, data, length);
+  }
+  int append(const char* data, std::size_t length, std::uint64_t* endOffset) override {
+    return base_->append(data, length, endOffset);
+  }
+  int size(std::uint64_t* size) override { return base_->size(size); }
+  int identity(FileIdentity* identity) override { return base_->identity(identity); }
+  int status(FileStatus* status) override { return base_->status(status); }
+  int truncate(std::uint64_t size) override { return base_->truncate(size); }
+  int syncData() override { return base_->syncData(); }
+  int startWriteback(std::uint64_t offset, std::uint64_t length) override {
+    return base_->startWriteback(offset, length);
+  }
+  int lockExclusive() override { return base_->lockExclusive(); }
+  int unlock() override { return base_->unlock(); }
+  int lockHolder(std::int64_t* holder) override { return base_->lockHolder(holder); }
+  int linkCount(std::uint64_t* count) override { return base_->linkCount(count); }
+  int close() override { return base_->close(); }
+
+ protected:
+  File& base() { return *base_; }
+
+ private:
+  std::unique_ptr<File> base_;
+};
+
+class ForwardingFileSystem : public FileSystem {
+ public:
+  // base must outlive this and every file opened through it.
+  explicit ForwardingFileSystem(FileSystem& base) : base_(base) {}
+
+  int openExisting(const std::string& path, std::unique_ptr<File>* file) override {
+    return opened(base_.openExisting(path, file), path, file);
+  }
+  int openExistingNoFollow(const std::string& path, std::unique_ptr<File>* file) override {
+    return opened(base_.openExistingNoFollow(path, file), path, file);
+  }
+  int createNew(const std::string& path, std::unique_ptr<File>* file) override {
+    return opened(base_.createNew(path, file), path, file);
+  }
+  int createUnique(const std::string& prefix, std::string* path,
+                   std::unique_ptr<File>* file) override {
+    int code = base_.createUnique(prefix, path, file);
+    return opened(code, code == 0 ? *path : prefix, file);
+  }
+  int status(const std::string& path, bool followLinks, FileStatus* status) override {
+    return base_.status(path, followLinks, status);
+  }
+  int listDirectory(const std::string& path, std::vector<std::string>* names) override {
+    return base_.listDirectory(path, names);
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    return base_.rename(from, to);
+  }
+  int renameNoReplace(const std::string& from, const std::string& to) override {
+    return base_.renameNoReplace(from, to);
+  }
+  int openOrCreate(const std::string& path, std::unique_ptr<File>* file) override {
+    return opened(base_.openOrCreate(path, file), path, file);
+  }
+  int remove(const std::string& path) override { return base_.remove(path); }
+  int resolveLinks(const std::string& path, std::string* target) override {
+    return base_.resolveLinks(path, target);
+  }
+  int readLink(const std::string& path, std::string* contents) override {
+    return base_.readLink(path, contents);
+  }
+  int copyOwnership(const std::string& path, const FileStatus& status) override {
+    return base_.copyOwnership(path, status);
+  }
+  int syncDirectory(const std::string& path) override { return base_.syncDirectory(path); }
+  std::int64_t fileTimeNow() override { return base_.fileTimeNow(); }
+
+ protected:
+  FileSystem& base() { return base_; }
+  // What the caller gets for a file that the base opened or created at path: the base's own
+  // file, unless a wrapper puts one of its own around it.
+  virtual std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& /*path*/) {
+    return file;
+  }
+
+ private:
+  int opened(int code, const std::string& path, std::unique_ptr<File>* file) {
+    if (code == 0) *file = wrap(std::move(*file), path);
+    return code;
+  }
+
+  FileSystem& base_;
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_PLATFORM_FORWARDING_FILE_SYSTEM_H_
