@@ -10,6 +10,7 @@
 #include "control/cycle_report.h"
 #include "control/dialog.h"
 #include "control/server_reload.h"
+#include "platform/service_notifier.h"
 #include "platform/terminal.h"
 #include "text/append_log.h"
 #include "text/console.h"
@@ -105,6 +106,7 @@ class Driver {
       runDialog(configuration_, answer_, configFile_, console_, [this] { exitRoute(); });
     }
     console_.DISPLAY({"\r\n"});
+    if (options_.notifier != nullptr) options_.notifier->ready();
   }
 
   // One pass of the main loop; a route that fires ends it at its own prompt. Each ends with
@@ -136,7 +138,9 @@ class Driver {
       report_.route = error->handler;
       report_.noDetailLog = noDetailLog(*error);
     }
-    terminal_.logLine(Severity::Info, summaryLine(report_));
+    const std::string summary = summaryLine(report_);
+    terminal_.logLine(Severity::Info, summary);
+    if (options_.notifier != nullptr) options_.notifier->status(summary);
   }
 
   // The user list; false when the IPAD user file kept changing while it was read and the
@@ -331,6 +335,7 @@ class Driver {
   }
 
   int STOP(int status) {
+    if (options_.notifier != nullptr) options_.notifier->stopping();
     // Files close quietly here: a stop must not start another route, and a prepared file
     // that was never ended keeps its old contents.
     configFile_.closeQuietly();

@@ -18,6 +18,7 @@ namespace dialmate {
 class Clock;
 class CommandRunner;
 class FileSystem;
+class ServiceNotifier;
 class Terminal;
 
 // What the command line chose (command_line.h); the defaults are the program as it always ran.
@@ -25,6 +26,9 @@ struct RunOptions {
   // One cycle, then the exit route instead of the prompt. The status is then 1 when a route's
   // error came in the cycle (a missing detail log is none: the normal state of a quiet cycle).
   bool once = false;
+  // Told READY=1 once the settings are loaded, each cycle's summary as the STATUS, and
+  // STOPPING=1 at the stop; must outlive the run. None: nobody is told.
+  ServiceNotifier* notifier = nullptr;
 };
 
 // The exit status of a copy that stopped because another one works on the same file: 75

@@ -2,16 +2,19 @@
 // Its settings come from DIALMATE.CFG in the current directory; the command line only chooses
 // how it runs (command_line.h).
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "control/command_line.h"
 #include "control/driver.h"
+#include "platform/alive_terminal.h"
 #include "platform/clock.h"
 #include "platform/host_signals.h"
 #include "platform/host_streams.h"
 #include "platform/host_terminal.h"
 #include "platform/posix_command_runner.h"
 #include "platform/posix_file_system.h"
+#include "platform/service_notifier.h"
 
 namespace {
 
@@ -44,16 +47,24 @@ int main(int argc, char** argv) {
     case dialmate::CommandLine::Action::Run:
       break;
   }
+  std::unique_ptr<dialmate::ServiceNotifier> notifier = dialmate::openServiceNotifier();
   dialmate::RunOptions options;
   options.once = commandLine.once;
+  options.notifier = notifier.get();
   std::string stopMessage;
   int status;
   {
     std::unique_ptr<dialmate::Terminal> terminal = dialmate::openHostTerminal();
+    // Under a service manager that watches, the terminal tells it the program is alive.
+    std::optional<dialmate::AliveTerminal> alive;
+    if (std::optional<dialmate::Clock::Duration> interval = notifier->aliveInterval()) {
+      alive.emplace(*terminal, *notifier, dialmate::hostClock(), *interval);
+    }
     dialmate::PosixFileSystem fileSystem;
     dialmate::PosixCommandRunner runner(dialmate::hostClock());
-    status = dialmate::runDialmate(fileSystem, *terminal, dialmate::hostClock(), runner, options,
-                                   &stopMessage);
+    status = dialmate::runDialmate(fileSystem, alive ? static_cast<dialmate::Terminal&>(*alive)
+                                                     : *terminal,
+                                   dialmate::hostClock(), runner, options, &stopMessage);
   }
   dialmate::reportStopOnStandardError(stopMessage);
   return status;
