@@ -201,6 +201,8 @@ void checkAgainstModel(const AccountingEntry& entry, const ModelEntry& model) {
 // Every record of the log through the program's parser and through the field operations that
 // it replaced (tests/reference/): after each record both leave the same outcome, state,
 // members and condition flags, and each complete entry's line is the bytes of its WRITE list.
+// Entries read passing over the records that the parser has no use for are those read record
+// by record, with the same flags, offsets and ticks.
 void compareWithReference(WorkFile& log, const TextField& terminalDesignation) {
   DetailLogReader reader;
   reader.attach(log, 0);
@@ -212,6 +214,29 @@ void compareWithReference(WorkFile& log, const TextField& terminalDesignation) {
   BillingLine line;
   BillingLine expectedLine;
   int hostCode = 0;
+  // Entries read passing over the records the parser has no use for, and record by record.
+  DetailLogInput passing;
+  passing.reader.attach(log, 0);
+  DetailLogReader byRecords;
+  byRecords.attach(log, 0);
+  reference::AccountingEntryParser referenceParser;
+  std::uint64_t ticks = 0;
+  for (;;) {
+    flags = {};
+    EntryResult wanted = reference::nextAccountingEntry(byRecords, referenceParser, record,
+                                                        expectedEntry, &ticks, &hostCode);
+    const std::string expected = reference::describeTake({}, true, expectedEntry);
+    flags = {};
+    EntryResult got = nextAccountingEntry(passing, entry, nullptr, &hostCode);
+    FUZZ_CHECK(got == wanted);
+    FUZZ_CHECK(reference::describeTake({}, true, entry) == expected);
+    FUZZ_CHECK(passing.reader.offset() == byRecords.offset());
+    FUZZ_CHECK(passing.ticks == ticks);
+    if (got != EntryResult::Complete) break;
+  }
+  entry = AccountingEntry();
+  expectedEntry = AccountingEntry();
+  // Record by record, the parser against the field operations.
   while (reader.read(record, &hostCode) == DetailLogReader::Result::Record) {
     flags = {};
     auto expected = expectedParser.take(record, expectedEntry);

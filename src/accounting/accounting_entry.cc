@@ -30,15 +30,40 @@ void setFlags(bool equal, bool eos, bool less) {
   flags.less = less;
 }
 
-// MATCH of a line start against a record's active part that is not empty: Equal when they
-// agree over the shorter length, Less when the record is the lower (or, agreeing, the
-// shorter). Flags: as MATCH sets them.
+// Every line start begins with the eight blanks of a TAB.
+constexpr std::size_t kTabBlanks = 8;
+static_assert(kUserLine.substr(0, kTabBlanks) == "        " &&
+              kStatusLine.substr(0, kTabBlanks) == "        " &&
+              kFramedAddressLine.substr(0, kTabBlanks) == "        " &&
+              kFramedIpAddressLine.substr(0, kTabBlanks) == "        ");
+
+// MATCH of a line start against a record that is not empty, given as `blanks` blanks (none or
+// a TAB's eight) and then `text`: Equal when they agree over the shorter length, Less when the
+// record is the lower (or, agreeing, the shorter). Flags: as MATCH sets them.
+bool startsWith(std::size_t blanks, std::string_view text, std::string_view lineStart) {
+  const std::size_t size = blanks + text.size();
+  const std::size_t n = size < lineStart.size() ? size : lineStart.size();
+  // The line start's blanks meet the record's, as far as both go.
+  std::size_t i = blanks < n ? blanks : n;
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i - blanks]);
+    const auto p = static_cast<unsigned char>(lineStart[i]);
+    if (c != p) {
+      setFlags(false, false, c < p);
+      return false;
+    }
+  }
+  setFlags(true, false, lineStart.size() > size);
+  return true;
+}
+
+// The same for a record's active part: a TAB's blanks at its start are looked at eight at a
+// time.
 bool startsWith(std::string_view value, std::string_view lineStart) {
-  const std::size_t n = value.size() < lineStart.size() ? value.size() : lineStart.size();
-  const int order = std::memcmp(lineStart.data(), value.data(), n);
-  const bool equal = order == 0;
-  setFlags(equal, false, equal ? lineStart.size() > value.size() : order > 0);
-  return equal;
+  if (value.size() >= kTabBlanks && std::memcmp(value.data(), "        ", kTabBlanks) == 0) {
+    return startsWith(kTabBlanks, value.substr(kTabBlanks), lineStart);
+  }
+  return startsWith(0, value, lineStart);
 }
 
 // What UNPACK puts into one destination that starts at `from` in the value: up to its
@@ -119,6 +144,25 @@ AccountingEntryParser::Outcome AccountingEntryParser::take(const TextField& reco
       return Outcome::EntryComplete;
   }
   return Outcome::Continue;
+}
+
+bool AccountingEntryParser::passesOver(std::size_t blanks, std::string_view text) {
+  if (blanks == 0 && text.empty()) return false;
+  switch (seeking_) {
+    case Seeking::DateLine: {
+      const bool blank = blanks > 0 || text[0] == ' ';
+      if (blank) setFlags(true, false, false);  // as CMATCH of " " with the record leaves them
+      return blank;
+    }
+    case Seeking::UserLine:
+      return !startsWith(blanks, text, kUserLine);
+    case Seeking::StatusLine:
+      return !startsWith(blanks, text, kStatusLine);
+    case Seeking::AddressLine:
+      return !startsWith(blanks, text, kFramedAddressLine) &&
+             !startsWith(blanks, text, kFramedIpAddressLine);
+  }
+  return false;
 }
 
 void AccountingEntryParser::takeUserName(std::string_view value, AccountingEntry& entry) {

@@ -12,6 +12,7 @@
 #ifndef DIALMATE_ACCOUNTING_ACCOUNTING_ENTRY_H_
 #define DIALMATE_ACCOUNTING_ACCOUNTING_ENTRY_H_
 
+#include <cstddef>
 #include <string_view>
 
 #include "text/text_field.h"
@@ -41,9 +42,15 @@ class AccountingEntryParser {
 
   // Takes the next record of the log (a null field for an empty record). Fills the members of
   // entry as the record's parts are found; the members of an unfinished record stay as they
-  // were left and are overwritten by the next one. Writes the condition flags as its TextField
-  // operations leave them.
+  // were left and are overwritten by the next one. Writes the condition flags as the field
+  // operations of its rules leave them (accounting_entry.cc).
   Outcome take(const TextField& record, AccountingEntry& entry);
+
+  // Whether take() would pass over the record of `blanks` blanks and then `text` (its
+  // characters as a field of kRecordCapacity would hold them; not both empty) as a line it has
+  // no use for: Continue, nothing changed. When so, the condition flags are set as take() would
+  // set them. Lets a reader pass over such records without reading them into a field.
+  bool passesOver(std::size_t blanks, std::string_view text);
 
   // Forgets an unfinished record: the next record taken is sought as a date line. Used at end
   // of file, where what was gathered for an unfinished record is dropped.

@@ -27,14 +27,27 @@ constexpr std::string_view kProgressSuffix = ".progress";
 // record that a crash cut short), and the one-copy lock beside it.
 constexpr std::string_view kBesideSuffixes[] = {kWorkSuffix, kProgressSuffix, ".progress.new"};
 constexpr std::string_view kLockSuffixes[] = {".lock"};
+// The console checks the keyboard once every 255 records (ticks).
+constexpr int kRecordsPerCheck = 255;
 
 }  // namespace
 
 EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entry,
                                 Console* console, int* hostCode) {
+  AccountingEntryParser& parser = detailLog.parser;
   for (;;) {
-    DetailLogReader::Result result = detailLog.reader.read(detailLog.record, hostCode);
-    if (console != nullptr) console->tick();
+    // Records that the parser has no use for are passed over without being read into a field,
+    // a keyboard check's worth at a time.
+    auto passes = [&parser, left = kRecordsPerCheck](std::size_t blanks,
+                                                     std::string_view text) mutable {
+      return left-- > 0 && parser.passesOver(blanks, text);
+    };
+    std::uint64_t passed = 0;
+    DetailLogReader::Result result =
+        detailLog.reader.read(detailLog.record, hostCode, &passed, passes);
+    // One keyboard check per record, as though each were read on its own.
+    detailLog.ticks += passed + 1;
+    if (console != nullptr) console->tick(static_cast<int>(passed) + 1);
     if (result != DetailLogReader::Result::Record) {
       detailLog.parser.restart();
       return result == DetailLogReader::Result::End ? EntryResult::EndOfFile

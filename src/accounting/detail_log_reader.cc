@@ -11,6 +11,13 @@ void DetailLogReader::attach(WorkFile& file, std::uint64_t offset) {
   offset_ = offset;
 }
 
+DetailLogReader::Result DetailLogReader::nothingAtHand(TextField& record, int* hostCode) {
+  std::memset(record.buffer(), ' ', record.capacity());
+  record.setPointers(0, 0);
+  *hostCode = file_->readFailure();
+  return *hostCode != 0 ? Result::Failed : Result::End;
+}
+
 DetailLogReader::Result DetailLogReader::read(TextField& record, int* hostCode) {
   std::memset(record.buffer(), ' ', record.capacity());
   std::uint64_t at = offset_;

@@ -15,6 +15,9 @@
 #define DIALMATE_ACCOUNTING_DETAIL_LOG_READER_H_
 
 #include <cstdint>
+#include <string_view>
+
+#include "text/record_bytes.h"
 
 #include "text/text_field.h"
 #include "text/work_file.h"
@@ -36,10 +39,32 @@ class DetailLogReader {
   // *hostCode holds its code, the offset stays.
   Result read(TextField& record, int* hostCode);
 
+  // The same, except that records that stand whole in the bytes at hand in the common form
+  // (text/record_bytes.h, findWholeLine) and that passes(blanks, text) passes over are taken
+  // without being read into the field: *passed counts them. passes gets the record's
+  // characters as the field would hold them, the blanks of a leading TAB and the text after.
+  template <class Passes>
+  Result read(TextField& record, int* hostCode, std::uint64_t* passed, Passes&& passes) {
+    *passed = 0;
+    for (;;) {
+      std::uint64_t at = offset_;
+      const std::string_view bytes = file_->cursor(at).window();
+      // Nothing at hand: the host was asked already; reading again would ask it twice.
+      if (bytes.empty()) return nothingAtHand(record, hostCode);
+      const record_bytes::WholeLine line = record_bytes::findWholeLine(bytes, record.capacity());
+      if (line.taken == 0 || !passes(line.blanks, line.text)) return read(record, hostCode);
+      offset_ += line.taken;
+      ++*passed;
+    }
+  }
+
   // The offset of the next record: just after the last record taken.
   std::uint64_t offset() const { return offset_; }
 
  private:
+  // End or Failed, as read() gives them where the file has no more bytes at hand.
+  Result nothingAtHand(TextField& record, int* hostCode);
+
   WorkFile* file_ = nullptr;
   std::uint64_t offset_ = 0;
 };

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "accounting/accounting_pass.h"
 #include "platform/fault_file_system.h"
 #include "platform/memory_file_system.h"
+#include "tests/reference/accounting_entry_reference.h"
 #include "text/io_trap.h"
 
 namespace dialmate {
@@ -106,6 +109,71 @@ TEST(DetailLogReaderTest, ReadsWhatWasAppendedSinceAndStartsWhereItIsTold) {
   EXPECT_EQ(reader.read(record, &code), DetailLogReader::Result::Failed);
   EXPECT_EQ(code, EIO);
   EXPECT_EQ(reader.offset(), 0u);
+}
+
+// Entries read with the records that the parser has no use for passed over, and read record by
+// record as before: after each entry both leave the same outcome, entry, condition flags,
+// offset and ticks.
+void expectSameEntries(const std::string& bytes) {
+  MemoryLog fast(bytes);
+  MemoryLog slow(bytes);
+  DetailLogInput input;
+  input.reader.attach(fast.work, 0);
+  DetailLogReader reader;
+  reader.attach(slow.work, 0);
+  reference::AccountingEntryParser parser;
+  TextField record(AccountingEntryParser::kRecordCapacity);
+  AccountingEntry entry;
+  AccountingEntry expectedEntry;
+  std::uint64_t ticks = 0;
+  for (int entries = 0;; ++entries) {
+    int code = 0;
+    flags = {};
+    EntryResult expected =
+        reference::nextAccountingEntry(reader, parser, record, expectedEntry, &ticks, &code);
+    const std::string wanted = reference::describeTake({}, true, expectedEntry);
+    flags = {};
+    EntryResult result = nextAccountingEntry(input, entry, nullptr, &code);
+    ASSERT_EQ(result, expected) << "entry " << entries;
+    ASSERT_EQ(reference::describeTake({}, true, entry), wanted) << "entry " << entries;
+    ASSERT_EQ(input.reader.offset(), reader.offset()) << "entry " << entries;
+    ASSERT_EQ(input.ticks, ticks) << "entry " << entries;
+    if (result != EntryResult::Complete) break;
+  }
+}
+
+std::string record(int n, const char* end) {
+  std::string text = "Tue Dec  3 14:0" + std::to_string(n % 10) + ":21 1996" + end;
+  for (const char* line : {"\tAcct-Session-Id = \"00000012\"", "\tUser-Name = \"jsmith\"",
+                           "\tNAS-Port = 5", "\tAcct-Status-Type = Start",
+                           "\tFramed-Address = 192.168.1.105", "\tAcct-Delay-Time = 0"}) {
+    text += line;
+    text += end;
+  }
+  return text + end;
+}
+
+TEST(DetailLogReaderTest, RecordsPassedOverGiveTheEntriesOfRecordsReadOneByOne) {
+  const std::vector<std::string> logs = {
+      record(1, "\r\n") + record(2, "\n"),
+      // Lines that are not of the common form, each among the others.
+      "Tue Dec  3 14:03:21 1996\n        User-Name = \"blanks\"\n\t\tAcct-Status-Type = Stop\n"
+      "\tAcct-Status-Type = Stop\r\0\n\tUser-Name\0 = x\n\tFramed-Address = 1.2.3.4\x1A\n\n",
+      "x\n\t\n\t\n\t\n\n" + record(3, "\r\n") + "\tUser-Name = \"" + std::string(90, 'n') + "\"\n",
+      std::string("\tUser-Name = \"a\"\r\n\r\n\0\n") + record(4, "\n") + "Wed\r",
+      "\t" + std::string(71, 'x') + "\n\t" + std::string(72, 'y') + "\n\t" + std::string(73, 'z') + "\n",
+  };
+  for (const std::string& log : logs) {
+    SCOPED_TRACE(log);
+    expectSameEntries(log);
+  }
+  // Long enough that records stand across the reader's windows, of every shape above.
+  std::mt19937 random(13);
+  std::string longLog;
+  while (longLog.size() < 3 * ByteReader::kBufferSize) {
+    longLog += random() % 4 == 0 ? logs[random() % logs.size()] : record(random() % 10, "\r\n");
+  }
+  expectSameEntries(longLog);
 }
 
 }  // namespace

@@ -132,34 +132,51 @@ inline void copy(char* out, const char* from, std::size_t length) {
   }
 }
 
-// The common record, whole in the bytes at hand (not empty): no byte that the rules look at but a TAB at
-// its start and the CR LF or LF that ends it, and no more characters than fit the field (and
-// one more, which is cut). Such a record is taken here in one scan and one copy, with the
-// result that the rules give it; the bytes it took, or 0 for any other record.
-inline std::size_t takeWholeLine(std::string_view bytes, char* out, std::size_t capacity,
-                                 RecordRead* result) {
+// The common record, whole in the bytes at hand (not empty): no byte that the rules look at but
+// a TAB at its start and the CR LF or LF that ends it, and no more characters than fit the
+// field (and one more, which is cut). Such a record is found in one scan, and its characters
+// are the blanks of its TAB and the text after it, cut at the capacity.
+struct WholeLine {
+  std::size_t taken = 0;   // the bytes of the record and its line end; 0: not such a record
+  std::size_t blanks = 0;  // the blanks of a leading TAB (kTabStop), or 0
+  std::string_view text;   // the characters after them, as far as they fit
+  bool cut = false;        // one character more than fit was dropped
+};
+
+inline WholeLine findWholeLine(std::string_view bytes, std::size_t capacity) {
+  WholeLine line;
   const std::size_t start = bytes[0] == '\t' ? 1 : 0;
   const std::size_t blanks = start * kTabStop;
-  if (blanks > capacity) return 0;
+  if (blanks > capacity) return line;
   const std::size_t room = capacity - blanks;
   const std::size_t rest = bytes.size() - start;
   const std::size_t limit = room + 2 < rest ? room + 2 : rest;
   const std::size_t end = start + findControl(bytes.data() + start, rest, limit, kInField);
-  std::size_t taken = 0;
   if (end < bytes.size() && bytes[end] == '\n') {
-    taken = end + 1;
+    line.taken = end + 1;
   } else if (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n') {
-    taken = end + 2;
+    line.taken = end + 2;
   } else {
-    return 0;
+    return line;
   }
   const std::size_t length = end - start;
-  const std::size_t copied = length < room ? length : room;
-  std::memset(out, ' ', blanks);
-  copy(out + blanks, bytes.data() + start, copied);
-  result->stored = blanks + copied;
-  result->cut = length > room;
-  return taken;
+  line.blanks = blanks;
+  line.text = bytes.substr(start, length < room ? length : room);
+  line.cut = length > room;
+  return line;
+}
+
+// Takes such a record into the field with the result that the rules give it; the bytes it
+// took, or 0 for any other record.
+inline std::size_t takeWholeLine(std::string_view bytes, char* out, std::size_t capacity,
+                                 RecordRead* result) {
+  const WholeLine line = findWholeLine(bytes, capacity);
+  if (line.taken == 0) return 0;
+  std::memset(out, ' ', line.blanks);
+  copy(out + line.blanks, line.text.data(), line.text.size());
+  result->stored = line.blanks + line.text.size();
+  result->cut = line.cut;
+  return line.taken;
 }
 
 }  // namespace record_bytes

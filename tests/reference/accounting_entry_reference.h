@@ -10,6 +10,7 @@
 #include <string>
 
 #include "accounting/accounting_entry.h"
+#include "accounting/accounting_pass.h"
 #include "accounting/billing_line.h"
 #include "text/text_field.h"
 
@@ -206,6 +207,25 @@ inline void formatBillingLine(const AccountingEntry& entry, const TextField& ter
     line.encode({"[B] ", entry.month, " ", entry.day, " ", entry.time, " [", terminalDesignation,
                  LogicalOnly, entry.port, "-ANS] ", LogicalOnly, entry.userName,
                  " Disconnected (hangup)"});
+  }
+}
+
+// Reading on until one entry is complete as the program first did it: every record read into
+// the record field and taken by the parser, one tick each.
+template <class Parser>
+EntryResult nextAccountingEntry(DetailLogReader& reader, Parser& parser, TextField& record,
+                                AccountingEntry& entry, std::uint64_t* ticks, int* hostCode) {
+  for (;;) {
+    DetailLogReader::Result result = reader.read(record, hostCode);
+    ++*ticks;
+    if (result != DetailLogReader::Result::Record) {
+      parser.restart();
+      return result == DetailLogReader::Result::End ? EntryResult::EndOfFile
+                                                    : EntryResult::ReadFailed;
+    }
+    if (parser.take(record, entry) == dialmate::AccountingEntryParser::Outcome::EntryComplete) {
+      return EntryResult::Complete;
+    }
   }
 }
 
