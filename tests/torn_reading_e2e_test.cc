@@ -19,13 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness.h"
+#include "tests/neighbours.h"
 
 namespace dialmate::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
 constexpr std::string_view kKeptChanging = "RADIUS users file left as it was.";
 
 // A user list of `users` records whose passwords are all the letter given: two lists of the
@@ -39,17 +39,6 @@ std::string userList(int users, char password) {
     list += line;
   }
   return list;
-}
-
-// What one clean run makes of the user list.
-std::string converted(const std::string& list) {
-  SiteDir site;
-  site.writeConfig({"ipad\\slip.usr", "radius\\users.", "255.255.255.0", "N", "", "", ""});
-  site.write("ipad/slip.usr", list);
-  fs::create_directories(site / "radius");
-  RunResult run = runProgram(site.path(), "*");
-  if (run.exitStatus != 0) throw HarnessError("the clean run failed:\n" + run.output);
-  return site.read("radius/users");
 }
 
 // IPAD in a process of its own: it rewrites the file in place `rewrites` times, one list and
@@ -74,7 +63,7 @@ pid_t startRewriting(const fs::path& file, const std::string& first, const std::
       usleep(200);
     }
     ::close(fd);
-    usleep(std::uniform_int_distribution<int>(10000, 1500000)(random));
+    usleep(std::uniform_int_distribution<unsigned>(10000, 1500000)(random));
   }
   _exit(0);
 }
@@ -122,8 +111,8 @@ TEST(TornReadingTest, IpadRewritingItsUserFileInPlaceNeverGivesATornUsersFile) {
   const std::string first = userList(3000, 'a');
   const std::string second = userList(3000, 'b');
   ASSERT_EQ(first.size(), second.size());
-  const std::string firstUsers = converted(first);
-  const std::string secondUsers = converted(second);
+  const std::string firstUsers = convertedAlone(first);
+  const std::string secondUsers = convertedAlone(second);
 
   SiteDir site;
   site.writeConfig({"ipad\\slip.usr", "radius\\users.", "255.255.255.0", "N", "", "", ""});
