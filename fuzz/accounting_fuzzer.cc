@@ -201,8 +201,8 @@ void checkAgainstModel(const AccountingEntry& entry, const ModelEntry& model) {
 // Every record of the log through the program's parser and through the field operations that
 // it replaced (tests/reference/): after each record both leave the same outcome, state,
 // members and condition flags, and each complete entry's line is the bytes of its WRITE list.
-// Entries read passing over the records that the parser has no use for are those read record
-// by record, with the same flags, offsets and ticks.
+// Entries read with the records of the common form taken as their characters are those read
+// with every record read into the field, with the same flags, offsets and ticks.
 void compareWithReference(WorkFile& log, const TextField& terminalDesignation) {
   DetailLogReader reader;
   reader.attach(log, 0);
@@ -214,7 +214,7 @@ void compareWithReference(WorkFile& log, const TextField& terminalDesignation) {
   BillingLine line;
   BillingLine expectedLine;
   int hostCode = 0;
-  // Entries read passing over the records the parser has no use for, and record by record.
+  // Entries read with records taken as their characters, and with each read into the field.
   DetailLogInput passing;
   passing.reader.attach(log, 0);
   DetailLogReader byRecords;

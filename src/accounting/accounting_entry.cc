@@ -1,5 +1,6 @@
 #include "accounting/accounting_entry.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace dialmate {
@@ -30,23 +31,24 @@ void setFlags(bool equal, bool eos, bool less) {
   flags.less = less;
 }
 
-// Every line start begins with the eight blanks of a TAB.
-constexpr std::size_t kTabBlanks = 8;
-static_assert(kUserLine.substr(0, kTabBlanks) == "        " &&
-              kStatusLine.substr(0, kTabBlanks) == "        " &&
-              kFramedAddressLine.substr(0, kTabBlanks) == "        " &&
-              kFramedIpAddressLine.substr(0, kTabBlanks) == "        ");
+// A record's characters: `blanks` blanks (those of a leading TAB, or none), then `text`.
+struct Chars {
+  std::size_t blanks;
+  std::string_view text;
+  std::size_t size() const { return blanks + text.size(); }
+  unsigned char at(std::size_t i) const {
+    return i < blanks ? ' ' : static_cast<unsigned char>(text[i - blanks]);
+  }
+};
 
-// MATCH of a line start against a record that is not empty, given as `blanks` blanks (none or
-// a TAB's eight) and then `text`: Equal when they agree over the shorter length, Less when the
-// record is the lower (or, agreeing, the shorter). Flags: as MATCH sets them.
-bool startsWith(std::size_t blanks, std::string_view text, std::string_view lineStart) {
-  const std::size_t size = blanks + text.size();
+// MATCH of a line start against a record that is not null: Equal when they agree over the
+// shorter length, Less when the record is the lower (or, agreeing, the shorter). Flags: as
+// MATCH sets them.
+[[gnu::always_inline]] inline bool startsWith(const Chars& record, std::string_view lineStart) {
+  const std::size_t size = record.size();
   const std::size_t n = size < lineStart.size() ? size : lineStart.size();
-  // The line start's blanks meet the record's, as far as both go.
-  std::size_t i = blanks < n ? blanks : n;
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(text[i - blanks]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = record.at(i);
     const auto p = static_cast<unsigned char>(lineStart[i]);
     if (c != p) {
       setFlags(false, false, c < p);
@@ -57,30 +59,24 @@ bool startsWith(std::size_t blanks, std::string_view text, std::string_view line
   return true;
 }
 
-// The same for a record's active part: a TAB's blanks at its start are looked at eight at a
-// time.
-bool startsWith(std::string_view value, std::string_view lineStart) {
-  if (value.size() >= kTabBlanks && std::memcmp(value.data(), "        ", kTabBlanks) == 0) {
-    return startsWith(kTabBlanks, value.substr(kTabBlanks), lineStart);
-  }
-  return startsWith(0, value, lineStart);
-}
-
-// What UNPACK puts into one destination that starts at `from` in the value: up to its
-// capacity of the characters from there, blanks after them; null and blank when the value
-// ends before. (A destination before it that got less than its capacity ended the value, so
+// What UNPACK puts into one destination that starts at `from` in the record: up to its
+// capacity of the characters from there, blanks after them; null and blank when the record
+// ends before. (A destination before it that got less than its capacity ended the record, so
 // fixed places give what the sequence of destinations gives.)
-void unpackAt(std::string_view value, std::size_t from, TextField& destination) {
+void unpackAt(const Chars& record, std::size_t from, TextField& destination) {
   char* out = destination.buffer();
   const std::size_t capacity = destination.capacity();
-  if (from >= value.size()) {
+  if (from >= record.size()) {
     std::memset(out, ' ', capacity);
     destination.setPointers(0, 0);
     return;
   }
-  const std::size_t rest = value.size() - from;
+  // Never within a TAB's blanks: a record that begins with them is no date line, and every
+  // line start is longer than they are.
+  assert(from >= record.blanks);
+  const std::size_t rest = record.size() - from;
   const std::size_t k = rest < capacity ? rest : capacity;
-  std::memcpy(out, value.data() + from, k);
+  std::memcpy(out, record.text.data() + (from - record.blanks), k);
   std::memset(out + k, ' ', capacity - k);
   destination.setPointers(1, k);
 }
@@ -91,83 +87,9 @@ void setPort(TextField& port, char first, char second) {
   port.setPointers(1, 2);
 }
 
-}  // namespace
-
-AccountingEntryParser::Outcome AccountingEntryParser::take(const TextField& record,
-                                                           AccountingEntry& entry) {
-  const std::string_view value = record.activePart();
-  if (value.empty()) {
-    // A null record: CMATCH and MATCH find no operand. The empty line closes the record.
-    setFlags(false, true, false);
-    const Seeking was = seeking_;
-    seeking_ = Seeking::DateLine;
-    if (was != Seeking::AddressLine) return Outcome::Continue;
-    // The record closed without an address: its line still goes out, with no address.
-    entry.framedAddress.setPointers(0, 0);
-    setPort(entry.port, '0', '0');
-    flags.eos = false;
-    return Outcome::EntryComplete;
-  }
-  switch (seeking_) {
-    case Seeking::DateLine: {
-      const auto first = static_cast<unsigned char>(value[0]);
-      setFlags(first == ' ', false, first < ' ');
-      if (first == ' ') return Outcome::Continue;  // an attribute line
-      unpackAt(value, 4, entry.month);
-      unpackAt(value, 8, entry.day);
-      unpackAt(value, 11, entry.time);
-      seeking_ = Seeking::UserLine;
-      return Outcome::Continue;
-    }
-    case Seeking::UserLine:
-      if (!startsWith(value, kUserLine)) return Outcome::Continue;
-      takeUserName(value, entry);
-      seeking_ = Seeking::StatusLine;
-      return Outcome::UserNameKnown;
-
-    case Seeking::StatusLine:
-      if (!startsWith(value, kStatusLine)) return Outcome::Continue;
-      unpackAt(value, kStatusLine.size(), entry.status);
-      seeking_ = Seeking::AddressLine;
-      return Outcome::Continue;
-
-    case Seeking::AddressLine:
-      if (startsWith(value, kFramedAddressLine)) {
-        unpackAt(value, kFramedAddressLine.size(), entry.framedAddress);
-      } else if (startsWith(value, kFramedIpAddressLine)) {
-        unpackAt(value, kFramedIpAddressLine.size(), entry.framedAddress);
-      } else {
-        return Outcome::Continue;
-      }
-      finishAddress(entry);
-      seeking_ = Seeking::DateLine;
-      return Outcome::EntryComplete;
-  }
-  return Outcome::Continue;
-}
-
-bool AccountingEntryParser::passesOver(std::size_t blanks, std::string_view text) {
-  if (blanks == 0 && text.empty()) return false;
-  switch (seeking_) {
-    case Seeking::DateLine: {
-      const bool blank = blanks > 0 || text[0] == ' ';
-      if (blank) setFlags(true, false, false);  // as CMATCH of " " with the record leaves them
-      return blank;
-    }
-    case Seeking::UserLine:
-      return !startsWith(blanks, text, kUserLine);
-    case Seeking::StatusLine:
-      return !startsWith(blanks, text, kStatusLine);
-    case Seeking::AddressLine:
-      return !startsWith(blanks, text, kFramedAddressLine) &&
-             !startsWith(blanks, text, kFramedIpAddressLine);
-  }
-  return false;
-}
-
-void AccountingEntryParser::takeUserName(std::string_view value, AccountingEntry& entry) {
+void takeUserName(const Chars& record, AccountingEntry& entry) {
   TextField& name = entry.userName;
-  unpackAt(value, kUserLine.size(), name);
+  unpackAt(record, kUserLine.size(), name);
   // The name's opening quote becomes "[" and every other quote "]": '"jsmith"' -> '[jsmith]'.
   // Less stays as the line's MATCH left it; Equal says whether a quote was replaced.
   flags.eos = false;
@@ -183,7 +105,7 @@ void AccountingEntryParser::takeUserName(std::string_view value, AccountingEntry
   }
 }
 
-void AccountingEntryParser::finishAddress(AccountingEntry& entry) {
+void finishAddress(AccountingEntry& entry) {
   TextField& address = entry.framedAddress;
   const char* text = address.buffer();
   // The port: the last "." among positions 1 to 14 of the whole 15-character value, its blank
@@ -228,6 +150,67 @@ void AccountingEntryParser::finishAddress(AccountingEntry& entry) {
   }
   address.setPointers(1, length);
   setFlags(blank != nullptr, false, less);
+}
+
+}  // namespace
+
+AccountingEntryParser::Outcome AccountingEntryParser::take(const TextField& record,
+                                                           AccountingEntry& entry) {
+  return take(0, record.activePart(), entry);
+}
+
+AccountingEntryParser::Outcome AccountingEntryParser::take(std::size_t blanks,
+                                                           std::string_view text,
+                                                           AccountingEntry& entry) {
+  const Chars record{blanks, text};
+  if (record.size() == 0) {
+    // A null record: CMATCH and MATCH find no operand. The empty line closes the record.
+    setFlags(false, true, false);
+    const Seeking was = seeking_;
+    seeking_ = Seeking::DateLine;
+    if (was != Seeking::AddressLine) return Outcome::Continue;
+    // The record closed without an address: its line still goes out, with no address.
+    entry.framedAddress.setPointers(0, 0);
+    setPort(entry.port, '0', '0');
+    flags.eos = false;
+    return Outcome::EntryComplete;
+  }
+  switch (seeking_) {
+    case Seeking::DateLine: {
+      const unsigned char first = record.at(0);
+      setFlags(first == ' ', false, first < ' ');
+      if (first == ' ') return Outcome::Continue;  // an attribute line
+      unpackAt(record, 4, entry.month);
+      unpackAt(record, 8, entry.day);
+      unpackAt(record, 11, entry.time);
+      seeking_ = Seeking::UserLine;
+      return Outcome::Continue;
+    }
+    case Seeking::UserLine:
+      if (!startsWith(record, kUserLine)) return Outcome::Continue;
+      takeUserName(record, entry);
+      seeking_ = Seeking::StatusLine;
+      return Outcome::UserNameKnown;
+
+    case Seeking::StatusLine:
+      if (!startsWith(record, kStatusLine)) return Outcome::Continue;
+      unpackAt(record, kStatusLine.size(), entry.status);
+      seeking_ = Seeking::AddressLine;
+      return Outcome::Continue;
+
+    case Seeking::AddressLine:
+      if (startsWith(record, kFramedAddressLine)) {
+        unpackAt(record, kFramedAddressLine.size(), entry.framedAddress);
+      } else if (startsWith(record, kFramedIpAddressLine)) {
+        unpackAt(record, kFramedIpAddressLine.size(), entry.framedAddress);
+      } else {
+        return Outcome::Continue;
+      }
+      finishAddress(entry);
+      seeking_ = Seeking::DateLine;
+      return Outcome::EntryComplete;
+  }
+  return Outcome::Continue;
 }
 
 }  // namespace dialmate

@@ -45,12 +45,10 @@ class AccountingEntryParser {
   // were left and are overwritten by the next one. Writes the condition flags as the field
   // operations of its rules leave them (accounting_entry.cc).
   Outcome take(const TextField& record, AccountingEntry& entry);
-
-  // Whether take() would pass over the record of `blanks` blanks and then `text` (its
-  // characters as a field of kRecordCapacity would hold them; not both empty) as a line it has
-  // no use for: Continue, nothing changed. When so, the condition flags are set as take() would
-  // set them. Lets a reader pass over such records without reading them into a field.
-  bool passesOver(std::size_t blanks, std::string_view text);
+  // The same for a record given as its characters, as a field of kRecordCapacity would hold
+  // them: `blanks` blanks (those of a leading TAB, or none), then `text`; both empty for an
+  // empty record. Lets a reader take records without reading them into a field.
+  Outcome take(std::size_t blanks, std::string_view text, AccountingEntry& entry);
 
   // Forgets an unfinished record: the next record taken is sought as a date line. Used at end
   // of file, where what was gathered for an unfinished record is dropped.
@@ -61,9 +59,6 @@ class AccountingEntryParser {
 
  private:
   enum class Seeking { DateLine, UserLine, StatusLine, AddressLine };
-
-  void takeUserName(std::string_view value, AccountingEntry& entry);
-  void finishAddress(AccountingEntry& entry);
 
   Seeking seeking_ = Seeking::DateLine;
 };

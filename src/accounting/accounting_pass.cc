@@ -27,33 +27,26 @@ constexpr std::string_view kProgressSuffix = ".progress";
 // record that a crash cut short), and the one-copy lock beside it.
 constexpr std::string_view kBesideSuffixes[] = {kWorkSuffix, kProgressSuffix, ".progress.new"};
 constexpr std::string_view kLockSuffixes[] = {".lock"};
-// The console checks the keyboard once every 255 records (ticks).
-constexpr int kRecordsPerCheck = 255;
 
 }  // namespace
 
 EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entry,
                                 Console* console, int* hostCode) {
-  AccountingEntryParser& parser = detailLog.parser;
   for (;;) {
-    // Records that the parser has no use for are passed over without being read into a field,
-    // a keyboard check's worth at a time.
-    auto passes = [&parser, left = kRecordsPerCheck](std::size_t blanks,
-                                                     std::string_view text) mutable {
-      return left-- > 0 && parser.passesOver(blanks, text);
-    };
-    std::uint64_t passed = 0;
-    DetailLogReader::Result result =
-        detailLog.reader.read(detailLog.record, hostCode, &passed, passes);
-    // One keyboard check per record, as though each were read on its own.
-    detailLog.ticks += passed + 1;
-    if (console != nullptr) console->tick(static_cast<int>(passed) + 1);
+    // A record in the common form is taken as its characters where it stands, without being
+    // read into the record field.
+    std::size_t blanks = 0;
+    std::string_view text;
+    DetailLogReader::Result result = detailLog.reader.next(detailLog.record, &blanks, &text,
+                                                           hostCode);
+    ++detailLog.ticks;
+    if (console != nullptr) console->tick();
     if (result != DetailLogReader::Result::Record) {
       detailLog.parser.restart();
       return result == DetailLogReader::Result::End ? EntryResult::EndOfFile
                                                     : EntryResult::ReadFailed;
     }
-    switch (detailLog.parser.take(detailLog.record, entry)) {
+    switch (detailLog.parser.take(blanks, text, entry)) {
       case AccountingEntryParser::Outcome::Continue:
         break;
       case AccountingEntryParser::Outcome::UserNameKnown:

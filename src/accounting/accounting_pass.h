@@ -64,7 +64,7 @@ namespace dialmate {
 struct DetailLogInput {
   DetailLogReader reader;
   AccountingEntryParser parser;
-  // The last record read into a field (records that the parser passes over are not).
+  // The last record read into a field (records taken as their characters are not).
   TextField record{AccountingEntryParser::kRecordCapacity};
   // The records taken, each end of file met included: the keyboard checks' ticks.
   std::uint64_t ticks = 0;

@@ -39,23 +39,27 @@ class DetailLogReader {
   // *hostCode holds its code, the offset stays.
   Result read(TextField& record, int* hostCode);
 
-  // The same, except that records that stand whole in the bytes at hand in the common form
-  // (text/record_bytes.h, findWholeLine) and that passes(blanks, text) passes over are taken
-  // without being read into the field: *passed counts them. passes gets the record's
-  // characters as the field would hold them, the blanks of a leading TAB and the text after.
-  template <class Passes>
-  Result read(TextField& record, int* hostCode, std::uint64_t* passed, Passes&& passes) {
-    *passed = 0;
-    for (;;) {
-      std::uint64_t at = offset_;
-      const std::string_view bytes = file_->cursor(at).window();
-      // Nothing at hand: the host was asked already; reading again would ask it twice.
-      if (bytes.empty()) return nothingAtHand(record, hostCode);
-      const record_bytes::WholeLine line = record_bytes::findWholeLine(bytes, record.capacity());
-      if (line.taken == 0 || !passes(line.blanks, line.text)) return read(record, hostCode);
+  // The same, except that a record that stands whole in the bytes at hand in the common form
+  // (text/record_bytes.h, findWholeLine) is given as its characters there, as the field would
+  // hold them: *blanks (those of a leading TAB, or none) and then *text, valid until the next
+  // call; the field then keeps what it held. Any other record is read into the field, and
+  // given as its active part. On End and Failed the field is null.
+  Result next(TextField& record, std::size_t* blanks, std::string_view* text, int* hostCode) {
+    std::uint64_t at = offset_;
+    const std::string_view bytes = file_->cursor(at).window();
+    // Nothing at hand: the host was asked already; reading again would ask it twice.
+    if (bytes.empty()) return nothingAtHand(record, hostCode);
+    const record_bytes::WholeLine line = record_bytes::findWholeLine(bytes, record.capacity());
+    if (line.taken != 0) {
       offset_ += line.taken;
-      ++*passed;
+      *blanks = line.blanks;
+      *text = line.text;
+      return Result::Record;
     }
+    const Result result = read(record, hostCode);
+    *blanks = 0;
+    *text = record.activePart();
+    return result;
   }
 
   // The offset of the next record: just after the last record taken.

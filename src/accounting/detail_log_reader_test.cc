@@ -111,9 +111,9 @@ TEST(DetailLogReaderTest, ReadsWhatWasAppendedSinceAndStartsWhereItIsTold) {
   EXPECT_EQ(reader.offset(), 0u);
 }
 
-// Entries read with the records that the parser has no use for passed over, and read record by
-// record as before: after each entry both leave the same outcome, entry, condition flags,
-// offset and ticks.
+// Entries read with the records of the common form taken as their characters, and read with
+// every record read into the field as before: after each entry both leave the same outcome,
+// entry, condition flags, offset and ticks.
 void expectSameEntries(const std::string& bytes) {
   MemoryLog fast(bytes);
   MemoryLog slow(bytes);
@@ -153,7 +153,7 @@ std::string record(int n, const char* end) {
   return text + end;
 }
 
-TEST(DetailLogReaderTest, RecordsPassedOverGiveTheEntriesOfRecordsReadOneByOne) {
+TEST(DetailLogReaderTest, RecordsTakenAsCharactersGiveTheEntriesOfRecordsReadIntoTheField) {
   const std::vector<std::string> logs = {
       record(1, "\r\n") + record(2, "\n"),
       // Lines that are not of the common form, each among the others.
