@@ -5,12 +5,13 @@
 namespace dialmate {
 namespace {
 
-enum Option : int { kHelp = 256, kVersion, kOnce };
+enum Option : int { kHelp = 256, kVersion, kOnce, kMetrics };
 
 constexpr option kOptions[] = {
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {"once", no_argument, nullptr, kOnce},
+    {"metrics", required_argument, nullptr, kMetrics},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -45,6 +46,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
       case kOnce:
         line.once = true;
         break;
+      case kMetrics:
+        if (*optarg == '\0') return usageError("option '--metrics' needs a file name");
+        line.metricsPath = optarg;
+        break;
       case ':':
         return usageError("option '" + std::string(argv[previous]) + "' needs an argument");
       default:
@@ -63,7 +68,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
 }
 
 std::string usageText() {
-  return "Usage: dialmate [--once]\n"
+  return "Usage: dialmate [--once] [--metrics FILE]\n"
          "Try 'dialmate --help' for more information.\n";
 }
 
@@ -75,6 +80,9 @@ std::string helpText() {
          "\n"
          "      --once          run one cycle, then end without waiting at the prompt;\n"
          "                      exit status 1 when a file's error stopped the cycle\n"
+         "      --metrics=FILE  after every cycle, write the program's counts to FILE in\n"
+         "                      the Prometheus text format (for node_exporter's textfile\n"
+         "                      collector), through a temporary file and a rename\n"
          "      --help          show this help and exit\n"
          "      --version       show the version and exit\n"
          "\n"

@@ -1,5 +1,6 @@
 // The program's command line, read by GNU's rules (getopt_long): long options, each of which
-// may be shortened to any unambiguous beginning, and "--" ending the options. No argument at all runs the program as it always ran.
+// may be shortened to any unambiguous beginning, "--metrics=FILE" or "--metrics FILE", and "--"
+// ending the options. No argument at all runs the program as it always ran.
 #ifndef DIALMATE_CONTROL_COMMAND_LINE_H_
 #define DIALMATE_CONTROL_COMMAND_LINE_H_
 
@@ -17,6 +18,8 @@ struct CommandLine {
   Action action = Action::Run;
   // --once: one cycle, then the exit route instead of the prompt.
   bool once = false;
+  // --metrics FILE: the file written after every cycle (metrics_file.h); empty for none.
+  std::string metricsPath;
   // For a usage error: the line that says what was wrong, without the program's name.
   std::string error;
 };

@@ -39,6 +39,8 @@ TEST(CommandLineTest, EachCommandLineGivesItsAction) {
       {{"--", "--help"}, Action::UsageError, false, "unexpected argument '--help'"},
       // A usage error wins over --help: nothing runs, and the status says the line was wrong.
       {{"--help", "--bogus"}, Action::UsageError, false, "unrecognized option '--bogus'"},
+      {{"--metrics"}, Action::UsageError, false, "option '--metrics' needs an argument"},
+      {{"--metrics="}, Action::UsageError, false, "option '--metrics' needs a file name"},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -51,8 +53,14 @@ TEST(CommandLineTest, EachCommandLineGivesItsAction) {
   }
 }
 
+TEST(CommandLineTest, TheMetricsFileIsTheOptionsArgument) {
+  EXPECT_EQ(parse({"--metrics", "/var/lib/x.prom"}).metricsPath, "/var/lib/x.prom");
+  EXPECT_EQ(parse({"--once", "--metrics=m.prom"}).metricsPath, "m.prom");
+  EXPECT_EQ(parse({"--metrics", "--once"}).metricsPath, "--once") << "an argument, as GNU's";
+}
+
 TEST(CommandLineTest, TheTextsNameEveryOptionAndEndTheirLines) {
-  for (const char* option : {"--once", "--help", "--version"}) {
+  for (const char* option : {"--once", "--metrics", "--help", "--version"}) {
     EXPECT_NE(helpText().find(option), std::string::npos) << option;
   }
   for (const std::string& text : {helpText(), versionText(), usageText()}) {

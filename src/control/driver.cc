@@ -8,6 +8,8 @@
 #include "accounting/accounting_pass.h"
 #include "control/configuration.h"
 #include "control/cycle_report.h"
+#include "control/metrics_file.h"
+#include "platform/host_error.h"
 #include "control/dialog.h"
 #include "control/server_reload.h"
 #include "platform/service_notifier.h"
@@ -117,8 +119,10 @@ class Driver {
     report_.accountingOn = accountingSwitchedOn();
     const Clock::TimePoint start = clock_.now();
     accountingPass_.resetCounts();
+    usersDone_ = false;
     try {
-      if (convertUsers()) serverReload_.afterUsersPass(radiusUsersFile_.replacedDigest());
+      usersDone_ = convertUsers();
+      if (usersDone_) serverReload_.afterUsersPass(radiusUsersFile_.replacedDigest());
       if (report_.accountingOn) convertAccounting();
     } catch (const IoError& error) {
       routeMessage(error);
@@ -141,6 +145,16 @@ class Driver {
     const std::string summary = summaryLine(report_);
     terminal_.logLine(Severity::Info, summary);
     if (options_.notifier != nullptr) options_.notifier->status(summary);
+    if (options_.metrics != nullptr) {
+      const bool accountingDone =
+          report_.accountingOn && (error == nullptr || report_.noDetailLog);
+      int code = options_.metrics->afterCycle(report_, usersDone_, accountingDone,
+                                              accountingPass_.backlogBytes());
+      if (code != 0) {
+        terminal_.logLine(Severity::Warning, options_.metrics->path() + ": " +
+                                                 hostErrorText(code) + " -- metrics not written.");
+      }
+    }
   }
 
   // The user list; false when the IPAD user file kept changing while it was read and the
@@ -354,6 +368,7 @@ class Driver {
   Clock& clock_;
   std::uint64_t cycles_ = 0;
   CycleReport report_;  // of the cycle under way
+  bool usersDone_ = false;
   int status_ = 0;
   std::string stopMessage_;
   bool routeFailed_ = false;  // a route's error came (the status of --once)

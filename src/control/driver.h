@@ -18,6 +18,7 @@ namespace dialmate {
 class Clock;
 class CommandRunner;
 class FileSystem;
+class MetricsFile;
 class ServiceNotifier;
 class Terminal;
 
@@ -29,6 +30,8 @@ struct RunOptions {
   // Told READY=1 once the settings are loaded, each cycle's summary as the STATUS, and
   // STOPPING=1 at the stop; must outlive the run. None: nobody is told.
   ServiceNotifier* notifier = nullptr;
+  // Written after every cycle (--metrics); must outlive the run. None: no metrics.
+  MetricsFile* metrics = nullptr;
 };
 
 // The exit status of a copy that stopped because another one works on the same file: 75

@@ -7,6 +7,7 @@
 
 #include "control/command_line.h"
 #include "control/driver.h"
+#include "control/metrics_file.h"
 #include "platform/alive_terminal.h"
 #include "platform/clock.h"
 #include "platform/host_signals.h"
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
   dialmate::RunOptions options;
   options.once = commandLine.once;
   options.notifier = notifier.get();
+  dialmate::PosixFileSystem metricsFileSystem;
+  std::optional<dialmate::MetricsFile> metrics;
+  if (!commandLine.metricsPath.empty()) {
+    metrics.emplace(metricsFileSystem, commandLine.metricsPath, dialmate::hostUnixSeconds);
+    options.metrics = &*metrics;
+  }
   std::string stopMessage;
   int status;
   {

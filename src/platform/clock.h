@@ -25,6 +25,10 @@ class Clock {
 // The host's monotonic clock.
 Clock& hostClock();
 
+// The host's time of day, in seconds since the epoch: for the times that monitoring compares
+// with its own (never for a time limit).
+double hostUnixSeconds();
+
 }  // namespace dialmate
 
 #endif  // DIALMATE_PLATFORM_CLOCK_H_

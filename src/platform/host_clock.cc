@@ -24,6 +24,12 @@ class HostClock : public Clock {
 
 }  // namespace
 
+double hostUnixSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 Clock& hostClock() {
   static HostClock clock;
   return clock;

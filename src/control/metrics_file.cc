@@ -1,0 +1,139 @@
+#include "control/metrics_file.h"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+namespace dialmate {
+namespace {
+
+void metric(std::string& out, const char* name, const char* type, const char* help) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += ' ';
+  out += type;
+  out += '\n';
+}
+
+void sample(std::string& out, const char* name, const char* labels, double value) {
+  char text[64];
+  // Whole numbers as such; times with their fraction of a second.
+  if (value == static_cast<double>(static_cast<std::uint64_t>(value))) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  } else {
+    std::snprintf(text, sizeof text, "%.3f", value);
+  }
+  out += name;
+  out += labels;
+  out += ' ';
+  out += text;
+  out += '\n';
+}
+
+void single(std::string& out, const char* name, const char* type, const char* help,
+            double value) {
+  metric(out, name, type, help);
+  sample(out, name, "", value);
+}
+
+}  // namespace
+
+std::string metricsText(const MetricsTotals& t) {
+  std::string out;
+  single(out, "dialmate_cycles_total", "counter", "Cycles run since the program started.",
+         static_cast<double>(t.cycles));
+  metric(out, "dialmate_records_read_total", "counter",
+         "Records read: of the IPAD user file, and accounting records of the detail log.");
+  sample(out, "dialmate_records_read_total", "{pass=\"users\"}",
+         static_cast<double>(t.userRecordsRead));
+  sample(out, "dialmate_records_read_total", "{pass=\"accounting\"}",
+         static_cast<double>(t.accountingRecordsRead));
+  single(out, "dialmate_users_written_total", "counter",
+         "Users written to the RADIUS users file.", static_cast<double>(t.usersWritten));
+  single(out, "dialmate_records_skipped_total", "counter",
+         "Records of the IPAD user file that gave no entry.", static_cast<double>(t.recordsSkipped));
+  single(out, "dialmate_billing_lines_written_total", "counter",
+         "Lines appended to the IPAD billing log and put on the disk.",
+         static_cast<double>(t.billingLinesWritten));
+  single(out, "dialmate_detail_logs_taken_total", "counter",
+         "Detail logs taken from the RADIUS server to be billed.",
+         static_cast<double>(t.detailLogsTaken));
+  single(out, "dialmate_work_file_backlog_bytes", "gauge",
+         "Bytes of the work file beside the detail log not yet known to be billed.",
+         static_cast<double>(t.backlogBytes));
+  metric(out, "dialmate_route_errors_total", "counter",
+         "Cycles stopped by a file's error, by the route that took it (a missing detail log is "
+         "none).");
+  const char* routes[] = {"{route=\"input\"}", "{route=\"output\"}", "{route=\"radius_input\"}",
+                          "{route=\"radius_output\"}"};
+  for (std::size_t i = 0; i < t.routeErrors.size(); ++i) {
+    sample(out, "dialmate_route_errors_total", routes[i], static_cast<double>(t.routeErrors[i]));
+  }
+  metric(out, "dialmate_last_success_timestamp_seconds", "gauge",
+         "When a pass of each job last went through, in seconds since the epoch; 0 for never.");
+  sample(out, "dialmate_last_success_timestamp_seconds", "{job=\"users\"}", t.lastUsersSuccess);
+  sample(out, "dialmate_last_success_timestamp_seconds", "{job=\"accounting\"}",
+         t.lastAccountingSuccess);
+  single(out, "dialmate_last_cycle_duration_seconds", "gauge", "How long the last cycle took.",
+         t.lastCycleSeconds);
+  return out;
+}
+
+MetricsFile::MetricsFile(FileSystem& fileSystem, std::string path,
+                         std::function<double()> unixSeconds)
+    : fileSystem_(fileSystem), path_(std::move(path)), unixSeconds_(std::move(unixSeconds)) {}
+
+int MetricsFile::afterCycle(const CycleReport& report, bool usersDone, bool accountingDone,
+                            std::uint64_t backlogBytes) {
+  MetricsTotals& t = totals_;
+  ++t.cycles;
+  t.userRecordsRead += report.users.recordsRead;
+  t.accountingRecordsRead += report.accounting.recordsRead;
+  t.usersWritten += report.users.written;
+  t.recordsSkipped += report.users.skipped;
+  t.billingLinesWritten += report.accounting.written;
+  t.detailLogsTaken += report.accounting.filesTaken;
+  t.backlogBytes = backlogBytes;
+  if (!report.noDetailLog) {
+    switch (report.route) {
+      case Handler::Input: ++t.routeErrors[0]; break;
+      case Handler::Output: ++t.routeErrors[1]; break;
+      case Handler::RadiusInput: ++t.routeErrors[2]; break;
+      case Handler::RadiusOutput: ++t.routeErrors[3]; break;
+      case Handler::Dialog:
+      case Handler::None: break;
+    }
+  }
+  const double now = unixSeconds_();
+  if (usersDone) t.lastUsersSuccess = now;
+  if (accountingDone) t.lastAccountingSuccess = now;
+  t.lastCycleSeconds = static_cast<double>(report.took.count()) / 1000;
+  return write(metricsText(t));
+}
+
+int MetricsFile::write(const std::string& text) {
+  std::string temporary;
+  std::unique_ptr<File> file;
+  // "<file>.XXXXXX": no "*.prom" name, so the collector never reads it half made.
+  int code = fileSystem_.createUnique(path_ + ".", &temporary, &file);
+  if (code != 0) return code;
+  FileStatus status;
+  code = file->writeAt(0, text.data(), text.size());
+  // Readable by the collector, which runs as a user of its own.
+  if (code == 0) code = file->status(&status);
+  if (code == 0) {
+    status.mode = 0644;
+    code = fileSystem_.copyOwnership(temporary, status);
+  }
+  int closed = file->close();
+  if (code == 0) code = closed;
+  if (code == 0) code = fileSystem_.rename(temporary, path_);
+  if (code != 0) fileSystem_.remove(temporary);
+  return code;
+}
+
+}  // namespace dialmate

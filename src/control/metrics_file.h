@@ -1,0 +1,66 @@
+// The program's counts for monitoring: after every cycle a file in the Prometheus text format
+// (version 0.0.4), for node_exporter's textfile collector, which reads every "*.prom" file of
+// its directory at each scrape. The file is written under a temporary name beside it (which
+// the collector passes over) and renamed into place, so a scrape never reads half a file.
+//
+// The counts are those of this run of the program: counters start at 0 when it starts, as
+// Prometheus expects of a counter (rate() and increase() see the reset).
+#ifndef DIALMATE_CONTROL_METRICS_FILE_H_
+#define DIALMATE_CONTROL_METRICS_FILE_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "control/cycle_report.h"
+#include "platform/file_system.h"
+
+namespace dialmate {
+
+struct MetricsTotals {
+  std::uint64_t cycles = 0;
+  std::uint64_t userRecordsRead = 0;
+  std::uint64_t accountingRecordsRead = 0;
+  std::uint64_t usersWritten = 0;
+  std::uint64_t recordsSkipped = 0;
+  std::uint64_t billingLinesWritten = 0;
+  std::uint64_t detailLogsTaken = 0;
+  std::uint64_t backlogBytes = 0;  // as the last cycle left it
+  // By route: INPUT, OUTPUT, Radius INPUT (a missing detail log is none), Radius OUTPUT.
+  std::array<std::uint64_t, 4> routeErrors{};
+  // The time of day (seconds since the epoch) of the last pass of each job that went through;
+  // 0 before the first.
+  double lastUsersSuccess = 0;
+  double lastAccountingSuccess = 0;
+  double lastCycleSeconds = 0;
+};
+
+// The file's text: for each metric its HELP and TYPE lines, then its samples.
+std::string metricsText(const MetricsTotals& totals);
+
+class MetricsFile {
+ public:
+  // The file system and the time of day must outlive this; path is a host path.
+  MetricsFile(FileSystem& fileSystem, std::string path, std::function<double()> unixSeconds);
+
+  // Adds the cycle to the totals and writes the file. usersDone and accountingDone: whether
+  // each job's pass went through (a cycle with no detail log has nothing to bill, and counts).
+  // Returns 0 or the host's code when the file could not be written (the old one stays).
+  int afterCycle(const CycleReport& report, bool usersDone, bool accountingDone,
+                 std::uint64_t backlogBytes);
+  const std::string& path() const { return path_; }
+  const MetricsTotals& totals() const { return totals_; }
+
+ private:
+  int write(const std::string& text);
+
+  FileSystem& fileSystem_;
+  std::string path_;
+  std::function<double()> unixSeconds_;
+  MetricsTotals totals_;
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_CONTROL_METRICS_FILE_H_
