@@ -41,14 +41,24 @@ struct Chars {
   }
 };
 
+// Every line start begins with as many blanks as a TAB gives, or more.
+constexpr std::size_t kTabBlanks = 8;
+static_assert(kUserLine.substr(0, kTabBlanks) == "        " &&
+              kStatusLine.substr(0, kTabBlanks) == "        " &&
+              kFramedAddressLine.substr(0, kTabBlanks) == "        " &&
+              kFramedIpAddressLine.substr(0, kTabBlanks) == "        ");
+
 // MATCH of a line start against a record that is not null: Equal when they agree over the
 // shorter length, Less when the record is the lower (or, agreeing, the shorter). Flags: as
 // MATCH sets them.
 [[gnu::always_inline]] inline bool startsWith(const Chars& record, std::string_view lineStart) {
   const std::size_t size = record.size();
   const std::size_t n = size < lineStart.size() ? size : lineStart.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = record.at(i);
+  // The record's blanks meet those that every line start begins with; the rest is its text.
+  assert(record.blanks <= kTabBlanks);
+  std::size_t i = record.blanks < n ? record.blanks : n;
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(record.text[i - record.blanks]);
     const auto p = static_cast<unsigned char>(lineStart[i]);
     if (c != p) {
       setFlags(false, false, c < p);
