@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/full_disk.h"
 #include "tests/harness.h"
 
 namespace dialmate::e2e {
@@ -168,23 +167,6 @@ TEST(DialogTest, DecliningShowsTheClosingNoticeAndWritesNothing) {
   EXPECT_THAT(run.output, HasSubstr("Configuration file not found.  Build it now? (Y/N)"));
   EXPECT_THAT(run.output, HasSubstr(kClosing));
   EXPECT_FALSE(site.exists("DIALMATE.CFG"));
-}
-
-// A first run in a directory on a full disk: the dialog's save fails with no handler armed,
-// the error line stands, and the run fails: status 1, the line on standard error too.
-TEST(DialogTest, FailingSaveShowsTheErrorLineAndStops) {
-  SiteDir site;
-  FullDisk disk(site / "full");
-  if (!disk.available()) GTEST_SKIP() << "no tmpfs can be mounted here";
-  disk.fill();
-  Launch apart;
-  apart.separateErrors = true;
-  RunResult run = runProgram(disk.path(), "y\r\r\ryn", 20s, apart);
-  EXPECT_EQ(run.exitStatus, 1) << run.output;
-  EXPECT_THAT(run.output, HasSubstr("ERROR:I08 "));
-  EXPECT_THAT(run.errors, ::testing::MatchesRegex("dialmate: ERROR:I08 [0-9A-F]{8}  00028\n"));
-  EXPECT_THAT(run.output, Not(HasSubstr("Configuration file written.")));
-  EXPECT_FALSE(std::filesystem::exists(disk.path() / "DIALMATE.CFG"));
 }
 
 TEST(ProgramTest, TerminationSignalDuringACycleStopsInOrder) {

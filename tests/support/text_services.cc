@@ -8,7 +8,8 @@ TextServices::TextServices() {
   flags = ConditionFlags{};
   console.start();
   trapInfo.setPointers(1, trapInfo.capacity());
-  trap.setUnhandled([this](std::string_view errorText) { unhandledErrors.emplace_back(errorText); });
+  trap.setUnhandled(
+      [this](std::string_view errorText) { unhandledErrors.emplace_back(errorText); });
 }
 
 }  // namespace dialmate::testing_support

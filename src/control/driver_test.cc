@@ -1,0 +1,358 @@
+#include "control/driver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/fake_clock.h"
+#include "platform/fake_command_runner.h"
+#include "platform/fault_file_system.h"
+#include "platform/forwarding_file_system.h"
+#include "platform/memory_file_system.h"
+#include "platform/memory_terminal.h"
+
+namespace dialmate {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+constexpr std::string_view kClosing = "DIALMATE ended at the operator's request.";
+
+// What the driver did at its end, in order: the closing of each file (by its host path), the
+// keys handed back, the terminal's restoring.
+using Events = std::vector<std::string>;
+
+// The files of the site, each close noted; a test may have something happen right before a
+// file is made (a break signal, say).
+class NotingFileSystem : public ForwardingFileSystem {
+ public:
+  NotingFileSystem(FileSystem& base, Events& events)
+      : ForwardingFileSystem(base), events_(events) {}
+
+  // The action runs once, right before the first file whose path ends so is made.
+  void beforeCreating(std::string pathEnd, std::function<void()> action) {
+    createdPathEnd_ = std::move(pathEnd);
+    action_ = std::move(action);
+  }
+  int createNew(const std::string& path, std::unique_ptr<File>* file) override {
+    if (action_ && path.ends_with(createdPathEnd_)) std::exchange(action_, nullptr)();
+    return ForwardingFileSystem::createNew(path, file);
+  }
+
+ protected:
+  std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path) override {
+    return std::make_unique<NotedFile>(std::move(file), path, events_);
+  }
+
+ private:
+  class NotedFile : public ForwardingFile {
+   public:
+    NotedFile(std::unique_ptr<File> file, std::string path, Events& events)
+        : ForwardingFile(std::move(file)), path_(std::move(path)), events_(events) {}
+    int close() override {
+      if (!closed_) events_.push_back("close " + path_);
+      closed_ = true;
+      return ForwardingFile::close();
+    }
+
+   private:
+    std::string path_;
+    Events& events_;
+    bool closed_ = false;
+  };
+
+  Events& events_;
+  std::string createdPathEnd_;
+  std::function<void()> action_;
+};
+
+class NotingTerminal : public MemoryTerminal {
+ public:
+  NotingTerminal(FakeClock& clock, Events& events) : MemoryTerminal(clock), events_(events) {}
+  void handBack(std::string_view keys) override {
+    events_.push_back("hand back [" + std::string(keys) + "]");
+    MemoryTerminal::handBack(keys);
+  }
+  void restore() override {
+    events_.push_back(cursorVisible() ? "restore, cursor shown" : "restore, cursor hidden");
+    MemoryTerminal::restore();
+  }
+
+ private:
+  Events& events_;
+};
+
+// The driver in this process on in-memory hosts: files at the root of a memory file system,
+// which stands for the current directory, a terminal of 80 x 25 whose keys arrive at times of
+// the fake clock, and a runner of the reload command that runs nothing.
+struct DriverRun {
+  // DIALMATE.CFG from its seven records.
+  void writeConfig(const std::vector<std::string>& records) {
+    std::string bytes;
+    for (const std::string& record : records) bytes += record + "\r\n";
+    host.putFile("DIALMATE.CFG", bytes);
+  }
+  // A site whose files all exist: two users, no detail log, accounting switched off.
+  void writeSite() {
+    writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "N",
+                 "RADIUS\\DETAIL.", "IPAD\\BILLING.TXT", "SL"});
+    host.makeDirectory("ipad");
+    host.makeDirectory("radius");
+    host.putFile("ipad/slip.usr",
+                 "jsmith secret 192.168.10.21 600 3600 PPP\r\n"
+                 "mjones pa55word dynamic 900 7200 PPP\r\n");
+    host.putFile("radius/users", "old\r\n");
+    host.putFile("ipad/billing.txt", "");
+  }
+  // One accounting record of a session's start, as the server writes it.
+  static std::string detailRecord() {
+    return "Tue Dec  3 14:03:21 1996\n\tUser-Name = \"jsmith\"\n\tNAS-Port = 5\n"
+           "\tAcct-Status-Type = Start\n\tAcct-Session-Id = \"00000012\"\n\n";
+  }
+
+  // The keys typed one after another, each a quarter of a second after the one before.
+  void typeSlowly(const std::string& keys, Clock::TimePoint from = FakeClock::kStart) {
+    for (char key : keys) {
+      from += 250ms;
+      terminal.typeAt(from, std::string(1, key));
+    }
+  }
+
+  int run(RunOptions options = {}) {
+    // The site's files were written a while before the program came to them.
+    host.passTime(std::chrono::nanoseconds(10s).count());
+    return runDialmate(files, terminal, clock, runner, options, &stopMessage);
+  }
+
+  // Everything the operator could have read, from the banner on.
+  std::vector<std::string> transcript() const {
+    std::vector<std::string> lines = terminal.history();
+    auto first = std::find_if(lines.begin(), lines.end(), [](auto& l) { return !l.empty(); });
+    lines.erase(lines.begin(), first);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+  }
+  std::string screenText() const {
+    std::string text;
+    for (const std::string& line : transcript()) text += line + "\n";
+    return text;
+  }
+  // The colour of the last visible row that begins with the text; Black when there is none.
+  Colour colourOfLastRow(std::string_view text) const {
+    for (int row = 25; row >= 1; --row) {
+      if (terminal.row(row).rfind(text, 0) == 0) return terminal.cell(row, 1).attribute.foreground;
+    }
+    ADD_FAILURE() << text << " is not on the screen:\n" << terminal.screen();
+    return Colour::Black;
+  }
+  int count(std::string_view text) const {
+    int found = 0;
+    for (const std::string& line : transcript()) found += line.find(text) != std::string::npos;
+    return found;
+  }
+
+  Events events;
+  MemoryFileSystem host;
+  FaultFileSystem faults{host};
+  NotingFileSystem files{faults, events};
+  FakeClock clock;
+  NotingTerminal terminal{clock, events};
+  FakeCommandRunner runner{clock};
+  std::string stopMessage;
+};
+
+// Each handler's route: its message in red with the bell, the line that says why when there
+// is one, then its prompt: on a line of its own and red after the user side's errors, the cyan
+// sleep prompt on row 24 after the accounting side's. "*" there ends the run in order; under
+// --once the closing notice comes instead of the prompt, and the status tells of the error
+// (a missing detail log is none: the normal state of a quiet cycle).
+TEST(DriverTest, EachRouteShowsItsMessageThenItsPrompt) {
+  const std::string prompt = std::string(kSleeping) + " *";
+  const std::string input =
+      "INPUT file name error -- Check for actual existance of input file name.";
+  const std::string radiusInput =
+      "Radius INPUT file name error -- may be in use or nonexistant ...";
+  struct Case {
+    const char* name;
+    std::vector<std::string> config;
+    std::function<void(MemoryFileSystem&)> prepare;
+    std::vector<std::string> lines;  // from the message to the prompt
+    Colour prompt;
+    int onceStatus;
+  } cases[] = {
+      {"INPUT: the IPAD user file is missing",
+       {"IPAD\\NONE.USR", "RADIUS\\USERS.", "255.255.255.0", "N", "", "", ""}, nullptr,
+       {input, "", "", prompt}, Colour::Red, 1},
+      {"INPUT: a FIFO stands under the IPAD user file's name",
+       {"IPAD\\FIFO.USR", "RADIUS\\USERS.", "255.255.255.0", "N", "", "", ""},
+       [](MemoryFileSystem& host) { host.putSpecial("ipad/fifo.usr", FileType::Fifo); },
+       {input, "/ipad/fifo.usr is a FIFO, not a regular file -- left alone.", "", "", prompt},
+       Colour::Red, 1},
+      {"OUTPUT: the users file's directory is missing",
+       {"IPAD\\SLIP.USR", "NOWHERE\\USERS.", "255.255.255.0", "N", "", "", ""}, nullptr,
+       {"OUTPUT file name error -- Check for actual existance of output file path.", "", "",
+        prompt},
+       Colour::Red, 1},
+      {"Radius INPUT: no detail log",
+       {"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "Y", "RADIUS\\DETAIL.",
+        "IPAD\\BILLING.TXT", "SL"},
+       nullptr, {radiusInput, prompt}, Colour::Cyan, 0},
+      {"Radius OUTPUT: the billing log is missing",
+       {"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "Y", "RADIUS\\DETAIL.",
+        "IPAD\\NONE.TXT", "SL"},
+       [](MemoryFileSystem& host) { host.putFile("radius/DETAIL", DriverRun::detailRecord()); },
+       {"Radius OUTPUT file name error -- may be in use or nonexistant ...", prompt},
+       Colour::Cyan, 1},
+  };
+  for (const Case& c : cases) {
+    for (bool once : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (once ? ", --once" : ""));
+      DriverRun run;
+      run.writeSite();
+      run.writeConfig(c.config);
+      if (c.prepare) c.prepare(run.host);
+      run.terminal.typeAt(FakeClock::kStart + 1ms, "*");  // due at the prompt
+      RunOptions options;
+      options.once = once;
+
+      EXPECT_EQ(run.run(options), once ? c.onceStatus : 0);
+
+      EXPECT_EQ(run.stopMessage, "");
+      std::vector<std::string> lines = run.transcript();
+      auto message = std::find(lines.begin(), lines.end(), c.lines.front());
+      ASSERT_NE(message, lines.end()) << run.screenText();
+      EXPECT_EQ(run.colourOfLastRow(c.lines.front()), Colour::Red);
+      EXPECT_EQ(run.terminal.bellCount(), 1);
+      if (once) {
+        EXPECT_EQ(run.count(kSleeping), 0) << run.screenText();
+        EXPECT_EQ(run.terminal.keysLeft(), 1u) << "no prompt took the key";
+      } else {
+        const std::size_t left = std::size_t(lines.end() - message);
+        std::vector<std::string> shown(message, message + std::min(c.lines.size(), left));
+        EXPECT_EQ(shown, c.lines) << run.screenText();
+        EXPECT_EQ(run.colourOfLastRow(kSleeping), c.prompt) << run.screenText();
+        EXPECT_EQ(run.terminal.keysLeft(), 0u);
+      }
+      EXPECT_EQ(run.count(kClosing), 1) << run.screenText();
+      EXPECT_EQ(run.terminal.restoreCount(), 1);
+    }
+  }
+}
+
+// A stop in the middle of a pass (a break signal while the users file is being made): every
+// open file is closed in the order of the driver's files, the new users list is dropped and the
+// old one stays, the console ends its run, the keys typed ahead go back to the host, and the
+// terminal is put back last. An orderly stop: status 0.
+TEST(DriverTest, AStopClosesTheFilesInOrderThenHandsBackTheKeysThenRestores) {
+  DriverRun run;
+  run.writeSite();
+  run.terminal.type("ab");  // taken by the first keyboard check, into the type-ahead queue
+  run.terminal.typeAt(FakeClock::kStart + 1h, "*");  // ends a run that the break missed
+  run.files.beforeCreating("/radius/users.new", [&] {
+    run.terminal.requestBreak();
+    run.clock.advance(1s);  // so that the next keyboard check asks the host
+  });
+
+  EXPECT_EQ(run.run(), 0);
+
+  const Events order = {
+      "close /DIALMATE.CFG",  // at the load, long before
+      "close /ipad/slip.usr",
+      "close /radius/users.new",  // the new list, dropped
+      "close /radius/users",
+      "hand back [ab]",
+      "restore, cursor shown",
+      "close /radius/users.lock",  // the work lock, held until the driver's files end
+  };
+  EXPECT_EQ(run.events, order) << run.screenText();
+  EXPECT_EQ(run.host.contents("radius/users"), "old\r\n");
+  EXPECT_FALSE(run.host.exists("radius/users.new"));
+  EXPECT_EQ(run.terminal.bellCount(), 1) << "the break is taken with the bell";
+  EXPECT_EQ(run.count(kClosing), 0);
+  EXPECT_EQ(run.stopMessage, "");
+}
+
+// An I/O error with no handler armed, here the first run's save on a full disk: the error
+// text stands at the bottom for 4 seconds of the clock, keys typed meanwhile are handed back,
+// and the run fails with the error text for standard error.
+TEST(DriverTest, AnErrorWithNoHandlerShowsTheErrorLineForFourSecondsThenStops) {
+  DriverRun run;
+  run.faults.failAlways(FaultCall::WriteAt, ENOSPC);
+  const std::string keys = "y\r\r\ryn";  // build it, three empty answers, confirmed, switch off
+  const Clock::TimePoint saved = FakeClock::kStart + 250ms * int(keys.size());
+  run.typeSlowly(keys);
+  run.terminal.typeAt(saved + 1s, "q");  // during the pause
+
+  EXPECT_EQ(run.run(), kFailureStatus);
+
+  EXPECT_THAT(run.stopMessage, MatchesRegex("ERROR:I08 [0-9A-F]{8}  00028\n"));
+  EXPECT_EQ(run.terminal.row(25).substr(0, 25) + "\n", run.stopMessage) << run.terminal.screen();
+  EXPECT_EQ(run.clock.now(), saved + 4s) << "the pause runs on the clock, from the error on";
+  EXPECT_EQ(run.terminal.handedBack(), "q");
+  EXPECT_EQ(run.count("Configuration file written."), 0);
+  EXPECT_EQ(run.count(kClosing), 0);
+  EXPECT_FALSE(run.host.exists("DIALMATE.CFG"));
+  EXPECT_EQ(run.terminal.restoreCount(), 1);
+}
+
+// No key at the prompt: its 255 seconds on the clock start the next cycle, each a whole pass.
+TEST(DriverTest, ThePromptsTimeLimitStartsTheNextCycle) {
+  DriverRun run;
+  run.writeSite();
+  run.terminal.typeAt(FakeClock::kStart + 600s, "*");  // at the third prompt
+
+  EXPECT_EQ(run.run(), 0);
+
+  EXPECT_EQ(std::count(run.events.begin(), run.events.end(), "close /ipad/slip.usr"), 3)
+      << ::testing::PrintToString(run.events);
+  EXPECT_EQ(run.clock.now(), FakeClock::kStart + 600s);
+  EXPECT_EQ(run.count(kClosing), 1);
+}
+
+// A DIALMATE.CFG that the run cannot start from: its message, the status that says why, and
+// no file of the site touched.
+TEST(DriverTest, AConfigurationThatCannotBeUsedStopsWithItsStatus) {
+  const std::string fileError =
+      "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair.\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"ends too early", "IPAD\\SLIP.USR\r\nRADIUS\\USERS.\r\n", 1, fileError},
+      {"the users file is the IPAD user file",
+       "IPAD\\SLIP.USR\r\nipad\\slip.usr\r\n255.255.255.0\r\nN\r\n\r\n\r\n\r\n", 78,
+       fileError + "Record 2 names the file of record 1 -- the users file would be written over "
+                   "it.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverRun run;
+    run.writeSite();
+    run.host.putFile("DIALMATE.CFG", c.file);
+
+    EXPECT_EQ(run.run(), c.status);
+
+    EXPECT_EQ(run.stopMessage, c.message);
+    EXPECT_EQ(run.count(kSleeping), 0);
+    EXPECT_EQ(run.host.contents("radius/users"), "old\r\n");
+    EXPECT_EQ(run.host.contents("ipad/slip.usr").substr(0, 6), "jsmith");
+    EXPECT_EQ(run.terminal.restoreCount(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace dialmate
