@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "users/byte_words.h"
 #include "users/short_copy.h"
 
 namespace dialmate {
@@ -123,9 +124,12 @@ bool makeDynamicTest(TextField& address) {
     flags.less = false;
     return false;
   }
-  char* text = address.buffer();
-  for (std::size_t i = address.formPointer() - 1; i < address.logicalLength(); ++i) {
-    text[i] = kDynamicLetters[static_cast<unsigned char>(text[i])];
+  // An address of digits and dots has no letter to replace.
+  if (byte_words::anyWord(address.activePart(), byte_words::fromLowerCase)) {
+    char* text = address.buffer();
+    for (std::size_t i = address.formPointer() - 1; i < address.logicalLength(); ++i) {
+      text[i] = kDynamicLetters[static_cast<unsigned char>(text[i])];
+    }
   }
   // MATCH compares over the shorter length: 'dyn' and 'DYNAMIC1' are dynamic, 'DYNAMO' is not.
   std::string_view value = address.activePart();

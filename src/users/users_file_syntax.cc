@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "users/byte_words.h"
 #include "users/short_copy.h"
 
 namespace dialmate {
@@ -123,6 +124,12 @@ std::string_view userNameItem(const TextField& userName, QuotedText& room) {
 
 char* putEscapedText(std::string_view text, char quote, char* out) {
   // Most passwords hold neither: they are copied whole.
+  if (!byte_words::anyWord(text, [quote](std::uint64_t word) {
+        return byte_words::holds(word, quote) || byte_words::holds(word, '\\');
+      })) {
+    copyShort(out, text.data(), text.size());
+    return out + text.size();
+  }
   std::size_t plain = 0;
   while (plain < text.size() && text[plain] != quote && text[plain] != '\\') ++plain;
   copyShort(out, text.data(), plain);
