@@ -89,7 +89,9 @@ EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entr
 //      descriptor of it but the pass's own may stay open, as closing another one would drop
 //      the pass's lock), the billing log opened, "Radius working ..." shown, convert(), the
 //      billing log closed.
-// The pass's state lives for the whole run, so that converting allocates nothing per record.
+// The pass's state lives for the whole run, so that converting allocates nothing per record;
+// each pass starts, and ends (by an error too), with nothing of an earlier one: the work file
+// closed, nothing gathered or noted.
 class AccountingPass {
  public:
   // One batch: the lines of the records in this many bytes of the work file, noted, appended

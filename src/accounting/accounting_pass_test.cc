@@ -187,6 +187,53 @@ std::unique_ptr<File> CrashFileSystem::wrap(std::unique_ptr<File> file, const st
   return std::make_unique<CrashFile>(*this, std::move(file), path);
 }
 
+// Another process (a second reader, or the server writing) that holds the fcntl lock of the
+// file at path from its making until release().
+class LockingProcess {
+ public:
+  explicit LockingProcess(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(release_) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      close(release_[1]);
+      int fd = open(path.c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) _exit(1);
+      ::read(release_[0], &byte, 1);
+      _exit(0);
+    }
+    // A child that could not lock ends the wait with its end of the pipe.
+    close(ready[1]);
+    close(release_[0]);
+    char byte = 0;
+    holds_ = child_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~LockingProcess() {
+    if (child_ > 0) release();
+  }
+  bool holds() const { return holds_; }
+  // Lets the lock go; the process's exit status.
+  int release() {
+    close(release_[1]);
+    int status = -1;
+    waitpid(child_, &status, 0);
+    child_ = -1;
+    return status;
+  }
+
+ private:
+  int release_[2] = {-1, -1};
+  pid_t child_ = -1;
+  bool holds_ = false;
+};
+
 // One accounting record as today's server writes it (LF ends), and the line it must give.
 struct Session {
   int number;
@@ -708,34 +755,12 @@ TEST_F(AccountingPassTest, AWorkFileLockedByAnotherProcessWaitsForALaterPass) {
   ASSERT_EQ(pass(), Handler::None);
   write("radius/detail", detailOf(sessions(2, 2)));
   // Another process (a second reader, or the server writing) holds the work file's lock.
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const std::string work = (root_ / "radius" / "detail.work").string();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(release[1]);
-    int fd = open(work.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
-    char byte = 1;
-    if (::write(ready[1], &byte, 1) != 1) _exit(1);
-    ::read(release[0], &byte, 1);
-    _exit(0);
-  }
-  close(release[0]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  LockingProcess other((root_ / "radius" / "detail.work").string());
+  ASSERT_TRUE(other.holds());
   EXPECT_EQ(pass(), Handler::None);
   EXPECT_EQ(billing(), linesOf(sessions(0, 2)));
   EXPECT_TRUE(exists("radius/detail"));  // not taken while the work file is busy
-  close(release[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(other.release(), 0);
   passesUntilSettled();
   EXPECT_EQ(billing(), linesOf(sessions(0, 4)));
 }
@@ -750,36 +775,14 @@ TEST_F(AccountingPassTest, APassEndedByAnErrorLeavesNothingToTheNextPass) {
   faults_.failCall(FaultCall::Append, 2, ENOSPC, 50);  // the second batch
   EXPECT_EQ(pass(), Handler::RadiusOutput);
   faults_.clearFault();
-  // Another process holds the work file's lock through the next pass.
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const std::string work = (root_ / "radius" / "detail.work").string();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(release[1]);
-    int fd = open(work.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
-    char byte = 1;
-    if (::write(ready[1], &byte, 1) != 1) _exit(1);
-    ::read(release[0], &byte, 1);
-    _exit(0);
-  }
-  close(ready[1]);  // a child that could not lock ends the wait
-  close(release[0]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  // Another process holds the work file's lock through the next pass (the pass that failed
+  // holds it no more).
+  LockingProcess other((root_ / "radius" / "detail.work").string());
+  ASSERT_TRUE(other.holds());
   const std::string before = billing();
   pass();
   EXPECT_EQ(billing(), before);
-  close(release[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(other.release(), 0);
   passesUntilSettled();
   EXPECT_EQ(billing(), linesOf(all));
 }
