@@ -214,7 +214,7 @@ struct Fitted {
   bool beyondColumn80 = false;
 };
 
-Fitted fit(const std::vector<std::string>& captured, int width, int height) {
+Fitted fit(const std::vector<std::string>& captured, int height) {
   Fitted fitted;
   std::vector<std::string> rows = captured;
   rows.resize(static_cast<std::size_t>(height));
@@ -228,7 +228,6 @@ Fitted fit(const std::vector<std::string>& captured, int width, int height) {
       fitted.rows.push_back(rows[r]);
     }
   }
-  (void)width;
   return fitted;
 }
 
@@ -258,12 +257,12 @@ TEST_P(TerminalSizeTest, TheScreenStandsAtTheBottomAndStatusLinesStayInPlace) {
   writeBusySite(site);
   TmuxSession tmux(site.path(), size.width, size.height);
   ASSERT_TRUE(tmux.waitForText(kSleeping, std::chrono::seconds(120))) << tmux.screen();
-  Fitted atPrompt = fit(capturedCells(tmux.screenWithColours()), size.width, size.height);
+  Fitted atPrompt = fit(capturedCells(tmux.screenWithColours()), size.height);
   EXPECT_EQ(atPrompt.rows, bottomRows(expected.atPrompt, size.height));
   EXPECT_FALSE(atPrompt.beyondColumn80);
   tmux.sendText("*");
   ASSERT_EQ(tmux.waitForExit(), 0);
-  Fitted atStop = fit(capturedCells(tmux.screenWithColours()), size.width, size.height);
+  Fitted atStop = fit(capturedCells(tmux.screenWithColours()), size.height);
   EXPECT_EQ(atStop.rows, bottomRows(expected.atStop, size.height));
   // The lines that left the screen went up the terminal in order: into the rows above it and
   // the terminal's history. A lower terminal never showed the screen's top row.
@@ -299,7 +298,7 @@ TEST(TerminalSizeTest, AcrossAResizeTheScreenIsDrawnAgainInItsNewPlace) {
   ASSERT_TRUE(tmux.waitForText("Working ... ", std::chrono::seconds(60))) << tmux.screen();
   tmux.resize(80, 24);
   ASSERT_TRUE(tmux.waitForText(kSleeping, std::chrono::seconds(120))) << tmux.screen();
-  EXPECT_EQ(fit(capturedCells(tmux.screenWithColours()), 80, 24).rows,
+  EXPECT_EQ(fit(capturedCells(tmux.screenWithColours()), 24).rows,
             bottomRows(expected.atPrompt, 24));
   for (auto [width, height] : {std::pair{120, 40}, std::pair{100, 30}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
@@ -307,7 +306,7 @@ TEST(TerminalSizeTest, AcrossAResizeTheScreenIsDrawnAgainInItsNewPlace) {
     const std::vector<std::string> blank(static_cast<std::size_t>(height - 25), "");
     Fitted shown;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      shown = fit(capturedCells(tmux.screenWithColours()), width, height);
+      shown = fit(capturedCells(tmux.screenWithColours()), height);
       if (shown.above == blank && shown.rows == expected.atPrompt) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -317,7 +316,7 @@ TEST(TerminalSizeTest, AcrossAResizeTheScreenIsDrawnAgainInItsNewPlace) {
   }
   tmux.sendText("*");
   ASSERT_EQ(tmux.waitForExit(), 0);
-  EXPECT_EQ(fit(capturedCells(tmux.screenWithColours()), 100, 30).rows, expected.atStop);
+  EXPECT_EQ(fit(capturedCells(tmux.screenWithColours()), 30).rows, expected.atStop);
 }
 
 }  // namespace

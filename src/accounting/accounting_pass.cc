@@ -431,7 +431,7 @@ void AccountingPass::billAfterWhatIsBilled() {
   for (std::size_t at = 0; at < name.size(); at += kScreenWidth) {
     message += name.substr(at, kScreenWidth) + "\r\n";
   }
-  console_.DISPLAY({"\a", Red, message, Yellow});
+  console_.DISPLAY({"\a", Red, LogAs(Severity::Error), message, Yellow});
   ProgressRecord all = progress_;
   all.consumed = 0;
   all.batchEnd = UINT64_MAX;
