@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     FUZZ_CHECK(next < keys.size());
-    FUZZ_CHECK(keys[next] == MemoryTerminal::keyFor(fed[i]));
+    FUZZ_CHECK(keys[next] == keyOfByte(fed[i]));
     ++next;
   }
   FUZZ_CHECK(next == keys.size());

@@ -7,23 +7,6 @@ constexpr char kEsc = 0x1B;
 
 constexpr Key named(KeyKind kind) { return Key{kind, 0}; }
 
-Key keyForByte(unsigned char byte) {
-  switch (byte) {
-    case 0x0D: return named(KeyKind::Enter);
-    case 0x0A: return named(KeyKind::LineFeed);
-    case 0x08:
-    case 0x7F: return named(KeyKind::Backspace);
-    case 0x18: return named(KeyKind::CtrlX);
-    case 0x03: return named(KeyKind::CtrlC);
-    case 0x13: return named(KeyKind::CtrlS);
-    case 0x09: return named(KeyKind::Tab);
-    case 0x1B: return named(KeyKind::Escape);
-    default:
-      if (byte < 0x20) return named(KeyKind::Other);
-      return Key{KeyKind::Character, static_cast<char>(byte)};
-  }
-}
-
 // The key of "ESC [ params final".
 //   A B C D          arrows (every terminal; "1;5A" and the like with modifiers, xterm)
 //   H F              Home, End (xterm)
@@ -88,6 +71,22 @@ bool isFinalByte(char c) { return (c >= 0x40 && c <= 0x7E) || c == '$'; }
 
 }  // namespace
 
+Key keyOfByte(char byte) {
+  for (const SingleByteKey& entry : kSingleByteKeys) {
+    if (entry.byte == byte) return named(entry.kind);
+  }
+  if (static_cast<unsigned char>(byte) < 0x20) return named(KeyKind::Other);
+  return Key{KeyKind::Character, byte};
+}
+
+std::optional<char> byteOfKey(const Key& key) {
+  if (key.kind == KeyKind::Character) return key.character;
+  for (const SingleByteKey& entry : kSingleByteKeys) {
+    if (entry.kind == key.kind) return entry.byte;
+  }
+  return std::nullopt;
+}
+
 void KeyDecoder::feed(std::string_view bytes, Clock::Duration sincePrevious) {
   if (head_ == bytes_.size()) {
     bytes_.clear();
@@ -113,7 +112,7 @@ KeyDecoder::Parse KeyDecoder::cutAt(std::size_t start, std::size_t end) const {
 }
 
 KeyDecoder::Parse KeyDecoder::parseAt(std::size_t start, bool allowMeta) const {
-  if (bytes_[start] != kEsc) return Parse{true, 1, keyForByte(static_cast<unsigned char>(bytes_[start]))};
+  if (bytes_[start] != kEsc) return Parse{true, 1, keyOfByte(bytes_[start])};
 
   // The sequence may use the bytes up to the first gap longer than the wait.
   std::size_t end = start + 1;

@@ -8,12 +8,9 @@
 // sequence ends it. A CR is Enter at once; a LF that arrives within kSequenceWait after it is
 // part of the same Enter and never comes out.
 //
-// Which byte is which key:
-//   0x0D Enter, 0x0A LineFeed, 0x08 and 0x7F Backspace, 0x18 CtrlX, 0x03 CtrlC, 0x13 CtrlS,
-//   0x09 Tab, ESC alone Escape, any other byte below 0x20 Other, every other byte (0x20 to
-//   0x7E and 0x80 up) a Character. ESC before a printable byte (Alt with a key) is Other;
-//   ESC before a whole sequence (Alt with a function or cursor key) is that sequence's key.
-// The sequences are listed in key_decoder.cc with the terminals that send them.
+// A byte alone is the key that keyOfByte gives. ESC before a printable byte (Alt with a key) is
+// Other; ESC before a whole sequence (Alt with a function or cursor key) is that sequence's
+// key. The sequences are listed in key_decoder.cc with the terminals that send them.
 #ifndef DIALMATE_PLATFORM_KEY_DECODER_H_
 #define DIALMATE_PLATFORM_KEY_DECODER_H_
 
@@ -27,6 +24,24 @@
 #include "platform/terminal.h"
 
 namespace dialmate {
+
+// The keys that are one byte, as every terminal sends them (the ASCII controls).
+struct SingleByteKey {
+  char byte;
+  KeyKind kind;
+};
+inline constexpr SingleByteKey kSingleByteKeys[] = {
+    {'\r', KeyKind::Enter},       {'\n', KeyKind::LineFeed}, {'\b', KeyKind::Backspace},
+    {'\x7f', KeyKind::Backspace}, {'\x18', KeyKind::CtrlX},  {'\x03', KeyKind::CtrlC},
+    {'\x13', KeyKind::CtrlS},     {'\t', KeyKind::Tab},      {'\x1b', KeyKind::Escape},
+};
+
+// The key that a byte is alone: its entry of kSingleByteKeys; else Other below 0x20, and a
+// Character from 0x20 up.
+Key keyOfByte(char byte);
+// The byte that sends the key, the first of kSingleByteKeys for its kind (0x08 for Backspace),
+// or the Character's own; none for a key of no single byte (function, cursor, other keys).
+std::optional<char> byteOfKey(const Key& key);
 
 class KeyDecoder {
  public:

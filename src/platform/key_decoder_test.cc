@@ -117,6 +117,33 @@ TEST(KeyDecoderTest, DecodesBytesAndTimingsIntoKeys) {
   }
 }
 
+// Every byte value alone, and back: the keys of a byte are those of the terminals, and the
+// type-ahead handed back at the stop is the bytes that were typed (0x7F comes back as 0x08).
+TEST(KeyDecoderTest, EveryByteIsOneKeyAndTheSingleByteKeysGiveTheirByteBack) {
+  for (int value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    Key want = value >= 0x20 && value != 0x7F ? C(byte) : kOther;
+    switch (value) {
+      case 0x0D: want = kEnter; break;
+      case 0x0A: want = kLineFeed; break;
+      case 0x08: case 0x7F: want = K(KeyKind::Backspace); break;
+      case 0x18: want = K(KeyKind::CtrlX); break;
+      case 0x03: want = K(KeyKind::CtrlC); break;
+      case 0x13: want = K(KeyKind::CtrlS); break;
+      case 0x09: want = K(KeyKind::Tab); break;
+      case 0x1B: want = kEscape; break;
+    }
+    EXPECT_EQ(describe(keyOfByte(byte)), describe(want)) << "byte " << value;
+    std::optional<char> back = byteOfKey(keyOfByte(byte));
+    if (want == kOther) {
+      EXPECT_EQ(back, std::nullopt) << "byte " << value;
+    } else {
+      EXPECT_EQ(back, value == 0x7F ? '\x08' : byte) << "byte " << value;
+    }
+  }
+  for (Key key : {kCursor, kFunction, kOther}) EXPECT_EQ(byteOfKey(key), std::nullopt);
+}
+
 TEST(KeyDecoderTest, HeldEscapeIsDecidedOnceTheWaitIsOver) {
   KeyDecoder decoder;
   decoder.feed("\x1b", 0ms);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/key_decoder.h"
+
 namespace dialmate {
 namespace {
 
@@ -18,23 +20,6 @@ std::size_t indexOf(ScreenSize size, int row, int column) {
 
 MemoryTerminal::MemoryTerminal(FakeClock& clock, ScreenSize size)
     : clock_(clock), size_(size), cells_(cellCount(size)) {}
-
-Key MemoryTerminal::keyFor(char byte) {
-  switch (byte) {
-    case '\r': return {KeyKind::Enter};
-    case '\n': return {KeyKind::LineFeed};
-    case 0x08:
-    case 0x7F: return {KeyKind::Backspace};
-    case 0x18: return {KeyKind::CtrlX};
-    case 0x03: return {KeyKind::CtrlC};
-    case 0x13: return {KeyKind::CtrlS};
-    case 0x1B: return {KeyKind::Escape};
-    case '\t': return {KeyKind::Tab};
-    default: break;
-  }
-  if (static_cast<unsigned char>(byte) < 0x20) return {KeyKind::Other};
-  return {KeyKind::Character, byte};
-}
 
 void MemoryTerminal::checkCell(const char* operation, int row, int column) const {
   if (row < 1 || row > size_.height || column < 1 || column > size_.width) {
@@ -161,7 +146,7 @@ void MemoryTerminal::keyAt(Clock::TimePoint when, Key key) {
 
 void MemoryTerminal::typeAt(Clock::TimePoint when, std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    keyAt(when, keyFor(bytes[i]));
+    keyAt(when, keyOfByte(bytes[i]));
     if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
   }
 }

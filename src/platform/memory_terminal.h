@@ -39,10 +39,6 @@ class MemoryTerminal : public Terminal {
   // The clock must outlive the terminal. The screen starts blank in normal white.
   explicit MemoryTerminal(FakeClock& clock, ScreenSize size = {});
 
-  // The key that the host terminal makes of a single byte: CR is Enter, LF Ctrl-J, 0x08 and 0x7F
-  // Backspace, 0x18 Ctrl-X, 0x03 Ctrl-C, 0x13 Ctrl-S, 0x1B Escape, 0x09 Tab, any other byte
-  // below 0x20 Other, everything else a Character.
-  static Key keyFor(char byte);
   static constexpr Key kF1{KeyKind::Function};
   static constexpr Key kUp{KeyKind::Cursor};
 
@@ -95,8 +91,8 @@ class MemoryTerminal : public Terminal {
   // --- The keyboard ---
   // A key that arrives at the given time; keys with the same time arrive in the order given.
   void keyAt(Clock::TimePoint when, Key key);
-  // Each byte of the text arrives at the given time, as keyFor makes it; a CR followed by a LF
-  // is one Enter, as the host terminal makes it.
+  // Each byte of the text arrives at the given time as the key it is alone (keyOfByte,
+  // key_decoder.h); a CR followed by a LF is one Enter, as the host terminal makes it.
   void typeAt(Clock::TimePoint when, std::string_view bytes);
   // The same, arriving now.
   void key(Key key) { keyAt(clock_.now(), key); }

@@ -34,12 +34,13 @@ struct ScreenSize {
   bool operator==(const ScreenSize&) const = default;
 };
 
-// One key as the key-in sees it: a single byte from 0x20 up, or one of the named keys.
+// One key as the key-in sees it: a single byte from 0x20 up, or one of the named keys. The
+// bytes that are keys alone are listed once, in kSingleByteKeys (key_decoder.h).
 enum class KeyKind {
   Character,   // `character` holds the byte (0x20 and up, 0x7F excluded)
-  Enter,       // CR; a LF right after it is part of the same key
+  Enter,       // a LF right after its CR is part of the same key
   LineFeed,    // Ctrl-J alone
-  Backspace,   // 0x08 or 0x7F
+  Backspace,
   CtrlX,
   CtrlC,
   CtrlS,

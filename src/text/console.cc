@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/key_decoder.h"
 #include "text/stop.h"
 
 namespace dialmate {
@@ -433,17 +434,7 @@ Key Console::popQueue() {
 std::string Console::takeTypeAhead() {
   std::string keys;
   while (queueCount_ > 0) {
-    Key key = popQueue();
-    switch (key.kind) {
-      case KeyKind::Character: keys += key.character; break;
-      case KeyKind::Enter: keys += '\r'; break;
-      case KeyKind::LineFeed: keys += '\n'; break;
-      case KeyKind::Backspace: keys += '\b'; break;
-      case KeyKind::CtrlX: keys += '\x18'; break;
-      case KeyKind::Escape: keys += '\x1b'; break;
-      case KeyKind::Tab: keys += '\t'; break;
-      default: break;  // sends no single byte
-    }
+    if (std::optional<char> byte = byteOfKey(popQueue())) keys += *byte;
   }
   return keys;
 }

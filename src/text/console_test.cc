@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fake_clock.h"
+#include "platform/key_decoder.h"
 #include "platform/memory_terminal.h"
 #include "tests/support/field_holding.h"
 #include "tests/support/text_services.h"
@@ -307,9 +308,9 @@ TEST_F(ConsoleTest, KeysThatEndTheWholeKeyInLeaveLaterFieldsNull) {
     Key key;
   };
   const Case cases[] = {
-      {"Escape", MemoryTerminal::keyFor('\x1b')},
-      {"Tab", MemoryTerminal::keyFor('\t')},
-      {"Ctrl-J", MemoryTerminal::keyFor('\n')},
+      {"Escape", keyOfByte('\x1b')},
+      {"Tab", keyOfByte('\t')},
+      {"Ctrl-J", keyOfByte('\n')},
       {"F1", MemoryTerminal::kF1},
       {"Up", MemoryTerminal::kUp},
   };
@@ -385,7 +386,7 @@ TEST_F(ConsoleTest, TimeLimitEndsAFieldWithWhatWasTypedAndLaterFieldsStayNull) {
     MemoryTerminal& terminal = fresh.terminal;
     Console& console = fresh.console;
     for (auto [at, byte] : c.keys) {
-      terminal.keyAt(FakeClock::kStart + seconds(at), MemoryTerminal::keyFor(byte));
+      terminal.keyAt(FakeClock::kStart + seconds(at), keyOfByte(byte));
     }
     TextField first(5), second = fieldHolding(5, "old");
     console.KEYIN({Position(1, 24), "Sleeping ... ", TimeLimit(255), first, second});
