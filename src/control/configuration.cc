@@ -89,12 +89,15 @@ void checkWhole(RecordFile& configFile, Console& console, int record, const Text
                          " is never cut.");
 }
 
-// Record 9, typed by hand as record 8 is: a last one without CR LF counts, and one of blanks
-// only is no command.
-void readReloadCommand(RecordFile& configFile, TextField& member, Console& console) {
+// Records 9 and 10, typed by hand as record 8 is: a last one without CR LF counts, and one of
+// blanks only is none. True when a record may follow it.
+bool readOptionalText(RecordFile& configFile, TextField& member, Console& console, int record,
+                      const char* what) {
   configFile.READ(Sequential, member);
-  checkWhole(configFile, console, 9, member, "a command");
+  bool more = !flags.over;
+  checkWhole(configFile, console, record, member, what);
   if (member.activePart().find_first_not_of(' ') == std::string_view::npos) CLEAR(member);
+  return more;
 }
 
 // Reads record `record` into the member; a record that READ delivers with Over (end of file,
@@ -196,8 +199,17 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
       readSetting(configFile, *member, console, ++record);
     }
   }
-  if (readUsersFileForm(configFile, configuration, !logSettings, console)) {
-    readReloadCommand(configFile, configuration.reloadCommand, console);
+  if (readUsersFileForm(configFile, configuration, !logSettings, console) &&
+      readOptionalText(configFile, configuration.reloadCommand, console, 9, "a command")) {
+    readOptionalText(configFile, configuration.databaseConnection, console, 10,
+                     "a connection string");
+    // The tables get the entries of the FreeRADIUS form; from the original form they would
+    // lose every user.
+    if (!configuration.databaseConnection.isNull() && !isFreeRadius(configuration.usersFileForm)) {
+      CLEAR(configuration.databaseConnection);
+      console.DISPLAY({"\a", Red,
+                       "DIALMATE.CFG record 10 needs FREERADIUS as record 8 -- ignored.", Yellow});
+    }
   }
   checkUsersFileStandsAlone(configuration, configFile, console);
   configFile.CLOSE();

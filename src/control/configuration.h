@@ -8,8 +8,10 @@
 // Record 8, when the file has one, chooses the form of the RADIUS users file: "FREERADIUS" (in
 // any case) for the form that FreeRADIUS 3 loads; absent or empty for the original form.
 // Record 9, when the file has one, is the command that makes the RADIUS server read the users
-// file again (server_reload.h); absent, empty or blank: none. The dialog never asks for either
-// and save never writes them.
+// file again (server_reload.h); absent, empty or blank: none. Record 10, when the file has one,
+// is the libpq connection string of the database whose SQL tables FreeRADIUS reads the users
+// from (database_sync.h); absent, empty or blank: none. The dialog never asks for these and
+// save never writes them.
 #ifndef DIALMATE_CONTROL_CONFIGURATION_H_
 #define DIALMATE_CONTROL_CONFIGURATION_H_
 
@@ -51,6 +53,8 @@ struct Configuration {
   TextField usersFileForm{60};
   // Record 9 (optional): null, or the reload command, run through /bin/sh -c.
   TextField reloadCommand{255};
+  // Record 10 (optional): null, or the database's connection string, with record 8 FREERADIUS.
+  TextField databaseConnection{255};
 };
 
 // The form of the RADIUS users file that the loaded record 8 chooses.
@@ -61,12 +65,13 @@ const TextField& configurationFileName();
 
 // Arms the trap with the dialog handler and trapInfo, opens DIALMATE.CFG and reads records 1
 // to 4, and records 5 to 7 only when record 4 begins with "Y" (otherwise they are passed
-// over and those members stay null); then records 8 and 9 when the file has them; then closes
+// over and those members stay null); then records 8 to 10 when the file has them; then closes
 // the file. Each member gets its record cut at the member's capacity; an empty record leaves it
-// null, and so does a record 9 of blanks. A record 8 that is neither empty nor "FREERADIUS" (any
-// case) shows the bell and a red message and leaves usersFileForm null. A last record 8 or 9
-// without CR LF at the end of the file still counts. On return the dialog handler is still
-// armed.
+// null, and so does a record 9 or 10 of blanks. A record 8 that is neither empty nor
+// "FREERADIUS" (any case) shows the bell and a red message and leaves usersFileForm null; so
+// does a record 10 without FREERADIUS as record 8, which leaves databaseConnection null. A last
+// record 8, 9 or 10 without CR LF at the end of the file still counts. On return the dialog
+// handler is still armed.
 // A DIALMATE.CFG that is missing throws IoError{Handler::Dialog} out of load (through the
 // trap): the caller starts the dialog. One that is there but is no regular file (a directory,
 // a FIFO) shows the bell, the red "DIALMATE.CFG File Error" message and a line naming what it

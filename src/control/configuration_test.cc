@@ -219,7 +219,8 @@ TEST_F(ConfigurationTest, ANinthRecordIsTheReloadCommand) {
       {"blanks only", kExampleFile + "FREERADIUS\r\n   \r\n", "", UsersFileForm::FreeRadius},
       {"record 8 without CR LF: nothing after it", kExampleFile + "FREERADIUS", "",
        UsersFileForm::FreeRadius},
-      {"quotes, blanks and a tenth record", kExampleFile + "\r\n radmin -e \"hup files\" \r\nmore\r\n",
+      {"quotes, blanks and an empty tenth record",
+       kExampleFile + "\r\n radmin -e \"hup files\" \r\n\r\n",
        " radmin -e \"hup files\" ", UsersFileForm::Original},
       {"255 characters", kExampleFile + "\r\n" + std::string(255, 'c') + "\r\n",
        std::string(255, 'c'), UsersFileForm::Original},
@@ -267,6 +268,9 @@ TEST_F(ConfigurationTest, ARecordThatWouldNameAWrongFileIsTheConfigurationError)
       {"record 6 of 61 characters", file("A", "B", "C", std::string(61, 'P')), "Record 6" + longer},
       {"record 9 of 256 characters", file("A", "B", "C", "D", std::string(256, 'c')),
        "Record 9 is longer than its 255 characters -- a command is never cut."},
+      {"record 10 of 256 characters",
+       file("A", "B", "C", "D") + std::string(256, 'c') + "\r\n",
+       "Record 10 is longer than its 255 characters -- a connection string is never cut."},
       {"names of 60 characters, a command of 255",
        file(std::string(60, 'A'), std::string(60, 'B'), std::string(60, 'C'),
             std::string(60, 'D'), std::string(255, 'c')),
@@ -309,6 +313,54 @@ TEST_F(ConfigurationTest, ARecordThatWouldNameAWrongFileIsTheConfigurationError)
     ASSERT_NE(error, lines.rbegin());
     EXPECT_EQ(*std::prev(error), c.line);
     EXPECT_EQ(readConfigFile(), c.file) << "the file is left as it was";
+  }
+}
+
+TEST_F(ConfigurationTest, ATenthRecordIsTheDatabaseConnectionForTheFreeRadiusForm) {
+  const std::string n = "a\r\nb\r\nc\r\nN\r\nx\r\ny\r\nzz\r\n";
+  const std::string service = "service=dialmate";
+  const std::string command = "systemctl reload freeradius";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string member;
+  } cases[] = {
+      {"after an empty record 9", kExampleFile + "FREERADIUS\r\n\r\n" + service + "\r\n", service},
+      {"after a command", kExampleFile + "FREERADIUS\r\n" + command + "\r\n" + service + "\r\n",
+       service},
+      {"switch N: records 5 to 7 passed over", n + "FreeRadius\r\n\r\n" + service + "\r\n",
+       service},
+      {"without CR LF", kExampleFile + "FREERADIUS\r\n\r\n" + service, service},
+      {"a whole connection string",
+       kExampleFile + "FREERADIUS\r\n\r\nhost=db.example.net dbname=radius user=dialmate\r\n",
+       "host=db.example.net dbname=radius user=dialmate"},
+      {"blanks only", kExampleFile + "FREERADIUS\r\n\r\n  \r\n", ""},
+      {"record 9 without CR LF: nothing after it", kExampleFile + "FREERADIUS\r\n" + command, ""},
+      {"255 characters", kExampleFile + "FREERADIUS\r\n\r\n" + std::string(255, 'c') + "\r\n",
+       std::string(255, 'c')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loadQuietly(c.file);
+    EXPECT_EQ(configuration_.databaseConnection.activePart(), c.member);
+    EXPECT_EQ(configuration_.databaseConnection.isNull(), c.member.empty());
+  }
+  // The tables get the FreeRADIUS form's entries: with the original form, or an unknown record
+  // 8 taken for it, the record is shown and ignored.
+  const auto shown = [&] {
+    std::vector<std::string> lines = terminal.history();
+    return std::count(lines.begin(), lines.end(),
+                      "DIALMATE.CFG record 10 needs FREERADIUS as record 8 -- ignored.");
+  };
+  for (const std::string& form : {std::string(), std::string("RADIUS")}) {
+    SCOPED_TRACE(form);
+    configuration_ = Configuration();
+    auto before = shown();
+    writeConfigFile(kExampleFile + form + "\r\n" + command + "\r\n" + service + "\r\n");
+    callLoad();
+    EXPECT_TRUE(configuration_.databaseConnection.isNull());
+    EXPECT_EQ(configuration_.reloadCommand.activePart(), command);
+    EXPECT_EQ(shown(), before + 1);
   }
 }
 

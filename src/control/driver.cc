@@ -8,6 +8,7 @@
 #include "accounting/accounting_pass.h"
 #include "control/configuration.h"
 #include "control/cycle_report.h"
+#include "control/database_sync.h"
 #include "control/metrics_file.h"
 #include "platform/host_error.h"
 #include "control/dialog.h"
@@ -61,7 +62,7 @@ constexpr int kSleepSeconds = 255;
 class Driver {
  public:
   Driver(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner,
-         const RunOptions& options)
+         const RunOptions& options, RadiusDatabase* database)
       : options_(options),
         terminal_(terminal),
         clock_(clock),
@@ -72,7 +73,8 @@ class Driver {
         billingLog_(fileSystem, trap_),
         console_(terminal, clock),
         accountingPass_(fileSystem, trap_, console_, configuration_.terminalDesignation),
-        serverReload_(configuration_.reloadCommand, runner, clock, console_) {
+        serverReload_(configuration_.reloadCommand, runner, clock, console_),
+        databaseSync_(configuration_.databaseConnection, database, console_) {
     trapInfo_.setPointers(1, trapInfo_.capacity());
     trap_.setUnhandled([this](std::string_view errorText) { errorLine(errorText); });
     // The detail log is held so by the accounting pass.
@@ -122,7 +124,10 @@ class Driver {
     usersDone_ = false;
     try {
       usersDone_ = convertUsers();
-      if (usersDone_) serverReload_.afterUsersPass(radiusUsersFile_.replacedDigest());
+      if (usersDone_) {
+        serverReload_.afterUsersPass(radiusUsersFile_.replacedDigest());
+        databaseSync_.afterUsersPass();
+      }
       if (report_.accountingOn) convertAccounting();
     } catch (const IoError& error) {
       routeMessage(error);
@@ -171,7 +176,8 @@ class Driver {
       FileStatus before = ipadUserFile_.statusBeforeReading();
       SkippedRecords skipped =
           writeUserList(ipadUserFile_, radiusUsersFile_, configuration_.defaultNetmask, console_,
-                        chosenUsersFileForm(configuration_), &report_.users);
+                        chosenUsersFileForm(configuration_), &report_.users,
+                        databaseSync_.passList());
       RecordFile::Reading seen = ipadUserFile_.checkReading(before);
       if (seen == RecordFile::Reading::Whole) {
         showSkippedRecords(console_, skipped);
@@ -384,13 +390,14 @@ class Driver {
   Console console_;
   AccountingPass accountingPass_;
   ServerReload serverReload_;
+  DatabaseSync databaseSync_;
 };
 
 }  // namespace
 
 int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner,
-                const RunOptions& options, std::string* stopMessage) {
-  Driver driver(fileSystem, terminal, clock, runner, options);
+                const RunOptions& options, std::string* stopMessage, RadiusDatabase* database) {
+  Driver driver(fileSystem, terminal, clock, runner, options, database);
   return driver.run(stopMessage);
 }
 

@@ -18,6 +18,7 @@ namespace dialmate {
 class Clock;
 class CommandRunner;
 class FileSystem;
+class RadiusDatabase;
 class MetricsFile;
 class ServiceNotifier;
 class Terminal;
@@ -41,10 +42,13 @@ inline constexpr int kAnotherCopyStatus = 75;
 inline constexpr int kFailureStatus = 1;
 
 // Runs the program until it stops; returns its exit status (above). The runner runs the reload
-// command of record 9. All four must outlive the call. stopMessage, when not null, receives the
-// message of a stop whose status is not 0 (its lines, each ended by LF), empty otherwise.
+// command of record 9; the database, when not null, is the one of record 10 (with none, record
+// 10 reaches no database). All of them must outlive the call. stopMessage, when not null,
+// receives the message of a stop whose status is not 0 (its lines, each ended by LF), empty
+// otherwise.
 int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner,
-                const RunOptions& options = {}, std::string* stopMessage = nullptr);
+                const RunOptions& options = {}, std::string* stopMessage = nullptr,
+                RadiusDatabase* database = nullptr);
 
 }  // namespace dialmate
 

@@ -15,6 +15,7 @@
 #include "platform/host_terminal.h"
 #include "platform/posix_command_runner.h"
 #include "platform/posix_file_system.h"
+#include "platform/postgres_radius_database.h"
 #include "platform/service_notifier.h"
 
 namespace {
@@ -69,9 +70,11 @@ int main(int argc, char** argv) {
     }
     dialmate::PosixFileSystem fileSystem;
     dialmate::PosixCommandRunner runner(dialmate::hostClock());
+    dialmate::PostgresRadiusDatabase database;
     status = dialmate::runDialmate(fileSystem, alive ? static_cast<dialmate::Terminal&>(*alive)
                                                      : *terminal,
-                                   dialmate::hostClock(), runner, options, &stopMessage);
+                                   dialmate::hostClock(), runner, options, &stopMessage,
+                                   &database);
   }
   dialmate::reportStopOnStandardError(stopMessage);
   return status;

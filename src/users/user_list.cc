@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "users/byte_words.h"
+#include "users/database_user_list.h"
 #include "users/short_copy.h"
 
 namespace dialmate {
@@ -79,34 +80,24 @@ std::size_t composeOriginal(UserEntry& entry, const TextField& defaultNetmask,
 }
 
 std::size_t composeFreeRadius(UserEntry& entry, const TextField& defaultNetmask,
-                              EntryBytes& room) {
-  bool dynamic = makeDynamicTest(entry.address);
-  std::string_view address;
-  std::string_view netmask;
-  if (!dynamic) {
-    address = addressValue(entry.address);
-    netmask = addressValue(defaultNetmask);
-    if (address.empty() || netmask.empty()) return 0;
-  }
-  std::string_view sessionTimeout = numberValue(entry.sessionTimeout);
-  std::string_view idleTimeout = numberValue(entry.idleTimeout);
-  if (sessionTimeout.empty() || idleTimeout.empty()) return 0;
+                              EntryBytes& room, FreeRadiusValues& values) {
+  if (!decideFreeRadiusValues(entry, defaultNetmask, values)) return 0;
   EntryWriter out(room);
   out.putName(entry.userName);
   out.put("\tCleartext-Password := '");
   out.putEscaped(entry.password, '\'');
   out.put("'\r\n\tService-Type = Framed-User,\r\n");
-  if (!dynamic) {
+  if (!values.dynamic) {
     out.put("\tFramed-IP-Address = ");
-    out.put(address);
+    out.put(values.address);
     out.put(",\r\n\tFramed-IP-Netmask = ");
-    out.put(netmask);
+    out.put(values.netmask);
     out.put(",\r\n");
   }
   out.put("\tSession-Timeout = ");
-  out.put(sessionTimeout);
+  out.put(values.sessionTimeout);
   out.put(",\r\n\tIdle-Timeout = ");
-  out.put(idleTimeout);
+  out.put(values.idleTimeout);
   out.put("\r\n");
   return out.length();
 }
@@ -147,32 +138,54 @@ bool makeDynamicTest(TextField& address) {
   return true;
 }
 
+bool decideFreeRadiusValues(UserEntry& entry, const TextField& defaultNetmask,
+                            FreeRadiusValues& values) {
+  values = FreeRadiusValues{};
+  values.dynamic = makeDynamicTest(entry.address);
+  if (!values.dynamic) {
+    values.address = addressValue(entry.address);
+    values.netmask = addressValue(defaultNetmask);
+    if (values.address.empty() || values.netmask.empty()) return false;
+  }
+  values.sessionTimeout = numberValue(entry.sessionTimeout);
+  values.idleTimeout = numberValue(entry.idleTimeout);
+  if (values.sessionTimeout.empty() || values.idleTimeout.empty()) return false;
+  // The server reads a name, bare or between its quotes, without the blanks that end it.
+  values.userName = withoutTrailingBlanks(entry.userName.activePart());
+  values.password = entry.password.activePart();
+  return true;
+}
+
 std::size_t composeEntry(UserEntry& entry, const TextField& defaultNetmask, UsersFileForm form,
-                         EntryBytes& room) {
-  return form == UsersFileForm::Original ? composeOriginal(entry, defaultNetmask, room)
-                                         : composeFreeRadius(entry, defaultNetmask, room);
+                         EntryBytes& room, FreeRadiusValues* decided) {
+  if (form == UsersFileForm::Original) return composeOriginal(entry, defaultNetmask, room);
+  FreeRadiusValues values;
+  return composeFreeRadius(entry, defaultNetmask, room, decided != nullptr ? *decided : values);
 }
 
 void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
-                     const TextField& defaultNetmask, Console& console, UsersFileForm form) {
-  showSkippedRecords(console,
-                     writeUserList(ipadUserFile, radiusUsersFile, defaultNetmask, console, form));
+                     const TextField& defaultNetmask, Console& console, UsersFileForm form,
+                     DatabaseUserList* database) {
+  showSkippedRecords(console, writeUserList(ipadUserFile, radiusUsersFile, defaultNetmask,
+                                            console, form, nullptr, database));
 }
 
 SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                              const TextField& defaultNetmask, Console& console,
-                             UsersFileForm form, PassCounts* counts) {
+                             UsersFileForm form, PassCounts* counts, DatabaseUserList* database) {
   PassCounts ignored;
   PassCounts& counted = counts != nullptr ? *counts : ignored;
   counted = PassCounts{};  // a reading again counts anew
   TextField userRecord(kUserRecordCapacity);
   UserEntry entry;
   EntryBytes room;
+  FreeRadiusValues values;
   std::size_t skippedRecords = 0;
   std::size_t refusedValues = 0;
+  std::size_t laterNames = 0;
   while (nextUserEntry(ipadUserFile, userRecord, entry, console, skippedRecords) ==
          NextUser::Entry) {
-    std::size_t length = composeEntry(entry, defaultNetmask, form, room);
+    std::size_t length = composeEntry(entry, defaultNetmask, form, room, &values);
     if (length == 0) {
       ++(form == UsersFileForm::Original ? skippedRecords : refusedValues);
       continue;
@@ -180,10 +193,13 @@ SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFi
     // One write for the whole entry, its lines made once.
     radiusUsersFile.writeRecords(std::string_view(room.data(), length));
     ++counted.written;
+    if (database != nullptr && form == UsersFileForm::FreeRadius && !database->add(values)) {
+      ++laterNames;
+    }
   }
   counted.skipped = skippedRecords + refusedValues;
   counted.recordsRead = counted.written + counted.skipped;
-  return {skippedRecords + refusedValues, refusedValues};
+  return {skippedRecords + refusedValues + laterNames, refusedValues, laterNames};
 }
 
 void showSkippedRecords(Console& console, const SkippedRecords& skipped) {
@@ -193,7 +209,7 @@ void showSkippedRecords(Console& console, const SkippedRecords& skipped) {
   // The text's own line end, as the routes' messages have, keeps the message above the sleep
   // prompt that takes row 24 next. Yellow again after it: later lines that set no colour (the
   // accounting pass's status line) show as they would without the message.
-  char message[160];
+  char message[256];
   int length = std::snprintf(message, sizeof message,
                              "%zu record%s of the user file skipped -- check the user file.\r\n",
                              skippedRecords, skippedRecords == 1 ? "" : "s");
@@ -202,6 +218,12 @@ void showSkippedRecords(Console& console, const SkippedRecords& skipped) {
                             "%zu of them with an address, netmask or time-out that FreeRADIUS "
                             "refuses.\r\n",
                             refusedValues);
+  }
+  if (skipped.laterNames != 0) {
+    length += std::snprintf(message + length, sizeof message - static_cast<std::size_t>(length),
+                            "%zu of them with a name that an earlier record has: not in the "
+                            "RADIUS database.\r\n",
+                            skipped.laterNames);
   }
   console.DISPLAY({"\a", Red, LogAs(Severity::Warning),
                    std::string_view(message, static_cast<std::size_t>(length)), Yellow});

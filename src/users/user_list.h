@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 #include "text/console.h"
 #include "text/pass_counts.h"
@@ -36,6 +37,8 @@
 #include "users/users_file_syntax.h"
 
 namespace dialmate {
+
+class DatabaseUserList;
 
 enum class UsersFileForm {
   Original,    // the form of the site's own RADIUS server
@@ -48,25 +51,48 @@ enum class UsersFileForm {
 // line says how many of them had a value that FreeRADIUS refuses). Both files are open; the
 // driver ends the users file with WEOF and closes both afterwards. I/O errors go through the
 // trap.
+// In the FreeRADIUS form, a database list (cleared by the caller) is given every entry written
+// too; an entry that it refuses, as a later one of a name, counts with the skipped records, and
+// a further line says how many of them it refused.
 void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                      const TextField& defaultNetmask, Console& console,
-                     UsersFileForm form = UsersFileForm::Original);
+                     UsersFileForm form = UsersFileForm::Original,
+                     DatabaseUserList* database = nullptr);
 
 // The same in two steps, for a pass that may be read again (the driver reads the IPAD user
 // file again when it changed while it was read): the reading and writing, which counts the
 // records that got no entry, and the message about them.
 struct SkippedRecords {
-  std::size_t total = 0;    // records that got no entry
-  std::size_t refused = 0;  // of them, with a value that FreeRADIUS refuses
+  std::size_t total = 0;       // records that got no entry, in the file or the database
+  std::size_t refused = 0;     // of them, with a value that FreeRADIUS refuses
+  std::size_t laterNames = 0;  // of them, refused by the database list as later ones of a name
 };
 // counts (when not null) starts anew and receives the users written as they go, and at the
-// end the records skipped and read.
+// end the records skipped and read, as the users file has them.
 SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                              const TextField& defaultNetmask, Console& console,
                              UsersFileForm form = UsersFileForm::Original,
-                             PassCounts* counts = nullptr);
+                             PassCounts* counts = nullptr, DatabaseUserList* database = nullptr);
 void showSkippedRecords(Console& console, const SkippedRecords& skipped);
 
+// The values of a user's entry in the FreeRADIUS form, as the server reads them back: views
+// into the entry and the netmask, which must outlive them.
+struct FreeRadiusValues {
+  std::string_view userName;  // without trailing blanks
+  std::string_view password;  // the active part
+  bool dynamic = false;       // no address and netmask
+  std::string_view address;
+  std::string_view netmask;
+  std::string_view sessionTimeout;
+  std::string_view idleTimeout;
+};
+
+// The deciding core of the FreeRADIUS form: false when the fixed address, the netmask (for a
+// fixed address only) or a time-out is not a value of its attribute's type, so that the record
+// gets no entry. Upper-cases the letters of the word dynamic in entry.address, as composeEntry
+// does. The user name must not be Unwritable.
+bool decideFreeRadiusValues(UserEntry& entry, const TextField& defaultNetmask,
+                            FreeRadiusValues& values);
 // Room for the bytes of one entry of either form: the longest holds a quoted name with every
 // character escaped, a password so, and values of at most a field's greatest capacity.
 inline constexpr std::size_t kEntryRoom = 1024;
@@ -80,8 +106,9 @@ using EntryBytes = std::array<char, kEntryRoom>;
 // letters of the word dynamic in entry.address (the member changes, and a fixed address is
 // written so). The user name must not be Unwritable (nextUserEntry gives no such entry).
 // Condition flags: as the dynamic test's MATCH leaves them.
+// In the FreeRADIUS form, decided (when given) gets the values that the entry holds.
 std::size_t composeEntry(UserEntry& entry, const TextField& defaultNetmask, UsersFileForm form,
-                         EntryBytes& room);
+                         EntryBytes& room, FreeRadiusValues* decided = nullptr);
 
 // Upper-cases the letters of "dynamic" in the address's active part (as REPLACE with the
 // table "dDyYnNaAmMiIcC"); true when it then matches "DYNAMIC" as MATCH compares, over the

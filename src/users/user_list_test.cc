@@ -13,6 +13,7 @@
 #include "text/io_trap.h"
 #include "text/record_file.h"
 #include "text/stop.h"
+#include "users/database_user_list.h"
 
 namespace dialmate {
 namespace {
@@ -254,12 +255,13 @@ class ConvertUserListTest : public testing_support::TextServicesTest {
 
   // One cycle's user side, as the driver runs it: OPEN, PREP, the pass, WEOF, CLOSE.
   void runPass(const std::string& netmask = "255.255.255.0",
-               UsersFileForm form = UsersFileForm::Original) {
+               UsersFileForm form = UsersFileForm::Original,
+               DatabaseUserList* database = nullptr) {
     TextField defaultNetmask = fieldHolding(15, netmask);
     trap.TRAP(Handler::Output, trapInfo);
     ipad_.OPEN(ipadName_);
     users_.PREP(usersName_);
-    convertUserList(ipad_, users_, defaultNetmask, console, form);
+    convertUserList(ipad_, users_, defaultNetmask, console, form, database);
     users_.WEOF(Sequential);
     users_.CLOSE();
     ipad_.CLOSE();
@@ -352,6 +354,38 @@ TEST_F(ConvertUserListTest, TheFreeRadiusFormSkipsRefusedValuesAndSaysSo) {
   EXPECT_EQ(terminal.cell(23, 1).attribute.foreground, Colour::Red);
   console.DISPLAY({Position(1, 24), "Radius working ..."});
   EXPECT_EQ(terminal.cell(24, 1).attribute.foreground, Colour::Yellow);
+}
+
+// The database gets each entry written, the first of a name only; the later ones are counted
+// with the skipped records, and a line of their own says how many.
+TEST_F(ConvertUserListTest, TheDatabaseListTakesTheFirstEntryOfEachName) {
+  put("ipad.txt",
+      "jsmith secret 192.168.10.21 600 3600 X\r\n"
+      "mary pw 10.0.0.300 300 1800 X\r\n"
+      "mary pw2 DYNAMIC 300 1800 X\r\n"
+      "jsmith other DYNAMIC 1 1 X\r\n"
+      "mary pw3 DYNAMIC 300 1800 X\r\n");
+  DatabaseUserList database;
+  runPass("255.255.255.0", UsersFileForm::FreeRadius, &database);
+  ASSERT_EQ(database.count(), 2u);
+  RadiusUser user;
+  database.get(0, user);
+  EXPECT_EQ(user.name, "jsmith");
+  EXPECT_EQ(user.items[0].value, "secret");
+  EXPECT_EQ(user.replyItems, 5u);
+  database.get(1, user);
+  EXPECT_EQ(user.name, "mary");
+  EXPECT_EQ(user.items[0].value, "pw2");
+  const std::string written = get("users.txt");
+  EXPECT_EQ(std::count(written.begin(), written.end(), ':'), 4) << "every entry in the file";
+  EXPECT_EQ(terminal.bellCount(), 1);
+  EXPECT_EQ(terminal.row(21).substr(0, 58),
+            "3 records of the user file skipped -- check the user file.")
+      << terminal.screen();
+  EXPECT_EQ(terminal.row(22).substr(0, 71),
+            "1 of them with an address, netmask or time-out that FreeRADIUS refuses.");
+  EXPECT_EQ(terminal.row(23).substr(0, 77),
+            "2 of them with a name that an earlier record has: not in the RADIUS database.");
 }
 
 // With no refused value the message is the original form's, word for word.

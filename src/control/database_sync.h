@@ -1,0 +1,50 @@
+// Keeps FreeRADIUS's SQL tables in step with the users file, for a site of several RADIUS
+// servers that read their users from one database: record 10 of DIALMATE.CFG.
+//
+// Each users pass in the FreeRADIUS form hands its entries to the list that passList gives;
+// after a pass that ended, afterUsersPass makes them the content of the tables in one change
+// (radius_database.h): an unchanged list, told by the digest that the last change recorded,
+// costs a few statements; otherwise only the users that differ are removed and written. Users
+// whose names have rows that the program did not write are skipped, and a red line says how
+// many; a database that cannot be reached or refuses the change shows a red message with the
+// host's reason, and nothing of the change is made. The next pass tries again either way.
+// Nothing here raises an I/O error: the users file and the accounting pass go on as usual.
+#ifndef DIALMATE_CONTROL_DATABASE_SYNC_H_
+#define DIALMATE_CONTROL_DATABASE_SYNC_H_
+
+#include <string_view>
+
+#include "platform/radius_database.h"
+#include "text/console.h"
+#include "text/text_field.h"
+#include "users/database_user_list.h"
+
+namespace dialmate {
+
+class DatabaseSync {
+ public:
+  // The connection field (null: no database, nothing is ever done), the database (null: none
+  // to reach, nothing is done either) and the console must outlive this. The field is read at
+  // each pass, so it may be loaded later.
+  DatabaseSync(const TextField& connection, RadiusDatabase* database, Console& console)
+      : connection_(connection), database_(database), console_(console) {}
+
+  // The empty list for the next pass; null when there is no database.
+  DatabaseUserList* passList();
+  // After a users pass that ended: makes the list the content of the tables. Raises nothing.
+  void afterUsersPass();
+
+ private:
+  bool active() const { return database_ != nullptr && !connection_.isNull(); }
+  bool change();
+
+  const TextField& connection_;
+  RadiusDatabase* database_;
+  Console& console_;
+  DatabaseUserList list_;
+  std::size_t skipped_ = 0;
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_CONTROL_DATABASE_SYNC_H_
