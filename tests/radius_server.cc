@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/postgres_cluster.h"
 #include "tests/support/freeradius_check.h"
 
 namespace dialmate::e2e {
@@ -27,8 +28,27 @@ namespace {
 using testing_support::kFreeRadiusServer;
 using testing_support::kPackagedFreeRadiusConfiguration;
 constexpr const char* kClient = "/usr/bin/radclient";
+constexpr const char* kPostgresSchema = "/etc/freeradius/3.0/mods-config/sql/main/postgresql";
 
 }  // namespace
+
+bool freeRadiusSchemaInstalled() {
+  return fs::exists(fs::path(kPostgresSchema) / "schema.sql") &&
+         fs::exists(fs::path(kPostgresSchema) / "setup.sql");
+}
+
+std::string programRoleText() {
+  return "CREATE ROLE dialmate LOGIN;\n"
+         "GRANT SELECT, INSERT, DELETE ON radcheck, radreply TO dialmate;\n"
+         "GRANT USAGE ON SEQUENCE radcheck_id_seq, radreply_id_seq TO dialmate;\n"
+         "GRANT CREATE ON SCHEMA public TO dialmate;\n";
+}
+
+void setUpRadiusDatabase(const PostgresCluster& cluster, const std::string& database) {
+  cluster.psqlFile(database, fs::path(kPostgresSchema) / "schema.sql");
+  cluster.psqlFile(database, fs::path(kPostgresSchema) / "setup.sql");
+  cluster.psql(database, programRoleText());
+}
 
 bool freeRadiusInstalled() {
   return fs::exists(kFreeRadiusServer) && fs::exists(kClient) &&

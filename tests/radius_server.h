@@ -82,6 +82,19 @@ class RunningRadius {
   pid_t pid_ = -1;
 };
 
+class PostgresCluster;
+
+// FreeRADIUS's PostgreSQL schema and role set-up, as Debian installs them, are there.
+bool freeRadiusSchemaInstalled();
+
+// What the README has an operator run in the database after FreeRADIUS's schema.sql and
+// setup.sql: the program's role and what it may do.
+std::string programRoleText();
+
+// A database of the cluster set up as the README shows: FreeRADIUS's schema.sql and setup.sql
+// (its role radius), then programRoleText.
+void setUpRadiusDatabase(const PostgresCluster& cluster, const std::string& database);
+
 // Writes a text file (for the configuration and radclient's requests).
 void writeTextFile(const std::filesystem::path& path, const std::string& text);
 
