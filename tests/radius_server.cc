@@ -94,7 +94,37 @@ std::string detailModuleText(const fs::path& detail, bool locking) {
          "}\n";
 }
 
+std::string sqlModuleLines(const RadiusSqlSettings& settings) {
+  return "\tdialect = \"postgresql\"\n"
+         "\tdriver = \"rlm_sql_${dialect}\"\n"
+         "\tserver = \"" + settings.server + "\"\n"
+         "\tport = " + std::to_string(settings.port) + "\n"
+         "\tlogin = \"" + settings.login + "\"\n"
+         "\tpassword = \"" + settings.password + "\"\n"
+         "\tradius_db = \"" + settings.database + "\"\n";
+}
+
 namespace {
+
+// The packaged `sql` module with the README's lines in place of the packaged ones (the
+// dialect, the driver, and the connection's settings, which are commented out there).
+void changeSqlModule(const fs::path& module, const RadiusSqlSettings& settings) {
+  static const char* const packaged[] = {
+      "\tdialect = \"sqlite\"", "\tdriver = \"rlm_sql_null\"", "#\tserver = \"localhost\"",
+      "#\tport = 3306",          "#\tlogin = \"radius\"",       "#\tpassword = \"radpass\"",
+      "\tradius_db = \"radius\"",
+  };
+  std::string text = "\n" + readFile(module);
+  std::istringstream lines(sqlModuleLines(settings));
+  std::string line;
+  for (const char* old : packaged) {
+    std::getline(lines, line);
+    std::size_t at = text.find("\n" + std::string(old) + "\n");
+    if (at == std::string::npos) throw HarnessError(module.string() + " has no line " + old);
+    text.replace(at + 1, std::string(old).size(), line);
+  }
+  writeTextFile(module, text.substr(1));
+}
 
 // Puts `line` after the first line that is exactly `after` inside the section that begins
 // with the line `section`.
@@ -200,10 +230,15 @@ RadiusConfiguration::RadiusConfiguration(const fs::path& dir, const RadiusSiteFi
         (conf / "radiusd.conf").string() + "'");
 
   // The README's edits.
-  writeTextFile(conf / "mods-enabled" / "dialmate_users", usersModuleText(files.users));
+  if (files.sql) {
+    changeSqlModule(conf / "mods-available" / "sql", *files.sql);
+    fs::create_symlink("../mods-available/sql", conf / "mods-enabled" / "sql");
+  } else {
+    writeTextFile(conf / "mods-enabled" / "dialmate_users", usersModuleText(files.users));
+  }
   const fs::path site = conf / "sites-enabled" / "default";
   std::string text = readFile(site);
-  addLineAfter(text, "authorize {", "\tfiles", "\tdialmate_users");
+  if (!files.sql) addLineAfter(text, "authorize {", "\tfiles", "\tdialmate_users");
   if (!files.detail.empty()) {
     writeTextFile(conf / "mods-enabled" / "dialmate_detail",
                   detailModuleText(files.detail, files.detailLocking));

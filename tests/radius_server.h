@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ bool freeRadiusInstalled();
 // A UDP port on loopback that nothing is bound to just now.
 int freeLoopbackPort();
 
+// The settings of the packaged `sql` module that the README has an operator change on each
+// server of a site of several, for the PostgreSQL database that the program keeps (record 10).
+struct RadiusSqlSettings {
+  std::string server;  // the database's host, or the directory of its socket
+  int port = 5432;
+  std::string login;
+  std::string password;
+  std::string database;
+};
+
 // The site's files that the README's module instances name.
 struct RadiusSiteFiles {
   std::filesystem::path users;   // the program's users file (record 2)
@@ -31,16 +42,22 @@ struct RadiusSiteFiles {
   // Loopback addresses (127.x.y.z) of clients besides the packaged one at 127.0.0.1, with its
   // secret, as an operator adds them to clients.conf.
   std::vector<std::string> moreClients = {};
+  // The README's `sql` module on the database, in place of the users file's module instance.
+  std::optional<RadiusSqlSettings> sql = std::nullopt;
 };
 
 // The module instances of the README, for these files, as an operator writes them.
 std::string usersModuleText(const std::filesystem::path& users);
 std::string detailModuleText(const std::filesystem::path& detail, bool locking = true);
+// The lines of the packaged `sql` module as the README has an operator change them.
+std::string sqlModuleLines(const RadiusSqlSettings& settings);
 
 // dir/raddb: the packaged configuration with the README's edits (its two module instances in
 // mods-enabled, and their two lines in the packaged `default` site: the users instance after
 // `files` in `authorize`, the detail instance after `detail` in `accounting`; only the users
-// instance and its line for the packaged detail module's layout), and nothing else
+// instance and its line for the packaged detail module's layout; or, for a site of several
+// servers, the packaged `sql` module's lines changed and the module enabled in place of the
+// users instance, which the packaged site then calls), and nothing else
 // of it changed but what a test needs for itself: dir/run and dir/log as its own directories,
 // no change of user (the files stay in the test's hands), no delay before a refusal, and every
 // listener of the packaged sites (`default` and `inner-tunnel`) on a loopback port of its own.

@@ -1,6 +1,5 @@
 #include "control/database_sync.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -12,7 +11,26 @@ namespace dialmate {
 namespace {
 
 // The longest reason shown: a few lines of the screen.
-constexpr int kReasonCapacity = 200;
+constexpr std::size_t kReasonCapacity = 200;
+// The screen keeps no more of a line; the rest of a message goes on the next lines.
+constexpr std::size_t kScreenWidth = 80;
+
+// The text with a line end after each piece that fills a line, broken after a blank where
+// there is one, and at its end.
+std::string inLines(std::string_view text) {
+  std::string lines;
+  while (text.size() > kScreenWidth) {
+    // A blank just past the edge may end a full line: it is lost there, and nothing else.
+    std::size_t blank = text.rfind(' ', kScreenWidth);
+    std::size_t cut = blank == std::string_view::npos || blank == 0 ? kScreenWidth : blank + 1;
+    lines.append(text.substr(0, cut));
+    lines += "\r\n";
+    text.remove_prefix(cut);
+  }
+  lines.append(text);
+  lines += "\r\n";
+  return lines;
+}
 
 }  // namespace
 
@@ -26,16 +44,11 @@ void DatabaseSync::afterUsersPass() {
   if (!active()) return;
   if (!change()) {
     database_->rollback();
-    std::string_view reason = database_->failure();
-    char text[kReasonCapacity + 64];
-    int length = std::snprintf(text, sizeof text, "Radius database error -- %.*s\r\n",
-                               static_cast<int>(std::min<std::size_t>(reason.size(),
-                                                                      kReasonCapacity)),
-                               reason.data());
+    std::string text = "Radius database error -- ";
+    text.append(database_->failure().substr(0, kReasonCapacity));
     // Its own line end keeps the message above the status line that takes row 24 next;
     // yellow again after it, as the banner left the lines that set no colour.
-    console_.DISPLAY({"\a", Red, std::string_view(text, static_cast<std::size_t>(length)),
-                      Yellow});
+    console_.DISPLAY({"\a", Red, inLines(text), Yellow});
     return;
   }
   if (skipped_ == 0) return;

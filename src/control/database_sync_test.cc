@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -189,6 +190,22 @@ TEST_F(DatabaseSyncTest, AFailureAnywhereChangesNothingAndTheNextPassCatchesUp) 
     EXPECT_EQ(rows(Table::Check), (std::vector<std::string>{"jsmith Cleartext-Password := new",
                                                             "bob Cleartext-Password := b"}));
   }
+}
+
+// A long reason goes on as many lines as it needs, broken between words.
+TEST_F(DatabaseSyncTest, ALongReasonTakesTheLinesItNeeds) {
+  const std::string reason =
+      "connection to server on socket \"/var/run/postgresql/a-long-directory-name/.s.PGSQL.5432\" "
+      "failed: No such file or directory";
+  database_.failNext("begin", reason);
+  pass({});
+  std::vector<std::string> lines = terminal_.history();
+  auto first = std::find(lines.begin(), lines.end(),
+                         "Radius database error -- connection to server on socket");
+  ASSERT_NE(first, lines.end()) << terminal_.screen();
+  EXPECT_EQ(first[1],
+            "\"/var/run/postgresql/a-long-directory-name/.s.PGSQL.5432\" failed: No such file");
+  EXPECT_EQ(first[2], "or directory");
 }
 
 }  // namespace
