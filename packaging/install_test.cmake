@@ -129,8 +129,8 @@ elseif(PART STREQUAL "package")
 
   run(info ignored ${DPKG_DEB} -I "${deb}")
   expect_in("${info}" "dpkg-deb -I" "Package: dialmate\n" "Version: ${VERSION}\n"
-            "Section: net\n" "Maintainer: " "Depends: " "libc6" "libsystemd0" "postinst" "prerm"
-            "postrm")
+            "Section: net\n" "Maintainer: " "Depends: " "libc6" "libsystemd0" "libpq5" "postinst"
+            "prerm" "postrm")
   if(NOT info MATCHES "Architecture: ([a-z0-9]+)\n")
     fail("no architecture:\n${info}")
   endif()

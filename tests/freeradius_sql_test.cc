@@ -304,5 +304,18 @@ TEST_F(FreeRadiusSqlTest, AKillAtAnyMomentOfAChangeLeavesTheOldListOrTheNew) {
   EXPECT_EQ(snapshot(), snapshots[0]);
 }
 
+// The database and the servers of these tests are set up as the README shows an operator.
+TEST(FreeRadiusSqlReadme, ShowsTheSetUpThatTheTestsMake) {
+  const std::string readme = readFile(fs::path(DIALMATE_SOURCE_DIR) / "README.md");
+  EXPECT_THAT(readme, HasSubstr("psql radius -f schema.sql\npsql radius -f setup.sql\n"
+                                "psql radius <<'SQL'\n" + programRoleText() + "SQL\n"));
+  EXPECT_THAT(readme, HasSubstr("```\n" +
+                                sqlModuleLines({"db.example.net", 5432, "radius", "radpass",
+                                                "radius"}) +
+                                "```\n"));
+  EXPECT_THAT(readme,
+              HasSubstr("\nln -s ../mods-available/sql /etc/freeradius/3.0/mods-enabled/sql\n"));
+}
+
 }  // namespace
 }  // namespace dialmate::e2e

@@ -28,15 +28,16 @@ constexpr const char* kCreateRecord =
     "COMMENT ON TABLE dialmate_list IS 'The digest of the user list that dialmate last"
     " wrote.'";
 
-// A recorded user's rows go only while they still bear its name.
+// A recorded user's rows go only while they still bear its name. The ids are gathered first,
+// so that the rows are found through the tables' primary keys, never by a scan of the tables.
 constexpr const char* kRemove =
     "ANALYZE dialmate_gone;"
-    "DELETE FROM radcheck r USING (SELECT u.username, unnest(u.check_ids) AS id"
-    " FROM dialmate_users u JOIN dialmate_gone g USING (username)) o"
-    " WHERE r.id = o.id AND r.username = o.username;"
-    "DELETE FROM radreply r USING (SELECT u.username, unnest(u.reply_ids) AS id"
-    " FROM dialmate_users u JOIN dialmate_gone g USING (username)) o"
-    " WHERE r.id = o.id AND r.username = o.username;"
+    "DELETE FROM radcheck r WHERE r.id = ANY (ARRAY(SELECT unnest(u.check_ids)"
+    " FROM dialmate_users u JOIN dialmate_gone g USING (username)))"
+    " AND r.username IN (SELECT username FROM dialmate_gone);"
+    "DELETE FROM radreply r WHERE r.id = ANY (ARRAY(SELECT unnest(u.reply_ids)"
+    " FROM dialmate_users u JOIN dialmate_gone g USING (username)))"
+    " AND r.username IN (SELECT username FROM dialmate_gone);"
     "DELETE FROM dialmate_users u USING dialmate_gone g WHERE u.username = g.username";
 
 // The names of the new users that rows in the tables bear already; every one of them is
@@ -62,10 +63,8 @@ constexpr const char* kInsert =
     "  SELECT i.username, i.attribute, i.op, i.value FROM dialmate_new_items i"
     "  WHERE i.reply AND i.username NOT IN (SELECT username FROM dialmate_taken)"
     "  ORDER BY i.seq RETURNING id, username),"
-    " check_ids AS (SELECT username, array_agg(id ORDER BY id) AS ids FROM check_rows"
-    "  GROUP BY username),"
-    " reply_ids AS (SELECT username, array_agg(id ORDER BY id) AS ids FROM reply_rows"
-    "  GROUP BY username)"
+    " check_ids AS (SELECT username, array_agg(id) AS ids FROM check_rows GROUP BY username),"
+    " reply_ids AS (SELECT username, array_agg(id) AS ids FROM reply_rows GROUP BY username)"
     " INSERT INTO dialmate_users (username, digest, skipped, check_ids, reply_ids)"
     " SELECT u.username, u.digest, t.username IS NOT NULL, coalesce(c.ids, '{}'),"
     "  coalesce(r.ids, '{}')"
@@ -257,7 +256,11 @@ bool PostgresRadiusDatabase::begin(std::string_view connection) {
     failure_ = firstLine(PQerrorMessage(connection_));
     return false;
   }
-  if (!run("BEGIN; SET LOCAL lock_timeout = '60s'")) return false;
+  // Memory enough for the sorts of a large change, and no time spent compiling its plans.
+  if (!run("BEGIN; SET LOCAL lock_timeout = '60s'; SET LOCAL work_mem = '64MB';"
+           " SET LOCAL jit = off")) {
+    return false;
+  }
   if (!run(kLock)) return false;
   PGresult* result;
   if (!query("SELECT to_regclass('dialmate_users') IS NOT NULL AND"
