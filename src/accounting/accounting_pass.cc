@@ -12,6 +12,7 @@
 
 #include "accounting/billing_recovery.h"
 #include "text/content_digest.h"
+#include "platform/ascii_case.h"
 #include "text/dos_name.h"
 
 namespace dialmate {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii_case.h"
 #include "platform/host_error.h"
 #include "text/console.h"
 #include "text/io_trap.h"
@@ -52,7 +53,7 @@ std::string unreadableLine(const IoError& error) {
 }
 
 bool isFreeRadius(const TextField& member) {
-  return equalsIgnoringCase(member.activePart(), "FREERADIUS");
+  return equalIgnoringCase(member.activePart(), "FREERADIUS");
 }
 
 // Passes over records 5 to 7 when the log settings are not read, then reads record 8 into
@@ -126,14 +127,12 @@ bool sameFile(FileSystem& fileSystem, const std::string& one, const std::string&
   }
   if (first.exists && second.exists) return first.identity == second.identity;
   if (first.exists != second.exists) return false;
-  // The last part in lower case: DOS names are case-blind.
+  // The last parts compared as DOS names are, case-blind.
   auto lastPart = [](const std::string& path) {
-    std::string part = path.substr(path.rfind('/') + 1);
-    for (char& c : part) c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    return part;
+    return std::string_view(path).substr(path.rfind('/') + 1);
   };
   FileStatus firstDirectory, secondDirectory;
-  return lastPart(a) == lastPart(b) &&
+  return equalIgnoringCase(lastPart(a), lastPart(b)) &&
          fileSystem.status(directoryOf(a), true, &firstDirectory) == 0 &&
          fileSystem.status(directoryOf(b), true, &secondDirectory) == 0 &&
          firstDirectory.exists && secondDirectory.exists &&

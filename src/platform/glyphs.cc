@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <string>
+
+#include "platform/ascii_case.h"
 
 namespace dialmate {
 namespace {
@@ -89,12 +92,11 @@ bool namesUtf8(const char* name) {
   std::size_t dot = text.find('.');
   if (dot == std::string_view::npos) return false;
   std::string_view codeSet = text.substr(dot + 1, text.find('@', dot) - dot - 1);
-  std::string folded;
+  std::string bare;
   for (char c : codeSet) {
-    if (c == '-' || c == '_') continue;
-    folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (c != '-' && c != '_') bare += c;
   }
-  return folded == "utf8";
+  return equalIgnoringCase(bare, "utf8");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 // hostPathOf maps the name onto this host: the drive names no tree of its own, '\' separates
 // directories, a leading '\' starts at the root, anything else at the current directory.
 // findCaseBlind then matches each component against its directory's entries ignoring ASCII
-// case when no entry bears it exactly.
+// case (platform/ascii_case.h) when no entry bears it exactly.
 #ifndef DIALMATE_TEXT_DOS_NAME_H_
 #define DIALMATE_TEXT_DOS_NAME_H_
 
@@ -28,10 +28,6 @@ struct DosName {
 };
 
 DosName buildDosName(std::string_view activePart);
-
-// Names compare as on DOS: ASCII letters ignoring their case, every other byte as it is.
-char lowerAscii(char c);
-bool equalIgnoringCase(std::string_view a, std::string_view b);
 
 // The host path the name stands for, before the case-blind lookup; empty for an empty name.
 std::string hostPathOf(const DosName& name);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "platform/ascii_case.h"
 #include "text/dos_name.h"
 
 namespace dialmate {

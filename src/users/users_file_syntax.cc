@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/ascii_case.h"
 #include "users/byte_words.h"
 #include "users/short_copy.h"
 
@@ -47,21 +48,10 @@ std::string_view withoutTrailingBlanks(std::string_view text) {
   return text;
 }
 
-bool equalsIgnoringCase(std::string_view text, std::string_view upperCase) {
-  if (text.size() != upperCase.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upperCase[i]) return false;
-  }
-  return true;
-}
-
 NameForm userNameForm(const TextField& userName) {
   std::string_view name = withoutTrailingBlanks(userName.activePart());
   if (name.empty()) return NameForm::Unwritable;
-  if ((name.size() == 7 && equalsIgnoringCase(name, "DEFAULT")) ||
-      (name.size() == 8 && equalsIgnoringCase(name, "$INCLUDE"))) {
+  if (equalIgnoringCase(name, "DEFAULT") || equalIgnoringCase(name, "$INCLUDE")) {
     return NameForm::Unwritable;
   }
   // A leading "#" makes the line a comment; a leading single quote or back quote opens a

@@ -72,8 +72,6 @@ inline std::string_view passwordText(const TextField& password, QuotedText& room
 // The text without its trailing blanks.
 std::string_view withoutTrailingBlanks(std::string_view text);
 
-// True when text equals upperCase (written in capitals) but for the case of its letters.
-bool equalsIgnoringCase(std::string_view text, std::string_view upperCase);
 
 }  // namespace dialmate
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii_case.h"
 #include "text/record_file.h"
 #include "text/text_field.h"
 #include "users/freeradius_syntax.h"
@@ -30,7 +31,7 @@ inline bool isBlankOrControl(char c) {
 inline NameForm userNameForm(const TextField& userName) {
   std::string_view name = withoutTrailingBlanks(userName.activePart());
   if (name.empty()) return NameForm::Unwritable;
-  if (equalsIgnoringCase(name, "DEFAULT") || equalsIgnoringCase(name, "$INCLUDE")) {
+  if (equalIgnoringCase(name, "DEFAULT") || equalIgnoringCase(name, "$INCLUDE")) {
     return NameForm::Unwritable;
   }
   bool quoted = name.front() == '#' || name.front() == '\'' || name.front() == '`';
