@@ -1,7 +1,6 @@
 #include "text/replacement_file.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace dialmate {
 namespace {

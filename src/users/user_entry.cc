@@ -1,10 +1,8 @@
 #include "users/user_entry.h"
 
-#include <array>
 #include <bit>
 #include <cassert>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

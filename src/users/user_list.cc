@@ -1,6 +1,6 @@
 #include "users/user_list.h"
 
-#include <cassert>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
