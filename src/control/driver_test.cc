@@ -240,7 +240,8 @@ TEST(DriverTest, EachRouteShowsItsMessageThenItsPrompt) {
         EXPECT_EQ(run.terminal.keysLeft(), 1u) << "no prompt took the key";
       } else {
         const std::size_t left = std::size_t(lines.end() - message);
-        std::vector<std::string> shown(message, message + std::min(c.lines.size(), left));
+        std::vector<std::string> shown(
+            message, message + static_cast<std::ptrdiff_t>(std::min(c.lines.size(), left)));
         EXPECT_EQ(shown, c.lines) << run.screenText();
         EXPECT_EQ(run.colourOfLastRow(kSleeping), c.prompt) << run.screenText();
         EXPECT_EQ(run.terminal.keysLeft(), 0u);
