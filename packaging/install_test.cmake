@@ -1,12 +1,15 @@
 # Checks the installation of a build, run by CTest as
 #   cmake -DPART=tree|package -DBUILD_DIR=... -DWORK_DIR=... ... -P install_test.cmake
-# tree:    cmake --install into a prefix of its own; the program runs, the manual page renders
-#          without a warning, the unit names the installed program and systemd-analyze (where
-#          there is one) finds nothing to say about it.
+# tree:    cmake --install --strip into a prefix of its own; the program runs and carries no
+#          symbols, the manual page renders without a warning, the unit names the installed
+#          program and systemd-analyze (where there is one) finds nothing to say about it.
 # package: cpack builds the Debian package into the build directory; dpkg-deb reads its fields
 #          and contents, and the unit inside it names /usr/bin/dialmate. Prints "SKIPPED:" and
 #          stops when dpkg-deb is missing. The package is never installed here.
-cmake_minimum_required(VERSION 3.20)
+# without_tests: the source configured without the tests and with GoogleTest disabled, as a
+#          packager without GoogleTest builds it; the program and (where dpkg-deb is) its
+#          package are built, and the program runs.
+cmake_minimum_required(VERSION 3.25)
 
 function(fail)
   string(JOIN "" text ${ARGN})
@@ -68,9 +71,15 @@ if(PART STREQUAL "tree")
   set(root "${WORK_DIR}/tree")
   file(REMOVE_RECURSE "${root}")
   set(prefix "${root}/prefix")
-  run(ignored ignored ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+  run(ignored ignored ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" --strip)
 
   set(program "${prefix}/${BINDIR}/dialmate")
+  if(READELF)
+    run(sections ignored ${READELF} -S "${program}")
+    if(sections MATCHES "\\.(symtab|debug_info)")
+      fail("${program} is installed with its ${CMAKE_MATCH_0}")
+    endif()
+  endif()
   # A settings file of four records with accounting off and an IPAD user file that is not
   # there: one cycle's INPUT message, then "*" at the prompt ends the run with status 0.
   set(site "${root}/site")
@@ -154,6 +163,27 @@ elseif(PART STREQUAL "package")
   run(ignored ignored ${DPKG_DEB} -x "${deb}" "${root}")
   check_unit("${root}${unitdir}/dialmate.service" "/usr/bin/dialmate")
 
+elseif(PART STREQUAL "without_tests")
+  # Kept between runs, so that a run builds what changed.
+  set(build "${WORK_DIR}/without-tests")
+  run(ignored ignored ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
+      "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" -DBUILD_TESTING=OFF
+      -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
+  run(ignored ignored ${CMAKE_COMMAND} --build "${build}")
+  run(version ignored "${build}/dialmate" --version)
+  expect_in("${version}" "dialmate --version" "${VERSION}")
+  if(DPKG_DEB)
+    file(GLOB old "${build}/dialmate_*.deb")
+    if(old)
+      file(REMOVE ${old})
+    endif()
+    run(ignored ignored ${CPACK} -G DEB --config "${build}/CPackConfig.cmake" -B "${build}")
+    file(GLOB deb "${build}/dialmate_${VERSION}_*.deb")
+    if(NOT deb)
+      fail("no dialmate_${VERSION}_<arch>.deb in ${build}")
+    endif()
+  endif()
+
 else()
-  fail("PART must be tree or package, not '${PART}'")
+  fail("PART must be tree, package or without_tests, not '${PART}'")
 endif()
