@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace dialmate {
 namespace {
@@ -61,6 +62,14 @@ TEST(PosixCommandRunner, AnOpenDescriptorOfTheProgramDoesNotReachTheCommand) {
   std::fclose(file);
 }
 
+// The state letter of a process (R, S, Z, ...); empty once it is gone.
+std::string processState(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string pid, name, state;
+  stat >> pid >> name >> state;
+  return state;
+}
+
 TEST(PosixCommandRunner, ACommandStillRunningAtItsLimitIsKilledWithWhatItStarted) {
   std::string pidFile = (std::filesystem::temp_directory_path() /
                          ("dialmate-runner-" + std::to_string(getpid()))).string();
@@ -76,12 +85,14 @@ TEST(PosixCommandRunner, ACommandStillRunningAtItsLimitIsKilledWithWhatItStarted
     std::ifstream in(pidFile);
     pid_t sleeper = 0;
     ASSERT_TRUE(in >> sleeper);
-    // Gone, or a zombie waiting for whoever took it over to reap it.
-    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
-    std::string pid, name, state;
-    if (stat >> pid >> name >> state) {
-      EXPECT_EQ(state, "Z") << "the background sleep still runs";
+    // Gone, or a zombie waiting for whoever took it over to reap it. A process sent SIGKILL
+    // may still be on its way there for a moment on a busy host, so a bounded wait.
+    std::string state = processState(sleeper);
+    for (int i = 0; i < 10000 && !state.empty() && state != "Z"; ++i) {
+      std::this_thread::sleep_for(1ms);
+      state = processState(sleeper);
     }
+    EXPECT_TRUE(state.empty() || state == "Z") << "the background sleep still runs: " << state;
   }
   std::filesystem::remove(pidFile);
 }
