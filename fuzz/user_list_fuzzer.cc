@@ -114,7 +114,7 @@ std::size_t expectedEntries(RecordFile& file, Console& console, const TextField&
     Expected expected;
     expected.userName = trimmed(entry.userName);
     expected.password = std::string(entry.password.activePart());
-    bool dynamic = makeDynamicTest(entry.address);
+    bool dynamic = upperCaseDynamicAndMatch(entry.address);
     expected.replies.push_back("Framed-User");
     if (!dynamic) {
       expected.replies.push_back(trimmed(entry.address));

@@ -123,7 +123,7 @@ Expected expectedUsers(const fs::path& ipadFile, const std::string& netmask) {
   UserEntry entry;
   Expected expected;
   while (nextUserEntry(file, record, entry, console, expected.skipped) == NextUser::Entry) {
-    bool dynamic = makeDynamicTest(entry.address);
+    bool dynamic = upperCaseDynamicAndMatch(entry.address);
     std::string address = withoutTrailingBlanks(std::string(entry.address.activePart()));
     std::optional<std::string> session =
         number(withoutTrailingBlanks(std::string(entry.sessionTimeout.activePart())));

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "text/text_field.h"
-#include "users/user_list.h"
+#include "users/users_file_form.h"
 
 namespace dialmate {
 

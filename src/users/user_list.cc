@@ -57,7 +57,7 @@ class EntryWriter {
 // The values are checked as they are written: a refused entry leaves only bytes in the room.
 std::size_t composeOriginal(UserEntry& entry, const TextField& defaultNetmask,
                             EntryBytes& room) {
-  bool dynamic = makeDynamicTest(entry.address);
+  bool dynamic = upperCaseDynamicAndMatch(entry.address);
   EntryWriter out(room);
   out.putName(entry.userName);
   out.put("\tPassword = \"");
@@ -104,7 +104,7 @@ std::size_t composeFreeRadius(UserEntry& entry, const TextField& defaultNetmask,
 
 }  // namespace
 
-bool makeDynamicTest(TextField& address) {
+bool upperCaseDynamicAndMatch(TextField& address) {
   constexpr std::string_view kDynamic = "DYNAMIC";
   // REPLACE: its table is no null and has pairs.
   flags.eos = false;
@@ -141,7 +141,7 @@ bool makeDynamicTest(TextField& address) {
 bool decideFreeRadiusValues(UserEntry& entry, const TextField& defaultNetmask,
                             FreeRadiusValues& values) {
   values = FreeRadiusValues{};
-  values.dynamic = makeDynamicTest(entry.address);
+  values.dynamic = upperCaseDynamicAndMatch(entry.address);
   if (!values.dynamic) {
     values.address = addressValue(entry.address);
     values.netmask = addressValue(defaultNetmask);

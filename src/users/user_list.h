@@ -34,16 +34,12 @@
 #include "text/text_field.h"
 #include "users/freeradius_syntax.h"
 #include "users/user_entry.h"
+#include "users/users_file_form.h"
 #include "users/users_file_syntax.h"
 
 namespace dialmate {
 
 class DatabaseUserList;
-
-enum class UsersFileForm {
-  Original,    // the form of the site's own RADIUS server
-  FreeRadius,  // the form that FreeRADIUS 3 loads
-};
 
 // The whole pass: reads ipadUserFile to its end and writes one entry per user, in the given
 // form, into radiusUsersFile, showing each user on the status line; at the end of the pass,
@@ -105,7 +101,7 @@ using EntryBytes = std::array<char, kEntryRoom>;
 // address only) or a time-out that is not a value of its attribute's type. Upper-cases the
 // letters of the word dynamic in entry.address (the member changes, and a fixed address is
 // written so). The user name must not be Unwritable (nextUserEntry gives no such entry).
-// Condition flags: as the dynamic test's MATCH leaves them.
+// Condition flags: as upperCaseDynamicAndMatch's MATCH leaves them.
 // In the FreeRADIUS form, decided (when given) gets the values that the entry holds.
 std::size_t composeEntry(UserEntry& entry, const TextField& defaultNetmask, UsersFileForm form,
                          EntryBytes& room, FreeRadiusValues* decided = nullptr);
@@ -113,7 +109,7 @@ std::size_t composeEntry(UserEntry& entry, const TextField& defaultNetmask, User
 // Upper-cases the letters of "dynamic" in the address's active part (as REPLACE with the
 // table "dDyYnNaAmMiIcC"); true when it then matches "DYNAMIC" as MATCH compares, over the
 // shorter length. Condition flags: as REPLACE and then MATCH leave them.
-bool makeDynamicTest(TextField& address);
+bool upperCaseDynamicAndMatch(TextField& address);
 
 }  // namespace dialmate
 

@@ -81,7 +81,7 @@ inline std::string_view escapedText(const TextField& value, char quote, QuotedTe
   return {room.data(), length};
 }
 
-inline bool makeDynamicTest(TextField& address) {
+inline bool upperCaseDynamicAndMatch(TextField& address) {
   static const TextField kDynamicLetters = TextField::constant("dDyYnNaAmMiIcC");
   static const TextField kDynamic = TextField::constant("DYNAMIC");
   REPLACE(kDynamicLetters, address);
@@ -94,7 +94,7 @@ inline bool makeDynamicTest(TextField& address) {
 // address or a time-out would not stand bare.
 template <class WriteLine>
 bool composeUserEntry(UserEntry& entry, const TextField& defaultNetmask, WriteLine&& writeLine) {
-  bool dynamic = reference::makeDynamicTest(entry.address);
+  bool dynamic = reference::upperCaseDynamicAndMatch(entry.address);
   if ((!dynamic && !reference::standsBare(entry.address)) ||
       !reference::standsBare(entry.sessionTimeout) || !reference::standsBare(entry.idleTimeout)) {
     return false;
@@ -118,7 +118,7 @@ bool composeUserEntry(UserEntry& entry, const TextField& defaultNetmask, WriteLi
 template <class WriteLine>
 bool composeFreeRadiusEntry(UserEntry& entry, const TextField& defaultNetmask,
                             WriteLine&& writeLine) {
-  bool dynamic = reference::makeDynamicTest(entry.address);
+  bool dynamic = reference::upperCaseDynamicAndMatch(entry.address);
   std::string_view address;
   std::string_view netmask;
   if (!dynamic) {
