@@ -58,12 +58,12 @@ void AppendLog::append(std::string_view lines, const TextEnd& end, const Where& 
   if (!file_) trap_.raise(kNotOpen, where, 0);
   std::uint64_t at = end.overEndByte ? end.at : kAtEnd;
   while (!lines.empty()) {
-    std::size_t length = lines.size();
-    if (length > kPieceSize) {
-      std::size_t lineEnd = lines.rfind('\n', kPieceSize - 1);
-      length = lineEnd == std::string_view::npos ? kPieceSize : lineEnd + 1;
+    std::uint64_t start = at;
+    if (at == kAtEnd) {
+      if (int code = file_->size(&start); code != 0) trap_.raise(kShortWrite, where, code);
     }
-    appendPiece(lines.substr(0, length), at, where);
+    std::size_t length = pieceLength(lines, start);
+    appendPiece(lines.substr(0, length), at, start, where);
     at = kAtEnd;
     lines.remove_prefix(length);
   }
@@ -73,16 +73,24 @@ void AppendLog::append(std::string_view bytes, const Where& where) {
   append(bytes, TextEnd{}, where);
 }
 
+// The host stops a write that a kill meets at a page boundary of the file, not inside a page:
+// a piece ends at the next boundary after its start, so that a kill cuts the log between
+// lines. Only a line that does not fit in what is left of the page crosses it, alone.
+std::size_t AppendLog::pieceLength(std::string_view lines, std::uint64_t start) {
+  const std::size_t room = kPieceSize - static_cast<std::size_t>(start % kPieceSize);
+  if (lines.size() <= room) return lines.size();
+  std::size_t lineEnd = lines.rfind('\n', room - 1);
+  if (lineEnd != std::string_view::npos) return lineEnd + 1;
+  lineEnd = lines.find('\n', room);
+  if (lineEnd != std::string_view::npos && lineEnd < kPieceSize) return lineEnd + 1;
+  return room;
+}
+
 void AppendLog::appendPiece(std::string_view piece, std::uint64_t overEndByteAt,
-                            const Where& where) {
-  std::uint64_t start = overEndByteAt;
-  int code = 0;
-  if (overEndByteAt == kAtEnd) {
-    code = file_->size(&start);
-    if (code == 0) code = file_->append(piece.data(), piece.size(), nullptr);
-  } else {
-    code = file_->writeAt(overEndByteAt, piece.data(), piece.size());
-  }
+                            std::uint64_t start, const Where& where) {
+  int code = overEndByteAt == kAtEnd
+                 ? file_->append(piece.data(), piece.size(), nullptr)
+                 : file_->writeAt(overEndByteAt, piece.data(), piece.size());
   if (code != 0) {
     cutFragment(start, piece);
     trap_.raise(kShortWrite, where, code);
@@ -95,7 +103,7 @@ void AppendLog::appendPiece(std::string_view piece, std::uint64_t overEndByteAt,
 // is (the caller's next pass finishes a cut line).
 void AppendLog::cutFragment(std::uint64_t start, std::string_view piece) {
   std::uint64_t size = 0;
-  if (start == kAtEnd || file_->size(&size) != 0 || size <= start ||
+  if (file_->size(&size) != 0 || size <= start ||
       size - start >= piece.size()) {
     return;
   }

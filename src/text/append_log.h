@@ -4,9 +4,10 @@
 // - The end is found anew before every batch (end()): another program may have lengthened the
 //   log since. A log that ends in 0x1A is continued over that byte, so that it does not end
 //   twice.
-// - Lines go out in pieces of whole lines that fit one page (kPieceSize): the host writes such
-//   a piece whole or not at all when the process is killed, so a crash leaves no cut line that
-//   another program's next line would be glued to. Each piece goes to the end of the file as
+// - Lines go out in pieces of whole lines that end at the next page boundary of the file
+//   (kPieceSize): the host writes such a piece whole or not at all when the process is killed,
+//   so a crash leaves no cut line that another program's next line would be glued to (only a
+//   line that does not fit in the rest of its page goes alone across the boundary). Each piece goes to the end of the file as
 //   the host finds it at the moment of writing, so another program's lines in between are
 //   never overwritten. Only a full disk can still cut a piece; its first bytes are then cut
 //   off again when the log holds exactly them.
@@ -80,7 +81,9 @@ class AppendLog {
   void checkHasName(const Where& where = Where::current());
 
  private:
-  void appendPiece(std::string_view piece, std::uint64_t overEndByteAt, const Where& where);
+  static std::size_t pieceLength(std::string_view lines, std::uint64_t start);
+  void appendPiece(std::string_view piece, std::uint64_t overEndByteAt, std::uint64_t start,
+                   const Where& where);
   void cutFragment(std::uint64_t start, std::string_view piece);
 
   FileSystem& fileSystem_;
