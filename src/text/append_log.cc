@@ -73,16 +73,17 @@ void AppendLog::append(std::string_view bytes, const Where& where) {
   append(bytes, TextEnd{}, where);
 }
 
-// The host stops a write that a kill meets at a page boundary of the file, not inside a page:
-// a piece ends at the next boundary after its start, so that a kill cuts the log between
-// lines. Only a line that does not fit in what is left of the page crosses it, alone.
+// The host stops a write that a kill meets at a page boundary of the file, not inside a page.
+// A piece ends at the last line end before a boundary; when the line at hand crosses the next
+// boundary, the piece runs on to the last line end before the one after it, so that only that
+// line's first bytes stand before a boundary that a kill could cut at.
 std::size_t AppendLog::pieceLength(std::string_view lines, std::uint64_t start) {
   const std::size_t room = kPieceSize - static_cast<std::size_t>(start % kPieceSize);
-  if (lines.size() <= room) return lines.size();
-  std::size_t lineEnd = lines.rfind('\n', room - 1);
-  if (lineEnd != std::string_view::npos) return lineEnd + 1;
-  lineEnd = lines.find('\n', room);
-  if (lineEnd != std::string_view::npos && lineEnd < kPieceSize) return lineEnd + 1;
+  for (std::size_t limit : {room, room + kPieceSize}) {
+    if (lines.size() <= limit) return lines.size();
+    std::size_t lineEnd = lines.rfind('\n', limit - 1);
+    if (lineEnd != std::string_view::npos) return lineEnd + 1;
+  }
   return room;
 }
 

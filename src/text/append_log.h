@@ -4,13 +4,12 @@
 // - The end is found anew before every batch (end()): another program may have lengthened the
 //   log since. A log that ends in 0x1A is continued over that byte, so that it does not end
 //   twice.
-// - Lines go out in pieces of whole lines that end at the next page boundary of the file
-//   (kPieceSize): the host writes such a piece whole or not at all when the process is killed,
-//   so a crash leaves no cut line that another program's next line would be glued to (only a
-//   line that does not fit in the rest of its page goes alone across the boundary). Each piece goes to the end of the file as
-//   the host finds it at the moment of writing, so another program's lines in between are
-//   never overwritten. Only a full disk can still cut a piece; its first bytes are then cut
-//   off again when the log holds exactly them.
+// - Lines go out in pieces of about a page (kPieceSize), each to the end of the file as the
+//   host finds it at the moment of writing, so another program's lines in between are never
+//   overwritten. A kill stops the host's write only at a page boundary of the file, so a piece
+//   puts no line end before the first boundary it crosses: a crash can cut only a line that
+//   crosses a boundary, at the boundary (no order of writes avoids that). A full disk can cut
+//   a piece anywhere; its first bytes are then cut off again when the log holds exactly them.
 // - Durable batches: sync() puts what was appended on the disk.
 // - Identity: stillNamed() tells whether the log's name still names the file open (a log
 //   rotated meanwhile by its owner does not), hasName() whether the file has any name left
