@@ -61,7 +61,8 @@ unsigned seedWanted = 20261222;
 struct Sample {
   long cycle = 0;
   long fds = 0;
-  long rssKb = 0;
+  long rssKb = 0;   // VmRSS: the program's own and its libraries' pages too
+  long anonKb = 0;  // RssAnon: what a leak grows
 };
 
 long descriptorsOf(pid_t pid) {
@@ -74,10 +75,11 @@ long descriptorsOf(pid_t pid) {
   return error ? -1 : count;
 }
 
-long rssKbOf(pid_t pid) {
+// A field of /proc/PID/status in kB, -1 when there is none.
+long statusKbOf(pid_t pid, std::string_view field) {
   std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-  std::size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+  std::size_t at = status.find(field);
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + field.size());
 }
 
 // One process life: from a start to a SIGKILL, or to the end of the run.
@@ -277,8 +279,9 @@ TEST(SoakTest, CyclesUnderFaultsLoseNothingBillNothingTwiceAndLeakNothing) {
     routes.count(*chunk);
     if (chunk->find("file name error") == std::string::npos) {
       long fds = descriptorsOf(program.pid());
-      long rss = rssKbOf(program.pid());
-      if (fds >= 0 && rss >= 0) lives.back().clean.push_back({cycle, fds, rss});
+      long rss = statusKbOf(program.pid(), "VmRSS:");
+      long anon = statusKbOf(program.pid(), "RssAnon:");
+      if (fds >= 0 && rss >= 0 && anon >= 0) lives.back().clean.push_back({cycle, fds, rss, anon});
     }
     return true;
   };
@@ -388,6 +391,7 @@ TEST(SoakTest, CyclesUnderFaultsLoseNothingBillNothingTwiceAndLeakNothing) {
   // Descriptors: the same count at every prompt after a clean cycle, in every life. Memory: no
   // growth within a life past the first prompts (ASan's quarantine grows on its own).
   long fdsFirst = -1, fdsLast = -1, fdsMax = 0, rssFirst = -1, rssLast = -1, rssMax = 0;
+  long anonFirst = -1, anonLast = -1;
   long longestLife = 0;
   for (const Life& life : lives) {
     if (life.clean.empty()) continue;
@@ -401,7 +405,9 @@ TEST(SoakTest, CyclesUnderFaultsLoseNothingBillNothingTwiceAndLeakNothing) {
     if (life.clean.size() < 20) continue;
     const Sample& settled = life.clean[10];
     if (rssFirst < 0) rssFirst = settled.rssKb;
+    if (anonFirst < 0) anonFirst = settled.anonKb;
     rssLast = life.clean.back().rssKb;
+    anonLast = life.clean.back().anonKb;
     longestLife = std::max<long>(longestLife, long(life.clean.size()));
 #if !defined(DIALMATE_SANITIZE)
     EXPECT_LE(life.clean.back().rssKb - settled.rssKb, kRssToleranceKb)
@@ -410,7 +416,9 @@ TEST(SoakTest, CyclesUnderFaultsLoseNothingBillNothingTwiceAndLeakNothing) {
 #endif
   }
 #if !defined(DIALMATE_SANITIZE)
-  EXPECT_LE(rssLast - rssFirst, kRssToleranceKb) << "resident size grew over the run";
+  // Across lives only the anonymous part compares: each life touches other pages of the
+  // program's and its libraries' code (libpq and what it brings are megabytes of them).
+  EXPECT_LE(anonLast - anonFirst, kRssToleranceKb) << "anonymous memory grew over the run";
 #endif
 
   std::printf("\nsoak: %ld cycles in %.1f s (seed %u), %ld process lives, %ld kills (SIGKILL)\n",
@@ -438,9 +446,9 @@ TEST(SoakTest, CyclesUnderFaultsLoseNothingBillNothingTwiceAndLeakNothing) {
               routes.input, routes.output, routes.radiusInput, routes.radiusOutput);
   std::printf("soak: descriptors at a clean prompt: first %ld, last %ld, most %ld\n", fdsFirst,
               fdsLast, fdsMax);
-  std::printf("soak: resident size (kB), settled in the first long life %ld, at the end %ld, "
-              "most %ld; longest life %ld clean prompts%s\n",
-              rssFirst, rssLast, rssMax, longestLife,
+  std::printf("soak: resident size (kB), settled in the first long life %ld (anonymous %ld), "
+              "at the end %ld (anonymous %ld), most %ld; longest life %ld clean prompts%s\n",
+              rssFirst, anonFirst, rssLast, anonLast, rssMax, longestLife,
 #if defined(DIALMATE_SANITIZE)
               " (sanitizer build: not checked)"
 #else
