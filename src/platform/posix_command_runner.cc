@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/retry_interrupted.h"
+
 namespace dialmate {
 namespace {
 
@@ -22,15 +24,6 @@ constexpr int kEndWaitMs = 10;
 // Reads of what is left in the pipe once the command has ended; a child of the command that
 // goes on writing does not hold the program here.
 constexpr int kDrainReads = 64;
-
-template <class Call>
-auto retryInterrupted(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
 
 // Keeps the last line that held more than blanks, in fixed room: CR and LF end a line, other
 // control characters become blanks, and a line longer than the room is cut.

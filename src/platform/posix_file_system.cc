@@ -12,20 +12,13 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/retry_interrupted.h"
+
 namespace dialmate {
 namespace {
 
 // The number of symbolic links followed before a chain counts as a loop.
 constexpr int kMaxLinks = 40;
-
-template <class Call>
-auto retryInterrupted(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
 
 FileType typeOf(mode_t mode) {
   if (S_ISREG(mode)) return FileType::Regular;
