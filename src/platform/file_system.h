@@ -1,25 +1,6 @@
-// The host file system, as the record files and the converters see it.
-//
-// Every call returns 0 on success or the host's own error code (an errno value) on failure,
-// and leaves its outputs unspecified on failure. Calls are retried when a signal interrupts
-// them, and a write is finished inside: a short write either completes or fails with a code.
-// Nothing is denied to other programs; the only lock is the fcntl write lock below.
-//
-// Only regular files are opened: a FIFO, device or socket is opened without waiting for
-// another end, found to be what it is, and closed again (ENXIO); a directory gives EISDIR.
-// So nothing that another program put under a file's name can make a call wait.
-//
-// Symbolic links that these calls follow themselves (resolveLinks, openExisting) are followed
-// by the rule of the kernel's fs.protected_symlinks, whatever the host's setting: a link in a
-// sticky directory that everyone may write in (such as /tmp) is followed only when root, the
-// directory's owner or this process's user owns it. Otherwise the call fails with EACCES, as
-// the kernel's own refusal does. (Links in the directories of a path are the kernel's to
-// follow, by its own setting.)
-//
-// Paths are host paths ('/' separated). The DOS name rules live above this layer.
-//
-// The POSIX implementation is hostFileSystem(); tests wrap it to inject faults, or use the
-// in-memory one.
+// The host file system, as the record files and the converters see it. Every call of File and
+// FileSystem returns 0 or the host's error code (an errno value), its outputs unspecified on
+// failure; a call that a signal interrupts is retried, and a write finishes or fails with a code.
 #ifndef DIALMATE_PLATFORM_FILE_SYSTEM_H_
 #define DIALMATE_PLATFORM_FILE_SYSTEM_H_
 
@@ -117,13 +98,17 @@ class File {
   virtual int close() = 0;
 };
 
+// Paths are host paths ('/' separated); the DOS name rules live above this layer. Nothing is
+// denied to other programs (the only lock is File::lockExclusive's). Only regular files are
+// opened: a FIFO, device or socket is opened without waiting for another end, found to be what
+// it is, and closed again, so that nothing another program puts under a name makes a call wait.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   // Opens an existing regular file for reading and writing. ENOENT when it does not exist,
   // EISDIR for a directory, ENXIO for any other kind of file (a FIFO, a device, a socket);
-  // EACCES for a link that the link rule above refuses.
+  // EACCES for a link that the link rule (linkMayBeFollowed) refuses.
   virtual int openExisting(const std::string& path, std::unique_ptr<File>* file) = 0;
   // The same for a file of the program's own (a work, progress or replacement file): a
   // symbolic link at the path's last component is not followed (ELOOP).
@@ -153,8 +138,8 @@ class FileSystem {
   virtual int openOrCreate(const std::string& path, std::unique_ptr<File>* file) = 0;
   virtual int remove(const std::string& path) = 0;
   // The path that a chain of symbolic links ends at (the path itself when it is no link).
-  // The final target need not exist; ELOOP on a loop. EACCES when the link rule above refuses
-  // a link of the chain: *target then receives that link's path.
+  // The final target need not exist; ELOOP on a loop. EACCES when the link rule
+  // (linkMayBeFollowed) refuses a link of the chain: *target then receives that link's path.
   virtual int resolveLinks(const std::string& path, std::string* target) = 0;
   // What the symbolic link at path holds (one step: the text of the link, not followed).
   // EINVAL when path is no link.
@@ -169,7 +154,8 @@ class FileSystem {
   virtual std::int64_t fileTimeNow() = 0;
 };
 
-// The host's file system, POSIX calls.
+// The host's file system, POSIX calls; tests wrap it to inject faults (forwarding_file_system.h),
+// or use the in-memory one.
 FileSystem& hostFileSystem();
 
 // Whether others than the directory's owner and root's group may write in it (world-writable,
@@ -179,8 +165,13 @@ inline bool othersMayWrite(const FileStatus& directory) {
   return (directory.mode & 0002) != 0 || ((directory.mode & 0020) != 0 && directory.group != 0);
 }
 
-// Whether a symbolic link owned by linkOwner, standing in the directory, may be followed by a
-// process of the user `follower` under the link rule above.
+// The link rule, which the calls that follow links themselves (openExisting, resolveLinks) keep
+// whatever the host's setting, as the kernel's fs.protected_symlinks does: a link in a sticky
+// directory that everyone may write in (such as /tmp) is followed only when root, the
+// directory's owner or the follower owns it; otherwise EACCES, as the kernel's refusal. (Links in
+// the directories of a path are the kernel's to follow, by its own setting.) Whether a symbolic
+// link owned by linkOwner, standing in the directory, may be followed by a process of the user
+// `follower`.
 inline bool linkMayBeFollowed(const FileStatus& directory, std::uint32_t linkOwner,
                               std::uint32_t follower) {
   const bool sharedSticky = (directory.mode & 01000) != 0 && (directory.mode & 0002) != 0;

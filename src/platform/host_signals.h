@@ -1,42 +1,35 @@
-// The host's signals as the terminal layer takes them.
-//
-// Break signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) do not end the process: their handler only
-// sets a flag and writes a byte to a pipe, so that a wait for a key wakes at once and the
-// console takes the break at its next keyboard check. SIGWINCH sets a flag of its own (the
-// size is asked anew). SIGPIPE is ignored, so that a closed output pipe costs the output,
-// not the files; SIGXFSZ too, so that a file at the host's size limit fails its write. Every
-// other signal whose default action ends the process (the faults SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL, SIGABRT, SIGTRAP, SIGSYS, and SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-// SIGPROF, SIGIO, SIGPWR, SIGSTKFLT) runs the fatal hook, which must be async-signal-safe (it
-// puts the terminal's modes back), and then takes its default action; the hook also runs at exit(). A stop signal from
-// outside (SIGTSTP; the keyboard sends none in raw mode) runs the suspend hook with true
-// before the process stops and with false when it continues, so that the shell gets its
-// modes while the program is stopped; the continue also counts as a change of size, so that
-// the screen is stated anew.
-//
-// One SignalWatch at a time in a process; the destructor puts the previous handlers back.
-//
-// The break signals must not end the process before a SignalWatch exists, nor after it is
-// gone: the program blocks them before anything else of it runs (blockBreakSignals, from the
-// executable's first initializer), so that one that comes meanwhile waits; a SignalWatch takes
-// them over and unblocks them (a waiting one is taken at once, and leads to the orderly stop),
-// and its destructor blocks them again before it puts the previous handlers back, and then
-// leaves the signal mask as it found it.
+// The host's signals as the terminal layer takes them: each one a flag that the loop reads after
+// its wait, none ending the process unasked.
 #ifndef DIALMATE_PLATFORM_HOST_SIGNALS_H_
 #define DIALMATE_PLATFORM_HOST_SIGNALS_H_
 
 namespace dialmate {
 
-// Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT for the calling thread. Async-signal-safe, and
-// needs nothing set up: it may run before any constructor of the program or its libraries.
+// Blocks the break signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) for the calling thread, so that
+// one that comes while no SignalWatch takes them waits; the program calls it before anything
+// else of it runs (the executable's first initializer). Async-signal-safe, and needs nothing
+// set up: it may run before any constructor of the program or its libraries.
 void blockBreakSignals();
 
+// One at a time in a process. While it lives: a break signal sets a flag and wakes wakeFd()
+// instead of ending the process, SIGWINCH sets a flag of its own, SIGPIPE and SIGXFSZ are
+// ignored (a closed output pipe or a file at the size limit fails its write), and with the
+// hooks given, SIGTSTP and the signals whose default action ends the process (kFatalSignals in
+// host_signals.cc) run them.
 class SignalWatch {
  public:
+  // Runs on a fatal signal before its default action, and at exit(); must be async-signal-safe
+  // (it puts the terminal's modes back).
   using FatalHook = void (*)();
+  // Runs with true before a SIGTSTP from outside stops the process (the keyboard sends none in
+  // raw mode), with false when it continues, so that the shell has its modes meanwhile; the
+  // continue also counts as a change of size.
   using SuspendHook = void (*)(bool suspending);
 
+  // Takes the break signals over and unblocks them: one that waited is taken at once.
   explicit SignalWatch(FatalHook fatalHook = nullptr, SuspendHook suspendHook = nullptr);
+  // Blocks the break signals again, then puts the previous handlers back and leaves the signal
+  // mask as it found it.
   ~SignalWatch();
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;

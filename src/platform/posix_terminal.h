@@ -1,35 +1,4 @@
 // The host's own terminal, driven with termios and ECMA-48 sequences.
-//
-// Opening it enters raw mode on the input terminal, one flag at a time (host_raw_mode.cc):
-// no echo, no line editing, no signals from the keyboard (Ctrl-C, Ctrl-Z and Ctrl-\ arrive
-// as keys), no flow control (Ctrl-S arrives as a key), CR arriving as CR, and output sent as
-// written. The modes as they were are put back by restore(), by the destructor, at exit()
-// and on a fatal signal (before the signal's default action). The break signals, SIGWINCH
-// and SIGPIPE are taken as host_signals.h says.
-//
-// The operations change a model of the screen (FramedScreen, screen_renderer.h), which is
-// drawn as a frame into one fixed buffer (host_output.h) and sent: at a flush when the last
-// frame went out kFrameInterval ago or longer (on the clock's coarse reading, which a flush per
-// status line can afford), and at once before every wait for a key and at restore(). So a
-// pass that shows a status line per record sends about 30 frames a second,
-// each with only what changed, and what stands on the terminal whenever the program waits or
-// stops is what every operation sent as it came would have left there. A flush that comes
-// sooner sends nothing; what it held goes out with the next frame.
-//
-// The screen is 80 x 25 whatever the terminal's size (TIOCGWINSZ; 80 x 25 when the terminal
-// tells nothing), and stands at the terminal's bottom: row 25 on its last row, row 24 on the one
-// above, and so on. A taller terminal keeps what stands above the screen, a lower one does not
-// show the top rows (history that scrolls away anyway); a wider one has the screen in its left
-// 80 columns, a narrower one cuts every line. A change of size (SIGWINCH) is taken at the next
-// keyboard check or wait for a key: the terminal is cleared and the screen drawn again in its
-// new place, so status lines keep replacing each other in place at every size.
-// Keys come through the key decoder; a key beyond the console's queue is the console's to
-// drop (keysWaitInHost() is false).
-//
-// handBack() pushes keys into the terminal's input as host_raw_mode.h says: after the modes
-// are back, where the host allows it.
-//
-// One PosixTerminal at a time in a process.
 #ifndef DIALMATE_PLATFORM_POSIX_TERMINAL_H_
 #define DIALMATE_PLATFORM_POSIX_TERMINAL_H_
 
@@ -46,16 +15,31 @@
 
 namespace dialmate {
 
+// One PosixTerminal at a time in a process. The operations change a model of the screen
+// (FramedScreen, screen_renderer.h), drawn as a frame with only what changed into one fixed
+// buffer (host_output.h) and sent at once before every wait for a key and at restore(), and at
+// a flush when the last frame went out kFrameInterval ago or longer (the clock's coarse
+// reading); a flush that comes sooner sends nothing, its part goes with the next frame. So
+// whenever the program waits or stops, the terminal shows what every operation sent as it came
+// would have left there.
 class PosixTerminal : public Terminal {
  public:
-  static constexpr Clock::Duration kFrameInterval{30};
+  static constexpr Clock::Duration kFrameInterval{30};  // about 30 frames a second at most
 
-  // Takes over the terminal: inputFd must be a terminal (keys are read from it and its modes
-  // set), outputFd receives the screen. Returns null when inputFd is no terminal or its modes
-  // cannot be set; nothing is changed then. The clock must outlive the terminal.
+  // Takes over the terminal: inputFd must be a terminal (keys are read from it through the key
+  // decoder, and its raw mode entered one flag at a time as host_raw_mode.h says: Ctrl-C,
+  // Ctrl-Z, Ctrl-\ and Ctrl-S arrive as keys), outputFd receives the screen; the signals are
+  // taken as host_signals.h says. The modes are put back by restore(), the destructor, at
+  // exit() and on a fatal signal. Returns null when inputFd is no terminal or its modes cannot
+  // be set; nothing is changed then. The clock must outlive the terminal.
   static std::unique_ptr<PosixTerminal> open(int inputFd, int outputFd, Clock& clock);
   ~PosixTerminal() override;
 
+  // 80 x 25 whatever the terminal's size. The screen stands at the bottom of the terminal as
+  // TIOCGWINSZ gives it (80 x 25 when it gives nothing), in its left 80 columns (README): a lower
+  // terminal does not show the top rows, a narrower one cuts every line. A change of size
+  // (SIGWINCH) is taken at the next keyboard check or wait for a key: the terminal is cleared and
+  // the screen drawn in its new place.
   ScreenSize size() override;
   void write(int row, int column, std::string_view bytes, Attribute attribute) override;
   void eraseToEndOfLine(int row, int column, Attribute attribute) override;
@@ -67,7 +51,9 @@ class PosixTerminal : public Terminal {
   std::optional<Key> waitKey(std::optional<Clock::Duration> limit) override;
   std::optional<Key> pollKey() override;
   bool breakRequested() override;
+  // A key beyond the console's queue is the console's to drop.
   bool keysWaitInHost() const override { return false; }
+  // Pushed into the terminal's input after the modes are back, where the host allows it.
   void handBack(std::string_view keys) override;
   void restore() override;
 

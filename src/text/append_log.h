@@ -1,23 +1,5 @@
 // A text log that this program and others append lines to (the IPAD billing log): the one
-// service through which lines reach it.
-//
-// - The end is found anew before every batch (end()): another program may have lengthened the
-//   log since. A log that ends in 0x1A is continued over that byte, so that it does not end
-//   twice.
-// - Lines go out in pieces of about a page (kPieceSize), each to the end of the file as the
-//   host finds it at the moment of writing, so another program's lines in between are never
-//   overwritten. A kill stops the host's write only at a page boundary of the file, so a piece
-//   puts no line end before the first boundary it crosses: a crash can cut only a line that
-//   crosses a boundary, at the boundary (no order of writes avoids that). A full disk can cut
-//   a piece anywhere; its first bytes are then cut off again when the log holds exactly them.
-// - Durable batches: sync() puts what was appended on the disk.
-// - Identity: stillNamed() tells whether the log's name still names the file open (a log
-//   rotated meanwhile by its owner does not), hasName() whether the file has any name left
-//   (a log removed meanwhile has none).
-//
-// The log is opened as RecordFile::OPEN opens a file (record_file.h: the DOS name rules, only
-// a regular file, nothing denied to others). Every failure raises its I/O error through the
-// trap (io_trap.h); `where` names the calling statement and is left at its default.
+// service through which lines reach it. Failures are raised through the trap (io_trap.h).
 #ifndef DIALMATE_TEXT_APPEND_LOG_H_
 #define DIALMATE_TEXT_APPEND_LOG_H_
 
@@ -36,7 +18,12 @@ namespace dialmate {
 
 class AppendLog {
  public:
+  // Names the calling statement in an error's text; callers leave it at its default.
   using Where = SourcePlace;
+  // Lines go out in pieces of about a page. A kill stops the host's write only at a page
+  // boundary of the file, so a piece puts no line end before the first boundary it crosses: a
+  // crash can cut only a line that crosses a boundary, at the boundary (no order of writes
+  // avoids that).
   static constexpr std::size_t kPieceSize = 4096;
 
   // fileSystem and trap must outlive the log.
@@ -45,8 +32,9 @@ class AppendLog {
   AppendLog(const AppendLog&) = delete;
   AppendLog& operator=(const AppendLog&) = delete;
 
-  // Opens the existing log that the name field names; closes first (ignoring a refusal) if
-  // open. Errors: 11, 03 (as RecordFile::OPEN).
+  // Opens the existing log that the name field names, as RecordFile::OPEN opens a file (the
+  // DOS name rules, only a regular file, nothing denied to others); closes first (ignoring a
+  // refusal) if open. Errors: 11, 03 (as RecordFile::OPEN).
   void OPEN(const TextField& name, const Where& where = Where::current());
   // Closes; a closed log is no error. Error: 09 (the log is closed all the same).
   void CLOSE(const Where& where = Where::current());
@@ -54,29 +42,33 @@ class AppendLog {
   bool isOpen() const { return file_ != nullptr; }
   const std::string& hostPath() const { return hostPath_; }
 
-  // Where the next lines go, found anew. Error: 08.
+  // Where the next lines go, found anew before every batch, since another program may have
+  // lengthened the log: its end, or over a closing 0x1A (findTextEnd). Error: 08.
   TextEnd end(const Where& where = Where::current());
   // The log's size now. Error: 08.
   std::uint64_t size(const Where& where = Where::current());
   // Reads up to length bytes at offset; the count read (fewer only at the end). Error: 08.
   std::size_t read(std::uint64_t offset, char* data, std::size_t length,
                    const Where& where = Where::current());
-  // Appends lines (whole ones, each ended by its LF) in pieces; with `end` over a closing
-  // 0x1A the first piece writes over that byte. Error: 08 (what the host took of the pieces
-  // before stays; a piece taken in part is cut off again as said above).
+  // Appends lines (whole ones, each ended by its LF) in pieces, each at the end of the file as
+  // the host finds it at the moment of writing, so that another program's lines in between are
+  // never overwritten; with `end` over a closing 0x1A the first piece writes over that byte.
+  // Error: 08 (what the host took of the pieces before stays; a full disk can cut a piece
+  // anywhere, and its first bytes are then cut off again when the log ends in exactly them).
   void append(std::string_view lines, const TextEnd& end, const Where& where = Where::current());
   // The same at the end as the host finds it, for bytes that finish a line already there.
   void append(std::string_view bytes, const Where& where = Where::current());
   // Puts what was appended on the disk. Error: 08.
   void sync(const Where& where = Where::current());
 
-  // Whether the log's name names the file open, looked up anew: false when it names another
-  // file or none, or cannot be looked at. Both identities come from open files: some file
-  // systems report another device for a path than for an open file.
+  // Whether the log's name names the file open, looked up anew: false when it names another file
+  // (a log that its owner rotated meanwhile) or none, or cannot be looked at. Both identities come
+  // from open files: some file systems report another device for a path than for an open file.
   bool stillNamed();
   // Raises 03 for the log that is not still named (with the host's code that stillNamed met).
   [[noreturn]] void refuseNotNamed(const Where& where = Where::current());
-  // Error 08 when the file open has no name left (it was removed), or cannot be looked at.
+  // Error 08 when the file open has no name left (it was removed meanwhile), or cannot be
+  // looked at.
   void checkHasName(const Where& where = Where::current());
 
  private:

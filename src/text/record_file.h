@@ -1,37 +1,6 @@
-// Text record files: every file access of the program goes through a RecordFile.
-//
-// A file is a sequence of records ended by CR LF; on reading, a LF alone also ends a record
-// (files made on this host). Every operation that fails raises its I/O error through the
-// program's IoTrap (see io_trap.h), never returns an error code; the `where` argument names
-// the calling statement in the error text and is left at its default by callers.
-//
-// Names: the active part of a name field is a DOS name (drive, '\' directories, the stop
-// characters, '/' as '.', ".TXT" added) mapped onto this host: a drive letter names no tree of
-// its own, '\' separates directories, a leading '\' starts at the root, anything else at the
-// current directory, and each component is matched ignoring ASCII case when no entry bears
-// it exactly. There is no length cut. A name with nothing taken (one that begins with a
-// blank) names no file: OPEN raises 03 and PREP 10, rather than use a file called ".TXT".
-//
-// Sharing: nothing is denied to other programs.
-//
-// A prepared file is replaced whole: records written after PREP go to new contents beside the
-// target (replacement_file.h: their name, their lock, the rename, owner and mode kept, a new
-// file 0600), and WEOF puts them in the target's place in one atomic step (the file a symbolic
-// link names is replaced, the link stays). Nothing is replaced in a directory that others may
-// write in (findSiteFile). Until WEOF the target keeps its old contents; a CLOSE, a stop or the
-// closing that OPEN and PREP do first discards new contents that no WEOF put in place, also
-// when nothing was written: the target then stays as it was.
-//
-// One copy of the program at a time (work_lock.h): a RecordFile told so holds the work lock
-// of every file it prepares from the PREP on, before the file is touched, and a RecordFile
-// may hold the lock of a file that it works on otherwise (the detail log); the lock is held
-// until the RecordFile ends.
-//
-// Durability: data is on the disk (fdatasync) when a written file is ended or closed.
-//
-// Reading goes through one fixed buffer allocated with the RecordFile (text/byte_reader.h, with
-// its error policy: a read error is the end of the data); end of file is decided by the file's
-// contents when the reader gets there, so records appended by another program are read.
+// Text record files, records ended by CR LF (on reading, by a LF alone too): every file access
+// of the program goes through a RecordFile. Failures are raised through the IoTrap (io_trap.h),
+// never returned.
 #ifndef DIALMATE_TEXT_RECORD_FILE_H_
 #define DIALMATE_TEXT_RECORD_FILE_H_
 
@@ -135,6 +104,7 @@ std::unique_ptr<File> openNamedFile(FileSystem& fileSystem, IoTrap& trap, const 
 
 class RecordFile {
  public:
+  // Names the calling statement in an error's text; callers leave it at its default.
   using Where = SourcePlace;
 
   // fileSystem and trap must outlive the RecordFile.
@@ -143,17 +113,20 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  // Opens an existing file for reading and writing (the file that a chain of links ends at,
-  // found by findSiteFile). Closes first if open, as CLOSE does but ignoring a refusal to
+  // Opens an existing file for reading and writing, denying nothing to other programs: the
+  // file that the name field's DOS name (README, File names) and its chain of links
+  // (findSiteFile) end at. Closes first if open, as CLOSE does but ignoring a refusal to
   // close. Errors: 11 null name, 03 missing, refused, not a regular file (a directory, a FIFO,
   // a device, a socket), a link that the link rule refuses (the error's explanation names
   // them), or a name with nothing taken; from the closing first, 09 when the sync fails.
   void OPEN(const TextField& name, const Where& where = Where::current());
-  // Takes a file for replacement (see above): the target, when it exists, is opened for
-  // reading and its new contents are begun beside it at once. Errors: 11, 10 (the target
-  // cannot be opened or is not a regular file, a link to it is refused, its directory may be
-  // written by others, or the new contents cannot be created), and those of the closing first
-  // as OPEN.
+  // Takes a file for replacement whole: the target, when it exists, is opened for reading, and
+  // new contents are begun beside it at once (replacement_file.h: their name and lock, the
+  // owner and mode kept, a new file 0600), which the WRITEs fill and WEOF puts in its place.
+  // Until then the target keeps its old contents. Errors: 11, 10 (the target cannot be opened
+  // or is not a regular file, a link to it is refused, its directory may be written by others,
+  // the new contents cannot be created, or the name has nothing taken), and those of the
+  // closing first as OPEN.
   void PREP(const TextField& name, const Where& where = Where::current());
   // A reading of the whole open file that another program may change meanwhile (IPAD rewrites
   // its user file in place: it cuts it, then writes it anew): statusBeforeReading notes the
@@ -176,8 +149,11 @@ class RecordFile {
   void discardWritten();
   // Whether the last READ dropped characters of a record longer than its field.
   bool lastReadCut() const { return lastReadCut_; }
-  // Reads the next record into the field; sets Over at end of file. A prepared file is read
-  // from its old contents. Clears Equal, Less and Over first. Error: 05 not open.
+  // Reads the next record into the field; sets Over at end of file. A prepared file is read from
+  // its old contents. The end is where the file ends when the reading gets there, so records that
+  // another program appends are read; a read error counts as the end (byte_reader.h). Reads
+  // through one fixed buffer made with the RecordFile. Clears Equal, Less and Over first. Error:
+  // 05 not open.
   void READ(RecordNumber number, TextField& field, const Where& where = Where::current());
   // Writes one record and its CR LF at position(). The record is in the file when WRITE
   // returns, except that the records of a prepared file, which no other program sees before
@@ -190,21 +166,24 @@ class RecordFile {
   // WRITEs Sequential of their lists would write them one after another, in one operation
   // (one WRITE's flags, errors and position afterwards).
   void writeRecords(std::string_view records, const Where& where = Where::current());
-  // Ends the file right after the last record written and puts it on the disk; a prepared
-  // file's new contents take the target's place here. Errors: 05, 08 (a prepared target then
-  // keeps its old contents).
+  // Ends the file right after the last record written and puts it on the disk (fdatasync); a
+  // prepared file's new contents take the target's place here in one atomic step (where the
+  // target is a symbolic link, the file it names is replaced and the link stays). Errors: 05,
+  // 08 (a prepared target then keeps its old contents).
   void WEOF(RecordNumber number, const Where& where = Where::current());
   // Closes; a closed file is no error. What was written is put on the disk first (09 when the
   // disk refuses the sync); a prepared file's new contents that no WEOF put in place are
-  // discarded. Error: 09 (the file is closed all the same).
+  // discarded, also when nothing was written, and its target stays as it was. Error: 09 (the
+  // file is closed all the same).
   void CLOSE(const Where& where = Where::current());
 
   // Closes raising nothing (the stop): a prepared file's new contents that no WEOF put in
   // place are discarded, and its target stays as it was.
   void closeQuietly();
 
-  // From now on PREP holds the work lock of its target (links resolved) before anything else;
-  // PREP then throws AnotherCopyAtWork when another copy holds it, and raises 10 when the lock
+  // One copy of the program at a time (work_lock.h): from now on PREP holds the work lock of
+  // its target (links resolved, held as holdWorkLock holds it) before it touches the file; PREP
+  // then throws AnotherCopyAtWork when another copy holds it, and raises 10 when the lock
   // file cannot be made.
   void keepToOneCopy() { oneCopy_ = true; }
   // Holds the work lock of the host file `target` (links resolved) until the RecordFile ends

@@ -1,29 +1,7 @@
 // The new contents of a site's file, made beside it and put in its place in one step: a reader
 // meets the old file whole or the new one whole, and a crash, a full disk or a stop before the
-// end leaves the old file as it was.
-//
-// - Where: in "<target>.new", in the target's own directory, so that one rename puts it in
-//   place. A name that another run holds (locked) is passed over for ".new1" to ".new99"; a
-//   leftover of a run that crashed (a regular file without a lock) is removed and its name
-//   used again; when every one of those names is taken by what no run left (directories,
-//   links, FIFOs, locked files), a name of the host's making, "<target>.new-" and six
-//   characters, so that nothing planted beside the target can stop every update.
-// - The new file is created with mode 0600 and is locked (fcntl) from its creation until it is
-//   the target, so that another run tells it from a leftover and leaves it alone.
-// - Its bytes are gathered in one fixed buffer while they follow on from each other and go to
-//   the file in large writes; each kWritebackStep of them written is started on its way to the
-//   disk at once (File::startWriteback), so that the commit's sync waits for the last part
-//   only, not for the whole file.
-// - commit() cuts the new contents at their end, puts them on the disk, gives them the old
-//   target's owner, group and mode (without the privilege for the owner they stay the
-//   program's, with the old group and mode), renames them over the target, unlocks them and
-//   puts the directory on the disk. Until the rename the target is untouched.
-// - discard() removes the new file (before its lock goes with its close); the target keeps its
-//   old contents.
-//
-// The target is the file that findSiteFile (record_file.h) finds for a change: the end of a
-// chain of links, in a directory that no one but its owner and root's group may write in.
-// Every operation returns 0 or the host's error code; raising the I/O error is the caller's.
+// end leaves the old file as it was. Every operation returns 0 or the host's error code;
+// raising the I/O error is the caller's.
 #ifndef DIALMATE_TEXT_REPLACEMENT_FILE_H_
 #define DIALMATE_TEXT_REPLACEMENT_FILE_H_
 
@@ -41,8 +19,11 @@ namespace dialmate {
 
 class ReplacementFile {
  public:
-  // The size of the one gathering buffer, allocated at the first begin() and kept.
+  // The size of the one gathering buffer, allocated at the first begin() and kept: bytes that
+  // follow on from each other go to the file in large writes.
   static constexpr std::size_t kBufferSize = 64 * 1024;
+  // Each step of bytes written is started on its way to the disk at once
+  // (File::startWriteback), so that the commit's sync waits for the last part only.
   static constexpr std::uint64_t kWritebackStep = 1024 * 1024;
 
   // fileSystem must outlive the replacement.
@@ -51,11 +32,18 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // Begins new contents for the host file `target` (an unfinished replacement is discarded
-  // first). A target that exists must be a regular file: *old then receives it opened for
-  // reading (its contents stay readable until the commit); *old is null when there is none.
-  // Returns 0, or the host's code: EISDIR or ENXIO for a target that is no regular file
-  // (openRefusalLine, record_file.h, names it), or the code of the open or the creation.
+  // Begins new contents for the host file `target`, the file that findSiteFile (record_file.h)
+  // finds for a change (an unfinished replacement is discarded first). They go to "<target>.new"
+  // beside it, created with mode 0600 and locked (fcntl) until it is the target, so that another
+  // run tells it from a leftover: a name that another run holds is passed over for ".new1" to
+  // ".new99", a leftover of a run that crashed (a regular file without a lock) is removed and its
+  // name used again, and when every one of those names is taken by what no run left (directories,
+  // links, FIFOs, locked files), "<target>.new-" and six characters of the host's making, so that
+  // nothing planted beside the target can stop every update. A target that exists must be a
+  // regular file: *old then receives it opened for reading (its contents stay readable until the
+  // commit); *old is null when there is none. Returns 0, or the host's code: EISDIR or ENXIO for a
+  // target that is no regular file (openRefusalLine, record_file.h, names it), or the code of the
+  // open or the creation.
   int begin(const std::string& target, std::unique_ptr<File>* old);
   // Whether new contents are begun and neither committed nor discarded.
   bool pending() const { return file_ != nullptr; }
@@ -67,15 +55,18 @@ class ReplacementFile {
   char* room(std::uint64_t offset, std::size_t length, int* code);
   // Writes the bytes at offset at once, the gathered ones first. Returns 0 or the host's code.
   int write(std::uint64_t offset, std::string_view bytes);
-  // Puts the new contents, cut at end, in the target's place (see above). On success *file
-  // receives them open, the target now, and *digest the digest (content_digest.h) of the
-  // contents when they all went through the gathering buffer in one sequence from the start
-  // (none otherwise). On
-  // failure the target keeps its old contents and the replacement stays pending.
+  // Puts the new contents, cut at end, in the target's place: puts them on the disk, gives them
+  // the old target's owner, group and mode (without the privilege for the owner they stay the
+  // program's, with the old group and mode), renames them over the target, unlocks them and
+  // puts the directory on the disk. On success *file receives them open, the target now, and
+  // *digest the digest (content_digest.h) of the contents when they all went through the
+  // gathering buffer in one sequence from the start (none otherwise). On failure the target
+  // keeps its old contents (it is untouched until the rename) and the replacement stays
+  // pending.
   int commit(std::uint64_t end, std::unique_ptr<File>* file,
              std::optional<std::uint64_t>* digest);
-  // Removes the unfinished new file; the target keeps its old contents. Nothing when none is
-  // pending.
+  // Removes the unfinished new file (before its lock goes with its close); the target keeps its
+  // old contents. Nothing when none is pending.
   void discard();
   // Forgets the bytes gathered and not yet written, and starts the digest anew: the new
   // contents are to be written again from the start (the caller then cuts them at their new

@@ -1,22 +1,7 @@
 // A file taken from the program that writes it, to be worked through (the RADIUS detail log,
 // taken as "<detail log>.work"), and the note beside it that says how far the work has come
 // ("<detail log>.progress"): the text service through which the accounting pass reaches both.
-//
-// - The take is a rename that never replaces a file: a file that stands at the work file's name
-//   stays, and nothing is taken. Where the file system cannot rename so, the file is linked to
-//   the work file's name and its own name removed; a crash in between leaves both names, which
-//   completeInterruptedTake() then finishes. Each step is on the disk (the directory synced)
-//   before the call returns.
-// - The work file is opened without following a link or waiting on a FIFO planted at its name,
-//   and locked (a non-blocking fcntl write lock on the whole file, which a writer that locks
-//   also takes): while it is ours no such writer is under way in it, and another copy of the
-//   program leaves it alone. It is read through one buffer (byte_reader.h, with its error
-//   policy); the lock goes with close().
-// - The note is a one-line file replaced in one atomic step: the new line goes to "<note>.new",
-//   is put on the disk, takes the old note's place, and the directory entry is put on the disk.
-//
-// Every failure raises its I/O error through the trap (io_trap.h); `where` names the calling
-// statement and is left at its default.
+// Failures are raised through the trap (io_trap.h).
 #ifndef DIALMATE_TEXT_WORK_FILE_H_
 #define DIALMATE_TEXT_WORK_FILE_H_
 
@@ -36,6 +21,7 @@ namespace dialmate {
 
 class WorkFile {
  public:
+  // Names the calling statement in an error's text; callers leave it at its default.
   using Where = SourcePlace;
   // The longest note that readNote gives whole.
   static constexpr std::size_t kNoteCapacity = 256;
@@ -66,8 +52,11 @@ class WorkFile {
   bool servedIsThere();
   // Whether anything stands at the work file's name (a link is not followed).
   bool exists();
-  // Gives the served file the work file's name, never replacing: false, with nothing taken,
-  // when something stands there. Error: 03.
+  // Gives the served file the work file's name by a rename that never replaces: false, with
+  // nothing taken, when something stands there. Where the file system cannot rename so, the
+  // file is linked to the work file's name and its own name removed (a crash in between leaves
+  // both, for completeInterruptedTake). Each step is on the disk (the directory synced) before
+  // it returns. Error: 03.
   bool take(const Where& where = Where::current());
   // When the served file and the work file are one file (a take by link cut short), removes
   // the served file's name: true when it was so. Error: 30.
@@ -78,8 +67,11 @@ class WorkFile {
     None,    // no work file, or it lost its name before its lock was ours (it was finished)
     Busy,    // another process holds its lock: it is left for later
   };
-  // Opens and locks the work file; a host that keeps no such locks (some network file systems)
-  // has it read without one rather than never. Errors: 03 (with the line that names what
+  // Opens the work file, neither following a link nor waiting on a FIFO planted at its name,
+  // and locks it (a non-blocking fcntl write lock on the whole file, which a writer that locks
+  // also takes): while it is ours no such writer is under way in it, and another copy of the
+  // program leaves it alone. A host that keeps no such locks (some network file systems) has
+  // it read without one rather than never. Errors: 03 (with the line that names what
   // stands there when it is no regular file).
   Opening open(const Where& where = Where::current());
   bool isOpen() const { return file_ != nullptr; }
@@ -94,7 +86,8 @@ class WorkFile {
   // ends. Error: 30.
   bool followsLineEnd(std::uint64_t offset, const Where& where = Where::current());
   // The open file's bytes from the position `at` on, which the cursor moves on (a windowed
-  // source, record_bytes.h). The work file must stay open while it is used.
+  // source, record_bytes.h), read through the work file's one buffer (byte_reader.h, with its
+  // error policy). The work file must stay open while it is used.
   ByteReader::Cursor cursor(std::uint64_t& at) { return {reader_, file_.get(), at}; }
   // The host's code of a read that failed every try (byte_reader.h), or 0.
   int readFailure() const { return reader_.failure(); }
@@ -103,7 +96,9 @@ class WorkFile {
   // Removes the work file, then its note and a new note that a crash left. Error: 30.
   void removeWithNote(const Where& where = Where::current());
 
-  // Replaces the note with the line. Error: 08.
+  // Replaces the note with the line in one atomic step: the line goes to "<note>.new", is put
+  // on the disk and takes the old note's place, and the directory is put on the disk. Error:
+  // 08.
   void writeNote(std::string_view line, const Where& where = Where::current());
   // The note's first kNoteCapacity bytes in *line; false when there is no note (a link or FIFO
   // planted at its name is neither followed nor waited on). Error: 03 (named as open() does).

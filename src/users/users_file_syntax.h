@@ -1,28 +1,5 @@
-// How a user's name and password stand in the RADIUS users file, so that each is read back by
-// the server as that value and nothing more.
-//
-// The name is the entry's first item. Written bare it ends at the first white space, a comma
-// ends it early, a double quote opens a quoted string, and so does a leading single quote or
-// back quote; a leading "#" makes the line a comment; trailing blanks are read as the white
-// space before the TAB. So a name is written bare, byte for byte as it was taken, unless it has
-// a leading or inner blank, another white space or control character, a double quote, a comma,
-// or a leading "#", "'" or "`"; such a name is written in double quotes without its trailing
-// blanks, a double quote inside preceded by a backslash. Inside the
-// name's quotes the server keeps a backslash as it stands (a doubled one stays doubled), so a
-// name that needs quotes and holds a backslash cannot be written as itself.
-//
-// Some names cannot stand for one user at all: "DEFAULT" is the catch-all entry that matches
-// every user, "$INCLUDE" (quoted or not) reads another file, and a name of blanks only is no
-// name. The reader gives such records no entry.
-//
-// A reply value (the address, the time-outs) is written bare, as it was taken. The server would
-// read some values as more than one: a comma starts another item, a double quote or a leading
-// single or back quote opens a string, white space other than blanks (a lone CR, a vertical
-// TAB, a form feed) ends the value and lets another item follow. A record holding such a value
-// gets no entry; none of them is an address or a number.
-//
-// The password is always between double quotes; a double quote or a backslash in it is
-// preceded by a backslash (the server takes both escapes out again).
+// How a user's name, password and reply values stand in the RADIUS users file, so that the
+// server reads each back as that value and nothing more (README, The RADIUS users file).
 #ifndef DIALMATE_USERS_USERS_FILE_SYNTAX_H_
 #define DIALMATE_USERS_USERS_FILE_SYNTAX_H_
 
@@ -40,19 +17,30 @@ enum class NameForm {
   Unwritable,  // gives no entry
 };
 
+// The name is the entry's first item; the server ends a bare one at white space or a comma,
+// opens a string at a double quote or a leading "'" or "`", takes a line with a leading "#" for
+// a comment, and reads trailing blanks as the white space before the TAB. So: Bare unless the
+// name, trailing blanks aside, holds any of these or a control character; then Quoted. The
+// server keeps a backslash inside quotes as it stands (a doubled one stays doubled), so a name
+// that needs quotes and holds one is Unwritable, as are "DEFAULT" (any case; the catch-all
+// entry), "$INCLUDE" (reads another file, quoted or not) and a name of blanks only.
 NameForm userNameForm(const TextField& userName);
 
 // Room for a value of a 30-character member with every character escaped, and two quotes.
 using QuotedText = std::array<char, 64>;
 
 // The entry's first item for the user name, built in room (which must outlive its use).
-// For a Bare name: its active part. For a Quoted one: the quoted form. Empty for Unwritable.
+// For a Bare name: its active part, byte for byte. For a Quoted one: in double quotes without
+// its trailing blanks, a double quote inside preceded by a backslash. Empty for Unwritable.
 std::string_view userNameItem(const TextField& userName, QuotedText& room);
 // The same item for a name of the given form (userNameForm's), put at out; returns the end.
 // out needs room for twice the active part and two quotes.
 char* putUserNameItem(const TextField& userName, NameForm form, char* out);
 
-// True when the value's active part, written bare, is read back as that one value.
+// True when the value's active part, written bare (as the address and the time-outs are), is
+// read back as that one value: false when it holds a comma (another item follows), a double
+// quote or a leading "'" or "`" (a string opens), or a control character (white space other
+// than a blank ends the value). A record with such a value gets no entry.
 bool standsBare(const TextField& value);
 // The value's active part put at out, as a value is written bare; *bare receives what
 // standsBare says of it, found on the way. Returns the end.
@@ -64,7 +52,8 @@ std::string_view escapedText(const TextField& value, char quote, QuotedText& roo
 // The same for any text, put at out (room for twice its length); returns the end.
 char* putEscapedText(std::string_view text, char quote, char* out);
 
-// The text that stands between the password's double quotes.
+// The text that stands between the password's double quotes (it always has them); the server
+// takes the escapes out again.
 inline std::string_view passwordText(const TextField& password, QuotedText& room) {
   return escapedText(password, '"', room);
 }
