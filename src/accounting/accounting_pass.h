@@ -1,36 +1,8 @@
-// The accounting pass: every record of the RADIUS detail log becomes one line at the end of
-// the IPAD billing log, exactly once.
-//
-// The detail log is taken from the RADIUS server by renaming it to a work file beside it
-// ("<detail log>.work"; for a name that is a symbolic link, the link's target is the file
-// taken, and the work file stands beside that): the server then starts a new detail log, and
-// the records in the work file can only grow by a write that was already under way. The work
-// file is locked (fcntl), read to its end, its lines appended to the billing log in large
-// appends and put on the disk, and only then is progress noted in "<detail log>.progress"
-// (replaced atomically; before each append it also notes the batch being appended, which a
-// restart checks against the billing log). A work file taken by one pass is read once more and
-// removed, with its progress record, by the next pass, so that a write the server had under way
-// when the file was taken is not lost; a work file left by an earlier run is likewise finished
-// before the detail log is taken again. A work file whose lock another process holds is left
-// for a later pass, and the detail log stays in place until then.
-//
-// Nothing is billed twice whatever stops the pass (an I/O error, a failed removal, a crash):
-// records before the noted offset are never read again. Lines that other programs append to
-// the billing log are never overwritten: every append goes to the end as found at that moment.
-//
-// A detail log's name may hold DOS wildcards (text/name_pattern.h), for a server that writes
-// one detail log per client and day: a pass then takes every regular file that it matches,
-// oldest last change first, each with all of the above (and its one-copy lock beside it while
-// it is worked on), as well as every work file and progress record left beside a file that it
-// matches whose detail log is gone. The program's own files are never matches, nor are the
-// site's other files (neverTake). A file whose work file another process holds locked is left
-// for a later pass and the others are taken. A copy of the program holds the pattern's own
-// one-copy lock from its first pass on: "dialmate-" and a digest of the pattern's part from
-// its first wildcard on, with ".lock", in the directory before that part.
-//
-// The pass reaches its files through the text services only: the work file and its note
-// (text/work_file.h), the billing log (text/append_log.h). Its I/O errors go through the trap;
-// it catches none (the driver's cycle does, at the route of the handler it armed).
+// The accounting pass: every record of the RADIUS detail log becomes one line at the end of the
+// IPAD billing log, exactly once, whatever stops the pass (README, "Accounting: every record
+// billed exactly once"). Its files are reached through the text services only (work_file.h,
+// append_log.h); its I/O errors go through the trap, and it catches none (the driver's cycle
+// does, at the route of the handler it armed).
 #ifndef DIALMATE_ACCOUNTING_ACCOUNTING_PASS_H_
 #define DIALMATE_ACCOUNTING_ACCOUNTING_PASS_H_
 
@@ -111,11 +83,15 @@ class AccountingPass {
   // pattern never takes whatever it matches. They must outlive the pass.
   void neverTake(std::initializer_list<const TextField*> siteFiles) { siteFiles_ = siteFiles; }
 
-  // Finds the file that the detail log's name stands for and has detailLog hold its one-copy
-  // lock, before anything of it is touched; true when a work file is left there from before
-  // but no detail log stands there. For a pattern: holds the pattern's lock and finds the
-  // files that it matches; true when there are such but only what earlier passes left of
-  // them. Errors: 03 (a refused link or directory, a lock file that cannot be made);
+  // Finds the file that the detail log's name stands for (for a symbolic link, the file it names;
+  // the work file stands beside that) and has detailLog hold its one-copy lock, before anything of
+  // it is touched; true when a work file is left there from before but no detail log stands there.
+  // For a pattern (name_pattern.h): holds the pattern's lock ("dialmate-" and a digest of the
+  // pattern's part from its first wildcard on, with ".lock", in the directory before that part)
+  // and finds every regular file that it matches, oldest last change first, and every work file
+  // and progress record left beside a match whose detail log is gone, but never the program's own
+  // files nor the site's (neverTake); true when there are such but only what earlier passes left
+  // of them. Errors: 03 (a refused link or directory, a lock file that cannot be made);
   // AnotherCopyAtWork. detailLog must outlive the pass.
   bool onlyWorkFileLeft(RecordFile& detailLog, const TextField& radiusLogPath);
   // Finishes the work file left (for a pattern, each one found), into the open billing log:
@@ -127,13 +103,20 @@ class AccountingPass {
   void openDetailLog(RecordFile& detailLog, const TextField& radiusLogPath,
                      const SourcePlace& where = SourcePlace::current());
   // Finishes a work file left from before, then takes the detail log and converts every record
-  // into one billing line exactly once, into the open billing log. A work file that another
-  // process holds locked stays, and so does the detail log until a later pass. Error numbers:
-  // 03 a file that cannot be opened or taken (also a billing log no longer under its name when
-  // a batch is to go out), 08 a billing or progress write that failed (also a batch that went
-  // into a billing log removed meanwhile: it stays noted, and goes to the billing log found
-  // next time), 30 a work file that could not be read to its end or removed (its records stay,
-  // and are not billed again). For a pattern, each file found in turn.
+  // into one billing line exactly once, into the open billing log. The take is a rename to the
+  // work file (work_file.h), after which the server starts a new detail log and the work file
+  // grows only by a write already under way; the work file is read to its end under its lock and
+  // its lines go out in batches: the batch noted in the progress record, appended and put on the
+  // disk, and only then its progress noted, so that records before the noted offset are never read
+  // again. A work file taken is read once more and removed, with its progress record, by the next
+  // pass, so that a write under way at the take is not lost. A work file that another process
+  // holds locked stays, and so does the detail log until a later pass. Error numbers: 03 a file
+  // that cannot be opened or taken (also a billing log no longer under its name when a batch is to
+  // go out), 08 a billing or progress write that failed (also a batch that went into a billing log
+  // removed meanwhile: it stays noted, and goes to the billing log found next time), 30 a work
+  // file that could not be read to its end or removed (its records stay, and are not billed
+  // again). For a pattern, each file found in turn, holding its one-copy lock while it is worked
+  // on; one whose work file another process holds is left for a later pass.
   void convert(AppendLog& billingLog);
 
   // What the pass did since the last reset (pass_counts.h): accounting records read, billing

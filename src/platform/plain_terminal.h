@@ -1,20 +1,5 @@
-// The terminal of a run without one: standard input or output is no terminal (a service
-// manager, a pipe, CI).
-//
-// No control sequence is ever written. Keys come from the bytes of the input through the
-// same key decoder as at a terminal; at the input's end no key comes any more, and a wait
-// lasts its limit in poll() (host_keyboard.h). Keys that the console's queue has no room for
-// stay in the input (keysWaitInHost() is true), so a long script of keys is answered key by
-// key. The bell sounds nowhere and nothing is handed back. The size is always 80 x 25.
-//
-// When the input is a terminal after all (only the output is redirected, as in
-// "dialmate | tee log"), it is put in raw mode as at a full terminal (host_raw_mode.h), so
-// keys arrive one by one and Ctrl-C as a key; that keyboard then keeps the written rule of
-// the queue (keysWaitInHost() is false) and keys are handed back to it at the stop.
-//
-// The output is plain lines, made from a model of the screen by PlainScreen (below): a log,
-// each line whole and started by its stamp (LineStamp, below), the journal's priority prefix
-// where standard output is the journal, the local date and time elsewhere.
+// The terminal of a run without one (standard input or output is no terminal: a service
+// manager, a pipe, CI): no control sequence is ever written, and the screen becomes a log.
 #ifndef DIALMATE_PLATFORM_PLAIN_TERMINAL_H_
 #define DIALMATE_PLATFORM_PLAIN_TERMINAL_H_
 
@@ -137,23 +122,30 @@ class PlainScreen {
 
 class PlainTerminal : public Terminal {
  public:
-  // Keys from inputFd, lines to outputFd, each started by the stamp (none: no stamp). The
-  // clock and the stamp must outlive the terminal.
+  // Keys from inputFd, through the same key decoder as at a terminal; at the input's end no key
+  // comes any more, and a wait lasts its limit in poll() (host_keyboard.h). An input that is a
+  // terminal after all (only the output redirected, as in "dialmate | tee log") is put in raw
+  // mode as at a full terminal (host_raw_mode.h): keys one by one, Ctrl-C as a key. Plain lines
+  // to outputFd (PlainScreen), each started by the stamp (none: no stamp). The clock and the
+  // stamp must outlive the terminal.
   PlainTerminal(int inputFd, int outputFd, Clock& clock, LineStamp* stamp = nullptr);
   ~PlainTerminal() override;
 
-  ScreenSize size() override { return ScreenSize{}; }
+  ScreenSize size() override { return ScreenSize{}; }  // always 80 x 25
   void write(int row, int column, std::string_view bytes, Attribute attribute) override;
   void eraseToEndOfLine(int row, int column, Attribute attribute) override;
   void scrollUp(Attribute attribute) override;
-  void bell() override {}
+  void bell() override {}  // sounds nowhere
   void showCursor(int row, int column) override;
   void hideCursor() override {}
   void flush() override;
   std::optional<Key> waitKey(std::optional<Clock::Duration> limit) override;
   std::optional<Key> pollKey() override;
   bool breakRequested() override;
+  // True unless the input is a terminal: keys that the console's queue has no room for stay in
+  // the input, so that a long script of keys is answered key by key.
   bool keysWaitInHost() const override { return rawMode_ == nullptr; }
+  // To an input that is a terminal only, at the stop.
   void handBack(std::string_view keys) override;
   void restore() override;
   void setSeverity(Severity severity) override { screen_.setSeverity(severity); }

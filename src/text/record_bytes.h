@@ -1,18 +1,5 @@
-// The byte rules of text records, apart from any file: how the bytes of a file become one
-// record in a field, and how a WRITE list becomes the bytes of one record.
-//
-// Reading (readRecord): 0x1A is end of file and is not consumed; NUL is dropped; TAB gives
-// blanks up to the next multiple of 8 columns; CR LF, a lone LF, and CR at end of file end a
-// record; a CR before anything else is an ordinary character. At most `capacity` characters
-// are stored; the rest of an over-long record is dropped through its end. Read by the rule
-// EndByte::Dropped (the detail log's), a 0x1A ends nothing: it is passed over wherever it
-// stands, as though it were not there.
-//
-// The reader scans for the few control bytes that the rules look at and copies the runs
-// between them whole; a record that holds none of them but a leading TAB and its line end, and
-// stands whole in the bytes at hand, is taken in one scan and one copy. It works on any source that hands out its bytes in windows (below); a
-// source that gives one byte at a time (peek and advance) is read through ByteWindow, one byte
-// a window, with the same results.
+// The byte rules of reading text records, apart from any file: how the bytes of a file become
+// one record in a field.
 #ifndef DIALMATE_TEXT_RECORD_BYTES_H_
 #define DIALMATE_TEXT_RECORD_BYTES_H_
 
@@ -31,7 +18,8 @@ namespace dialmate {
 inline constexpr char kEndOfFileByte = 0x1A;
 inline constexpr std::size_t kTabStop = 8;
 
-// What a 0x1A is to the reader: the end of the file, or a byte passed over.
+// What a 0x1A is to the reader: the end of the file (not consumed), or a byte passed over
+// wherever it stands, as though it were not there (the detail log's rule).
 enum class EndByte { EndsFile, Dropped };
 
 struct RecordRead {
@@ -181,6 +169,12 @@ inline std::size_t takeWholeLine(std::string_view bytes, char* out, std::size_t 
 
 }  // namespace record_bytes
 
+// Reads one record from the source into out, by the rules: NUL is dropped; TAB gives blanks up
+// to the next multiple of kTabStop columns; CR LF, a lone LF, and CR at end of file end a record;
+// a CR before anything else is an ordinary character; 0x1A as kEndByte says. At most `capacity`
+// characters are stored; the rest of an over-long record is dropped through its end. Scans for
+// the few control bytes that the rules look at and copies the runs between them whole; the
+// common record (WholeLine) is taken in one scan and one copy.
 template <EndByte kEndByte = EndByte::EndsFile, WindowedSource Source>
 RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
   using record_bytes::findControl;
@@ -297,6 +291,7 @@ RecordRead readRecord(Source& source, char* out, std::size_t capacity) {
   }
 }
 
+// The same, with the same results, for a source that gives one byte at a time (ByteWindow).
 template <EndByte kEndByte = EndByte::EndsFile, ByteSource Source>
   requires(!WindowedSource<Source>)
 RecordRead readRecord(Source& source, char* out, std::size_t capacity) {

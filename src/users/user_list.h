@@ -1,26 +1,6 @@
 // The user list conversion: the IPAD SLIP user file in, the RADIUS users file out, one entry per
-// user.
-//
-// An entry is a first line with the user name, a TAB and the password, then TAB-indented reply
-// lines: the service type, for a user with a fixed address the address and the netmask, then
-// the session and the idle time-out. A user whose address is DYNAMIC (or a leading part of the
-// word, or begins with it, in any case) gets the entry without the address and netmask lines.
-// Every line ends with CR LF; entries follow one another directly.
-//
-// Two forms of the file: the original one, which the site's own RADIUS server reads, and the
-// FreeRADIUS form for a site that runs FreeRADIUS 3, which needs a comma after every reply item
-// but the last and knows the items by other names:
-//
-//   jsmith<TAB>Cleartext-Password := 'secret'
-//   <TAB>Service-Type = Framed-User,
-//   <TAB>Framed-IP-Address = 192.168.10.21,
-//   <TAB>Framed-IP-Netmask = 255.255.255.0,
-//   <TAB>Session-Timeout = 3600,
-//   <TAB>Idle-Timeout = 600
-//
-// with its values written as freeradius_syntax.h says. FreeRADIUS refuses the whole file for
-// one value that is not of its attribute's type, so a record with such a value gets no entry
-// in that form.
+// user, in the original form or the FreeRADIUS form (README, "The RADIUS users file"; the
+// manual page shows an entry of each).
 #ifndef DIALMATE_USERS_USER_LIST_H_
 #define DIALMATE_USERS_USER_LIST_H_
 
@@ -95,7 +75,11 @@ inline constexpr std::size_t kEntryRoom = 1024;
 using EntryBytes = std::array<char, kEntryRoom>;
 
 // The entry's lines in the given form, each ended by CR LF, made at the start of room in one
-// pass; returns their length. 0, with nothing made, when the record gets no entry in that
+// pass: the user name, a TAB and the password; then, each after a TAB, the service type, for a
+// fixed address the address and the netmask (none for DYNAMIC: upperCaseDynamicAndMatch), the
+// session and the idle time-out. The FreeRADIUS form has a comma after every reply item but the
+// last, its own names of the items, and the values as freeradius_syntax.h writes them.
+// Returns their length. 0, with nothing made, when the record gets no entry in that
 // form: in the original form a fixed address or a time-out that would not stand bare
 // (users_file_syntax.h), in the FreeRADIUS form a fixed address, the netmask (for a fixed
 // address only) or a time-out that is not a value of its attribute's type. Upper-cases the
