@@ -15,6 +15,7 @@ AppendLog::~AppendLog() { closeQuietly(); }
 
 void AppendLog::OPEN(const TextField& name, const Where& where) {
   closeQuietly();
+  writebackFrom_ = kNone;
   file_ = openNamedFile(fileSystem_, trap_, name, &path_, &hostPath_, where);
 }
 
@@ -64,6 +65,7 @@ void AppendLog::append(std::string_view lines, const TextEnd& end, const Where& 
     }
     std::size_t length = pieceLength(lines, start);
     appendPiece(lines.substr(0, length), at, start, where);
+    startWriteback(start, start + length);
     at = kAtEnd;
     lines.remove_prefix(length);
   }
@@ -114,6 +116,16 @@ void AppendLog::cutFragment(std::uint64_t start, std::string_view piece) {
   if (file_->readAt(start, written, length, &got) != 0 || got != length) return;
   if (std::string_view(written, length) != piece.substr(0, length)) return;
   file_->truncate(start);
+}
+
+// The disk works on the bytes appended while the next ones are made; a refusal is no failure,
+// the sync still puts everything on the disk. Only what this log appended is started: the
+// bytes before it (a log years long) are on the disk already.
+void AppendLog::startWriteback(std::uint64_t start, std::uint64_t end) {
+  if (writebackFrom_ == kNone || start < writebackFrom_) writebackFrom_ = start;
+  if (end - writebackFrom_ < kWritebackStep) return;
+  file_->startWriteback(writebackFrom_, end - writebackFrom_);
+  writebackFrom_ = end;
 }
 
 void AppendLog::sync(const Where& where) {

@@ -25,6 +25,9 @@ class AppendLog {
   // crash can cut only a line that crosses a boundary, at the boundary (no order of writes
   // avoids that).
   static constexpr std::size_t kPieceSize = 4096;
+  // Each step of bytes appended is started on its way to the disk at once
+  // (File::startWriteback), so that the batch's sync waits for the last part only.
+  static constexpr std::uint64_t kWritebackStep = 1024 * 1024;
 
   // fileSystem and trap must outlive the log.
   AppendLog(FileSystem& fileSystem, IoTrap& trap);
@@ -58,7 +61,7 @@ class AppendLog {
   void append(std::string_view lines, const TextEnd& end, const Where& where = Where::current());
   // The same at the end as the host finds it, for bytes that finish a line already there.
   void append(std::string_view bytes, const Where& where = Where::current());
-  // Puts what was appended on the disk. Error: 08.
+  // Puts what was appended on the disk (its writeback begun on the way). Error: 08.
   void sync(const Where& where = Where::current());
 
   // Whether the log's name names the file open, looked up anew: false when it names another file
@@ -76,6 +79,7 @@ class AppendLog {
   void appendPiece(std::string_view piece, std::uint64_t overEndByteAt, std::uint64_t start,
                    const Where& where);
   void cutFragment(std::uint64_t start, std::string_view piece);
+  void startWriteback(std::uint64_t start, std::uint64_t end);
 
   FileSystem& fileSystem_;
   IoTrap& trap_;
@@ -83,6 +87,10 @@ class AppendLog {
   std::string path_;
   std::string hostPath_;
   int notNamedCode_ = 0;
+  // Where the bytes appended whose writeback is not yet begun start; kNone before the first
+  // piece of the log open.
+  static constexpr std::uint64_t kNone = UINT64_MAX;
+  std::uint64_t writebackFrom_ = kNone;
 };
 
 }  // namespace dialmate

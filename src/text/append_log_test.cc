@@ -22,10 +22,17 @@ struct Write {
   std::string bytes;
 };
 
+// A range whose writeback was begun.
+struct Writeback {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
 class RecordingFile : public ForwardingFile {
  public:
-  RecordingFile(std::unique_ptr<File> base, std::vector<Write>& writes)
-      : ForwardingFile(std::move(base)), writes_(writes) {}
+  RecordingFile(std::unique_ptr<File> base, std::vector<Write>& writes,
+                std::vector<Writeback>& writebacks)
+      : ForwardingFile(std::move(base)), writes_(writes), writebacks_(writebacks) {}
   int append(const char* data, std::size_t length, std::uint64_t* endOffset) override {
     std::uint64_t start = 0;
     base().size(&start);
@@ -36,19 +43,25 @@ class RecordingFile : public ForwardingFile {
     writes_.push_back({offset, std::string(data, length)});
     return ForwardingFile::writeAt(offset, data, length);
   }
+  int startWriteback(std::uint64_t offset, std::uint64_t length) override {
+    writebacks_.push_back({offset, length});
+    return ForwardingFile::startWriteback(offset, length);
+  }
 
  private:
   std::vector<Write>& writes_;
+  std::vector<Writeback>& writebacks_;
 };
 
 class RecordingFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   std::vector<Write> writes;
+  std::vector<Writeback> writebacks;
 
  protected:
   std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string&) override {
-    return std::make_unique<RecordingFile>(std::move(file), writes);
+    return std::make_unique<RecordingFile>(std::move(file), writes, writebacks);
   }
 };
 
@@ -107,6 +120,41 @@ TEST(AppendLogTest, PiecesEndAtPageBoundariesSoThatAKillCutsBetweenLines) {
           << " bytes crosses a page boundary after a line end";
     }
   }
+}
+
+// The disk is given the lines appended a step at a time, so that a batch's sync finds little
+// left: the ranges follow each other from the first line appended (never the log's old bytes)
+// up to the last step, over appends of any size and another program's lines in between.
+TEST(AppendLogTest, WritebackOfTheLinesAppendedIsBegunStepByStep) {
+  testing_support::TextServices services;
+  const std::string old(5000, 'o');
+  services.host.putFile("billing.txt", old);
+  RecordingFileSystem files(services.host);
+  AppendLog log(files, services.trap);
+  log.OPEN(fieldHolding(12, "BILLING.TXT"));
+  std::unique_ptr<File> other;
+  ASSERT_EQ(services.host.openExisting("billing.txt", &other), 0);
+  const std::string lines = linesOf(std::vector<std::size_t>(10000, 97));
+  const std::string otherLine = "another program's line\r\n";
+  std::string expected = old;
+  for (int round = 0; round < 4; ++round) {
+    log.append(lines, log.end());
+    ASSERT_EQ(other->append(otherLine.data(), otherLine.size(), nullptr), 0);
+    expected += lines + otherLine;
+  }
+  log.sync();
+  log.CLOSE();
+
+  EXPECT_EQ(services.host.contents("billing.txt"), expected);
+  ASSERT_FALSE(files.writebacks.empty());
+  std::uint64_t next = old.size();
+  for (const Writeback& range : files.writebacks) {
+    EXPECT_EQ(range.offset, next);
+    EXPECT_GE(range.length, AppendLog::kWritebackStep);
+    EXPECT_LT(range.length, AppendLog::kWritebackStep + AppendLog::kPieceSize * 2);
+    next = range.offset + range.length;
+  }
+  EXPECT_LT(expected.size() - next, AppendLog::kWritebackStep + AppendLog::kPieceSize);
 }
 
 }  // namespace
