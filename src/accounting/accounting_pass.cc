@@ -311,11 +311,16 @@ void AccountingPass::billRecords() {
 // recordEnd: the work file's offset just after the entry's record. The entry whose record
 // reaches the batch's limit is its last: the batch is then put on the disk.
 void AccountingPass::gather(const AccountingEntry& entry, std::uint64_t recordEnd) {
-  formatBillingLine(entry, terminalDesignation_, line_);
-  std::string_view bytes = line_.view();
-  if (linesLength_ + bytes.size() > kLineBufferSize) appendLines();
-  std::memcpy(lines_.get() + linesLength_, bytes.data(), bytes.size());
-  linesLength_ += bytes.size();
+  // Made where it goes while the room left holds the longest line.
+  if (kLineBufferSize - linesLength_ >= BillingLine::kCapacity) {
+    linesLength_ += formatBillingLine(entry, terminalDesignation_, lines_.get() + linesLength_);
+  } else {
+    formatBillingLine(entry, terminalDesignation_, line_);
+    std::string_view bytes = line_.view();
+    if (linesLength_ + bytes.size() > kLineBufferSize) appendLines();
+    std::memcpy(lines_.get() + linesLength_, bytes.data(), bytes.size());
+    linesLength_ += bytes.size();
+  }
   ++batchLines_;
   batchEnd_ = recordEnd;
   if (recordEnd >= batchLimit_) closeBatch();

@@ -44,6 +44,10 @@ class BillingLine {
 // leaves them.
 void formatBillingLine(const AccountingEntry& entry, const TextField& terminalDesignation,
                        BillingLine& line);
+// The same line put at `out`, which has room for BillingLine::kCapacity bytes (the bytes after
+// the line's end may be written too); its length.
+std::size_t formatBillingLine(const AccountingEntry& entry, const TextField& terminalDesignation,
+                              char* out);
 
 }  // namespace dialmate
 
