@@ -1,6 +1,9 @@
 #include "accounting/accounting_entry.h"
 
+#include <array>
+#include <bit>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 
 namespace dialmate {
@@ -57,27 +60,85 @@ static_assert(kUserLine.substr(0, kTabBlanks) == "        " &&
   // The record's blanks meet those that every line start begins with; the rest is its text.
   assert(record.blanks <= kTabBlanks);
   std::size_t i = record.blanks < n ? record.blanks : n;
+  const char* text = record.text.data();
+  auto differ = [&](std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at - record.blanks]);
+    const auto p = static_cast<unsigned char>(lineStart[at]);
+    setFlags(false, false, c < p);
+    return false;
+  };
+  // Eight characters at a time; in the first eight that differ, the lowest differing byte of
+  // the words is the first differing character.
+  static_assert(std::endian::native == std::endian::little);
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t c;
+    std::uint64_t p;
+    std::memcpy(&c, text + (i - record.blanks), sizeof c);
+    std::memcpy(&p, lineStart.data() + i, sizeof p);
+    if (c != p) return differ(i + static_cast<std::size_t>(std::countr_zero(c ^ p)) / 8);
+  }
+  // The last characters as the eight that end them, when the text holds those eight: the
+  // characters before the first of them agree already.
+  if (i < n && n >= record.blanks + 8) {
+    i = n - 8;
+    std::uint64_t c;
+    std::uint64_t p;
+    std::memcpy(&c, text + (i - record.blanks), sizeof c);
+    std::memcpy(&p, lineStart.data() + i, sizeof p);
+    if (c != p) return differ(i + static_cast<std::size_t>(std::countr_zero(c ^ p)) / 8);
+    i = n;
+  }
   for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(record.text[i - record.blanks]);
-    const auto p = static_cast<unsigned char>(lineStart[i]);
-    if (c != p) {
-      setFlags(false, false, c < p);
-      return false;
-    }
+    if (text[i - record.blanks] != lineStart[i]) return differ(i);
   }
   setFlags(true, false, lineStart.size() > size);
   return true;
+}
+
+// Copies a few bytes without a call: two blocks of a fixed size that overlap in the middle.
+[[gnu::always_inline]] inline void copyFew(char* out, const char* from, std::size_t n) {
+  auto twoBlocks = [out, from, n](auto block) {
+    std::memcpy(out, from, sizeof block);
+    std::memcpy(out + n - sizeof block, from + n - sizeof block, sizeof block);
+  };
+  if (n >= 16) {
+    if (n > 32) {
+      std::memcpy(out, from, n);
+    } else {
+      twoBlocks(std::array<char, 16>());
+    }
+  } else if (n >= 8) {
+    twoBlocks(std::uint64_t());
+  } else if (n >= 4) {
+    twoBlocks(std::uint32_t());
+  } else if (n > 0) {
+    out[0] = from[0];
+    out[n / 2] = from[n / 2];
+    out[n - 1] = from[n - 1];
+  }
+}
+
+constexpr std::size_t kFewBlanks = 32;
+constexpr char kBlanks[kFewBlanks + 1] = "                                ";
+
+[[gnu::always_inline]] inline void fillBlanks(char* out, std::size_t n) {
+  if (n <= kFewBlanks) {
+    copyFew(out, kBlanks, n);
+  } else {
+    std::memset(out, ' ', n);
+  }
 }
 
 // What UNPACK puts into one destination that starts at `from` in the record: up to its
 // capacity of the characters from there, blanks after them; null and blank when the record
 // ends before. (A destination before it that got less than its capacity ended the record, so
 // fixed places give what the sequence of destinations gives.)
-void unpackAt(const Chars& record, std::size_t from, TextField& destination) {
+[[gnu::always_inline]] inline void unpackAt(const Chars& record, std::size_t from,
+                                            TextField& destination) {
   char* out = destination.buffer();
   const std::size_t capacity = destination.capacity();
   if (from >= record.size()) {
-    std::memset(out, ' ', capacity);
+    fillBlanks(out, capacity);
     destination.setPointers(0, 0);
     return;
   }
@@ -86,8 +147,8 @@ void unpackAt(const Chars& record, std::size_t from, TextField& destination) {
   assert(from >= record.blanks);
   const std::size_t rest = record.size() - from;
   const std::size_t k = rest < capacity ? rest : capacity;
-  std::memcpy(out, record.text.data() + (from - record.blanks), k);
-  std::memset(out + k, ' ', capacity - k);
+  copyFew(out, record.text.data() + (from - record.blanks), k);
+  fillBlanks(out + k, capacity - k);
   destination.setPointers(1, k);
 }
 
@@ -97,7 +158,9 @@ void setPort(TextField& port, char first, char second) {
   port.setPointers(1, 2);
 }
 
-void takeUserName(const Chars& record, AccountingEntry& entry) {
+[[gnu::noinline]] void takeUserName(std::size_t blanks, std::string_view text,
+                                    AccountingEntry& entry) {
+  const Chars record{blanks, text};
   TextField& name = entry.userName;
   unpackAt(record, kUserLine.size(), name);
   // The name's opening quote becomes "[" and every other quote "]": '"jsmith"' -> '[jsmith]'.
@@ -105,11 +168,11 @@ void takeUserName(const Chars& record, AccountingEntry& entry) {
   flags.eos = false;
   flags.equal = false;
   if (name.isNull()) return;
-  char* text = name.buffer();
-  text[0] = '[';
+  char* shown = name.buffer();
+  shown[0] = '[';
   for (std::size_t i = 1; i < name.logicalLength(); ++i) {
-    if (text[i] == '"') {
-      text[i] = ']';
+    if (shown[i] == '"') {
+      shown[i] = ']';
       flags.equal = true;
     }
   }
@@ -162,6 +225,29 @@ void finishAddress(AccountingEntry& entry) {
   setFlags(blank != nullptr, false, less);
 }
 
+// The steps of the records that fill members, apart from take(): most records are passed
+// over, and their path then costs no saving of registers. The record comes as its parts, in
+// registers.
+[[gnu::noinline]] void takeDate(std::size_t blanks, std::string_view text, AccountingEntry& entry) {
+  const Chars record{blanks, text};
+  unpackAt(record, 4, entry.month);
+  unpackAt(record, 8, entry.day);
+  unpackAt(record, 11, entry.time);
+}
+
+[[gnu::noinline]] void takeStatus(std::size_t blanks, std::string_view text,
+                                  AccountingEntry& entry) {
+  const Chars record{blanks, text};
+  unpackAt(record, kStatusLine.size(), entry.status);
+}
+
+[[gnu::noinline]] void takeAddress(std::size_t blanks, std::string_view text, std::size_t from,
+                                   AccountingEntry& entry) {
+  const Chars record{blanks, text};
+  unpackAt(record, from, entry.framedAddress);
+  finishAddress(entry);
+}
+
 }  // namespace
 
 AccountingEntryParser::Outcome AccountingEntryParser::take(const TextField& record,
@@ -190,33 +276,30 @@ AccountingEntryParser::Outcome AccountingEntryParser::take(std::size_t blanks,
       const unsigned char first = record.at(0);
       setFlags(first == ' ', false, first < ' ');
       if (first == ' ') return Outcome::Continue;  // an attribute line
-      unpackAt(record, 4, entry.month);
-      unpackAt(record, 8, entry.day);
-      unpackAt(record, 11, entry.time);
+      takeDate(blanks, text, entry);
       seeking_ = Seeking::UserLine;
       return Outcome::Continue;
     }
     case Seeking::UserLine:
       if (!startsWith(record, kUserLine)) return Outcome::Continue;
-      takeUserName(record, entry);
+      takeUserName(blanks, text, entry);
       seeking_ = Seeking::StatusLine;
       return Outcome::UserNameKnown;
 
     case Seeking::StatusLine:
       if (!startsWith(record, kStatusLine)) return Outcome::Continue;
-      unpackAt(record, kStatusLine.size(), entry.status);
+      takeStatus(blanks, text, entry);
       seeking_ = Seeking::AddressLine;
       return Outcome::Continue;
 
     case Seeking::AddressLine:
       if (startsWith(record, kFramedAddressLine)) {
-        unpackAt(record, kFramedAddressLine.size(), entry.framedAddress);
+        takeAddress(blanks, text, kFramedAddressLine.size(), entry);
       } else if (startsWith(record, kFramedIpAddressLine)) {
-        unpackAt(record, kFramedIpAddressLine.size(), entry.framedAddress);
+        takeAddress(blanks, text, kFramedIpAddressLine.size(), entry);
       } else {
         return Outcome::Continue;
       }
-      finishAddress(entry);
       seeking_ = Seeking::DateLine;
       return Outcome::EntryComplete;
   }
