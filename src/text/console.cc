@@ -39,19 +39,32 @@ bool holdsLowByte(std::uint64_t word) {
 
 // Whether the text holds a CR, a LF or a BEL: the characters that do more than take a column.
 // Eight bytes at a time, the last eight overlapping the ones before: a status line is written
-// many thousand times a second. Only a text with a low byte is looked at byte by byte.
+// many thousand times a second. A text of four to seven is two overlapping halves of a word,
+// a shorter one its first byte repeated with the others in place, so that a name has no loop
+// of its own. Only a text with a low byte is looked at byte by byte.
 bool holdsLineControl(std::string_view text) {
+  const std::size_t n = text.size();
   auto word = [&text](std::size_t at) {
     std::uint64_t bytes;
     std::memcpy(&bytes, text.data() + at, 8);
     return bytes;
   };
   bool low = false;
-  if (text.size() >= 8) {
-    for (std::size_t at = 0; at + 8 <= text.size() && !low; at += 8) low = holdsLowByte(word(at));
-    low = low || holdsLowByte(word(text.size() - 8));
-  } else {
-    for (char c : text) low = low || static_cast<unsigned char>(c) < 0x0E;
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 <= n && !low; at += 8) low = holdsLowByte(word(at));
+    low = low || holdsLowByte(word(n - 8));
+  } else if (n >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, text.data(), 4);
+    std::memcpy(&last, text.data() + n - 4, 4);
+    low = holdsLowByte(std::uint64_t{first} | std::uint64_t{last} << 32);
+  } else if (n > 0) {
+    auto byteAt = [&text, n](std::size_t i) {
+      return std::uint64_t{static_cast<unsigned char>(text[i < n ? i : 0])};
+    };
+    low = holdsLowByte(byteAt(0) | byteAt(1) << 8 | byteAt(2) << 16 |
+                       byteAt(0) * 0x0101010101u << 24);
   }
   if (!low) return false;
   for (char c : text) {

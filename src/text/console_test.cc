@@ -141,6 +141,31 @@ TEST_F(ConsoleTest, TextLineFeedAndBellActAtThePosition) {
   EXPECT_EQ(terminal.bellCount(), 1);
 }
 
+// Short texts and names are looked at as words: a bell anywhere in a text or a shown field of
+// any length rings, and the characters around it stand as they would without it.
+TEST_F(ConsoleTest, ABellAtAnyPlaceOfAShortTextOrFieldRings) {
+  for (std::size_t length = 1; length <= 17; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string text(length, 'k');
+      text[at] = '\a';
+      std::string shown = text;
+      shown.erase(at, 1);
+      SCOPED_TRACE(testing::Message() << "length " << length << ", bell at " << at);
+      int bells = terminal.bellCount();
+      console.DISPLAY({Position(1, 10), EraseToEndOfLine, text});
+      EXPECT_EQ(terminal.bellCount(), bells + 1);
+      EXPECT_EQ(terminal.text(10, 1, static_cast<int>(length)), shown + " ");
+      TextField field = fieldHolding(30, text);
+      console.DISPLAY({Position(1, 10), EraseToEndOfLine, field});
+      EXPECT_EQ(terminal.bellCount(), bells + 2);
+      EXPECT_EQ(terminal.text(10, 1, static_cast<int>(length)), shown + " ");
+    }
+  }
+  // A byte below CR that is none of the three takes its column like any other.
+  console.DISPLAY({Position(1, 10), "a\tb"});
+  EXPECT_EQ(terminal.text(10, 1, 3), "a\tb");
+}
+
 TEST_F(ConsoleTest, PositionIsBroughtOntoTheScreen) {
   struct Case {
     int column, row;
