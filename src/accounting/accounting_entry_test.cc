@@ -242,6 +242,20 @@ class SameAsTheFieldOperations {
     ASSERT_EQ(got, expected) << "record " << record.formPointer() << ","
                              << record.logicalLength() << " [" << record.bufferView() << "]";
   }
+  // The same for a record given as its parts, as the detail log's reader gives a line that
+  // begins with a TAB: its blanks, then its text.
+  void take(std::size_t blanks, std::string_view text) {
+    TextField record(AccountingEntryParser::kRecordCapacity);
+    fillRecord(record, std::string(blanks, ' ') + std::string(text));
+    flags = {true, true, true, true};
+    auto expectedOutcome = reference_.take(record, expectedEntry_);
+    const std::string expected =
+        reference::describeTake(expectedOutcome, reference_.betweenRecords(), expectedEntry_);
+    flags = {true, true, true, true};
+    auto outcome = parser_.take(blanks, text, entry_);
+    const std::string got = reference::describeTake(outcome, parser_.betweenRecords(), entry_);
+    ASSERT_EQ(got, expected) << blanks << " blanks, then [" << text << "]";
+  }
   void restart() {
     reference_.restart();
     parser_.restart();
@@ -274,6 +288,37 @@ TEST(AccountingEntryParserTest, TakesWhatTheFieldOperationsTakeFromTheTable) {
     for (const std::string& text : log) {
       fillRecord(record, text);
       parsers.take(record);
+    }
+  }
+}
+
+// Lines that agree with a line start up to each of its places and there differ (by a lower
+// character, a higher one, one above 0x7F) or end, taken whole and as a TAB's blanks and
+// text: the line starts are compared several characters at a time.
+TEST(AccountingEntryParserTest, TakesWhatTheFieldOperationsTakeWhereALineStartDiffers) {
+  const std::string lineStarts[] = {"User-Name = ", "Acct-Status-Type = ", "Framed-Address = ",
+                                    "Framed-IP-Address = "};
+  SameAsTheFieldOperations parsers;
+  for (std::size_t blanks : {std::size_t{0}, std::size_t{8}}) {
+    SCOPED_TRACE(blanks);
+    const std::string lead = blanks == 0 ? "        " : "";
+    for (std::size_t sought = 0; sought < std::size(lineStarts); ++sought) {
+      const std::string& start = lineStarts[sought];
+      // The lines before the one that this line start is sought in.
+      parsers.take(0, "Tue Dec  3 14:03:21 1996");
+      for (std::size_t before = 0; before < sought && before < 2; ++before) {
+        parsers.take(blanks, lead + lineStarts[before] + "Start");
+      }
+      for (std::size_t at = 0; at < start.size(); ++at) {
+        const std::string agreeing = lead + start.substr(0, at);
+        parsers.take(blanks, agreeing);
+        for (int change : {-1, 1}) {
+          parsers.take(blanks, agreeing + static_cast<char>(start[at] + change) + "x");
+        }
+        parsers.take(blanks, agreeing + "\xff\"jsmith\"");
+      }
+      parsers.take(blanks, lead + start + "\"jsmith\"");
+      parsers.take(0, "");
     }
   }
 }
