@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/glyphs.h"
 
@@ -132,6 +133,7 @@ bool overwritesText(const char* old, const char* bytes, std::size_t length) {
 }  // namespace
 
 void PlainScreen::replacing(int row) {
+  if (dropReplaced_) return;
   if (waitedRow_ == row) {
     // The row of a prompt: no status line, and it does not count against the interval.
     sendRow(row);
@@ -165,6 +167,7 @@ void PlainScreen::change(int row, int column, std::string_view bytes) {
 }
 
 void PlainScreen::write(int row, int column, std::string_view bytes) {
+  putHeld();
   if (row < 1 || row > size_.height || column < 1 || column > size_.width) return;
   bytes = bytes.substr(0, static_cast<std::size_t>(size_.width - column + 1));
   change(row, column, bytes);
@@ -173,6 +176,7 @@ void PlainScreen::write(int row, int column, std::string_view bytes) {
 }
 
 void PlainScreen::eraseToEndOfLine(int row, int column) {
+  putHeld();
   if (row < 1 || row > size_.height || column < 1 || column > size_.width) return;
   Row& target = rowAt(row);
   const std::size_t from = static_cast<std::size_t>(column - 1);
@@ -188,11 +192,13 @@ void PlainScreen::eraseToEndOfLine(int row, int column) {
 }
 
 void PlainScreen::setInputPosition(int row, int column) {
+  putHeld();
   inputRow_ = row;
   inputColumn_ = column;
 }
 
 void PlainScreen::scrollUp() {
+  putHeld();
   // A line ended on the screen: what follows is new, so the next status line is shown again.
   lastReplaced_.reset();
   sendChanged();
@@ -203,6 +209,7 @@ void PlainScreen::scrollUp() {
 }
 
 void PlainScreen::beforeWait() {
+  putHeld();
   lastReplaced_.reset();
   for (int row = 1; row <= size_.height; ++row) {
     if (row != inputRow_ && rowAt(row).state == RowState::Changed) sendRow(row);
@@ -217,12 +224,49 @@ void PlainScreen::beforeWait() {
 }
 
 void PlainScreen::logLine(Severity severity, std::string_view text) {
+  putHeld();
   sendChanged();
   putLine(severity, text);
   lastLine_ = text;
 }
 
-void PlainScreen::finish() { sendChanged(); }
+void PlainScreen::finish() {
+  putHeld();
+  sendChanged();
+}
+
+// Held when a replacement of the row's text now would be dropped: putting the line later, with
+// its replacement dropped, leaves what writing it now would have left.
+bool PlainScreen::holdStatusLine(int row, int column, std::string_view bytes) {
+  if (row < 1 || row > size_.height || column < 1 || column > size_.width) return false;
+  bytes = bytes.substr(0, static_cast<std::size_t>(size_.width - column + 1));
+  const bool samePlace = row == heldRow_ && column == heldColumn_;
+  if (!samePlace) putHeld();
+  const bool goesOut = waitedRow_ == row || !lastReplaced_ ||
+                       clock_.coarseNow() - *lastReplaced_ >= kReplacedInterval;
+  if (bytes.empty() || goesOut) {
+    putHeld();
+    return false;
+  }
+  // This line covers all that the one held before would have written.
+  if (samePlace && !heldHidden_) heldHidden_ = held_.find_first_not_of(' ') != std::string::npos;
+  heldRow_ = row;
+  heldColumn_ = column;
+  held_.assign(bytes);
+  return true;
+}
+
+void PlainScreen::putHeldNow() {
+  const int row = std::exchange(heldRow_, 0);
+  dropReplaced_ = true;
+  eraseToEndOfLine(row, heldColumn_);
+  write(row, heldColumn_, held_);
+  dropReplaced_ = false;
+  if (std::exchange(heldHidden_, false) && row >= 1 && row <= size_.height) {
+    rowAt(row).state = RowState::Changed;
+    rowAt(row).severity = severity_;
+  }
+}
 
 PlainTerminal::PlainTerminal(int inputFd, int outputFd, Clock& clock, LineStamp* stamp)
     : rawMode_(RawMode::enter(inputFd, -1)),

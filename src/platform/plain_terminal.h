@@ -63,6 +63,10 @@ LineStamp& hostLineStamp(int outputFd);
 // 4. A line of the log's own (logLine): every changed row first, then that line.
 // A row's line that is the line sent last (a status line shown again as it stood) is not sent.
 // 5. finish(): every changed row.
+// A status line whose replacement would not go out now (rule 3) may be held instead of written
+// (holdStatusLine): it is put on the screen, the replaced text dropped, before any other
+// operation, or a held one of the same row and column takes its place. So a million status
+// lines in a row cost the screen only those that go out, and the lines are the same.
 class PlainScreen {
  public:
   static constexpr Clock::Duration kReplacedInterval{5000};
@@ -79,8 +83,14 @@ class PlainScreen {
   void beforeWait();
   void finish();
   // The severity of the rows changed from now on.
-  void setSeverity(Severity severity) { severity_ = severity; }
+  void setSeverity(Severity severity) {
+    putHeld();
+    severity_ = severity;
+  }
   void logLine(Severity severity, std::string_view text);
+  // eraseToEndOfLine(row, column) then write(row, column, bytes), held where that can be
+  // (true); false: nothing was done.
+  bool holdStatusLine(int row, int column, std::string_view bytes);
 
  private:
   enum class RowState { Fresh, Changed, Out };  // Fresh: blank and never out
@@ -92,6 +102,10 @@ class PlainScreen {
     Severity severity = Severity::Info;
   };
 
+  void putHeld() {
+    if (heldRow_ != 0) putHeldNow();
+  }
+  void putHeldNow();
   void change(int row, int column, std::string_view bytes);
   // Text of the row that has not gone out is about to be overwritten (rule 3 above).
   void replacing(int row);
@@ -118,6 +132,13 @@ class PlainScreen {
   int inputRow_ = 0;
   int inputColumn_ = 1;
   std::optional<Clock::TimePoint> lastReplaced_;
+  // The held status line (row 0: none).
+  int heldRow_ = 0;
+  int heldColumn_ = 0;
+  std::string held_;
+  // Lines held before it in its place put text there: the row has changed all the same.
+  bool heldHidden_ = false;
+  bool dropReplaced_ = false;  // while the held line is put
 };
 
 class PlainTerminal : public Terminal {
@@ -150,6 +171,9 @@ class PlainTerminal : public Terminal {
   void restore() override;
   void setSeverity(Severity severity) override { screen_.setSeverity(severity); }
   void logLine(Severity severity, std::string_view text) override;
+  bool holdStatusLine(int row, int column, std::string_view bytes, Attribute) override {
+    return screen_.holdStatusLine(row, column, bytes);
+  }
 
  private:
   std::unique_ptr<RawMode> rawMode_;  // null: the input is no terminal

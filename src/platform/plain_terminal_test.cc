@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,77 @@ TEST_F(PlainScreenTest, FirstStatusAfterAWaitShowsAtOnce) {
   status("Working ... c");
   screen.finish();
   EXPECT_EQ(out.bytes(), "Sleeping ...\nWorking ... a\nWorking ... c\n");
+}
+
+// A status line that the screen holds (as the console offers each one) gives the lines that
+// writing each as it came gives: cases where the held line's place, the text beside it, an
+// empty name, a log line, a wait or time passing decide what goes out.
+TEST(PlainScreenHeldStatus, TheSameLinesAsEachStatusWritten) {
+  using Step = std::function<void(PlainScreen&, FakeClock&, bool held)>;
+  auto status = [](int row, int column, std::string text) {
+    return Step([=](PlainScreen& screen, FakeClock&, bool held) {
+      if (held && screen.holdStatusLine(row, column, text)) return;
+      screen.eraseToEndOfLine(row, column);
+      screen.write(row, column, text);
+    });
+  };
+  auto write = [](int row, int column, std::string text) {
+    return Step([=](PlainScreen& screen, FakeClock&, bool) { screen.write(row, column, text); });
+  };
+  auto erase = [](int row, int column) {
+    return Step(
+        [=](PlainScreen& screen, FakeClock&, bool) { screen.eraseToEndOfLine(row, column); });
+  };
+  Step scroll = [](PlainScreen& screen, FakeClock&, bool) { screen.scrollUp(); };
+  Step wait = [](PlainScreen& screen, FakeClock&, bool) { screen.beforeWait(); };
+  Step logLine = [](PlainScreen& screen, FakeClock&, bool) {
+    screen.logLine(Severity::Info, "summary");
+  };
+  Step later = [](PlainScreen&, FakeClock& clock, bool) {
+    clock.advance(PlainScreen::kReplacedInterval);
+  };
+  Step warning = [](PlainScreen& screen, FakeClock&, bool) {
+    screen.setSeverity(Severity::Warning);
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  std::vector<Case> cases = {
+      {"users", {status(24, 1, "Working ... a"), status(24, 1, "Working ... b"),
+                 status(24, 1, "Working ... c"), later, status(24, 1, "Working ... d"),
+                 status(24, 1, "Working ... e"), logLine}},
+      // Row 24 went out blank beside the names; a name, then an empty one, in its place.
+      {"an empty name after one held",
+       {write(24, 1, "Acct:"), status(24, 40, "bob"), status(24, 40, "ann"), erase(24, 40),
+        logLine, status(24, 40, "carl"), status(24, 40, "    ")}},
+      {"another place", {status(24, 40, "bob"), status(24, 40, "ann"), status(24, 40, "eve"),
+                         status(23, 1, "Working ... x"), status(24, 40, "joe"), scroll}},
+      {"a wait", {status(24, 1, "Working ... a"), status(24, 1, "Working ... b"),
+                  status(24, 1, "Working ... c"), write(25, 1, "Key: "), wait,
+                  status(24, 1, "Working ... d"), status(24, 1, "Working ... e")}},
+      {"a severity", {status(24, 1, "Working ... a"), status(24, 1, "Working ... b"),
+                      status(24, 1, "Working ... c"), warning, write(25, 1, "x"), scroll}},
+      {"cut at the edge", {status(24, 75, "abcdef"), status(24, 75, "ghijklmnop"),
+                           status(24, 75, "      xyz"), write(24, 1, "q"), later,
+                           status(24, 75, "r")}},
+  };
+  for (const Case& c : cases) {
+    std::string lines[2];
+    for (bool held : {false, true}) {
+      FakeClock clock;
+      StringSink out;
+      JournalStamp stamp;
+      PlainScreen screen(out, clock, false, ScreenSize{}, &stamp);
+      for (const Step& step : c.steps) {
+        step(screen, clock, held);
+        lines[held] += out.take() + "|";
+      }
+      screen.finish();
+      lines[held] += out.take();
+    }
+    EXPECT_EQ(lines[1], lines[0]) << c.name;
+  }
 }
 
 TEST_F(PlainScreenTest, RowsGoOutTopToBottomBeforeTheScroll) {

@@ -103,6 +103,17 @@ class Terminal {
   // ignores both.
   virtual void setSeverity(Severity) {}
   virtual void logLine(Severity, std::string_view) {}
+
+  // A status line: the row blanked from the column, then the bytes written there, as
+  // eraseToEndOfLine and write would do. A terminal on which that change could not be seen now
+  // may hold it instead (true), and must then carry it out, or the next held one of the same
+  // row and column in its place, before any other operation of its own: what it shows and
+  // sends at every moment is the same as had each line been written as it came. False: the
+  // caller makes the change with the operations.
+  virtual bool holdStatusLine(int /*row*/, int /*column*/, std::string_view /*bytes*/,
+                              Attribute /*attribute*/) {
+    return false;
+  }
 };
 
 }  // namespace dialmate

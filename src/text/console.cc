@@ -111,6 +111,10 @@ void Console::writeWithoutLineEnd(std::string_view text) {
 
 void Console::run(std::initializer_list<ConsoleItem> items, bool keyingIn) {
   followSize();
+  if (!keyingIn && heldAsStatusLine(items)) {
+    checkKeyboard();
+    return;
+  }
   operation_ = Operation{};
   operation_.cursorSetting = keyingIn;
   for (const ConsoleItem& item : items) {
@@ -136,6 +140,71 @@ void Console::run(std::initializer_list<ConsoleItem> items, bool keyingIn) {
   operation_ = Operation{};
   if (stopAfter != StopAfter::Nothing) stop(stopAfter == StopAfter::Break);
   checkKeyboard();
+}
+
+bool Console::inForce(ConsoleControl control) const {
+  switch (control) {
+    case ConsoleControl::Bright:
+      return colour_.bright;
+    case ConsoleControl::Red:
+      return colour_.foreground == Colour::Red;
+    case ConsoleControl::Green:
+      return colour_.foreground == Colour::Green;
+    case ConsoleControl::Yellow:
+      return colour_.foreground == Colour::Yellow;
+    case ConsoleControl::Cyan:
+      return colour_.foreground == Colour::Cyan;
+    default:
+      return false;
+  }
+}
+
+// What run() would do with such a list: the erase, then the runs one after the other from the
+// column, cut at the right edge, and the line ended without a scroll; the colour stays.
+bool Console::heldAsStatusLine(std::initializer_list<ConsoleItem> items) {
+  if (items.size() < 3) return false;
+  const ConsoleItem* item = items.begin();
+  if (item[0].kind() != ConsoleItem::Kind::Control ||
+      item[0].control() != ConsoleControl::Position ||
+      item[1].kind() != ConsoleItem::Kind::Control ||
+      item[1].control() != ConsoleControl::EraseToEndOfLine) {
+    return false;
+  }
+  const int column = std::clamp(item[0].first(), 1, size_.width);
+  const int row = std::clamp(item[0].second(), 1, size_.height);
+  const std::size_t room = std::size_t(size_.width - column + 1);
+  if (row == size_.height || room > statusRun_.size()) return false;
+  std::size_t length = 0;
+  for (const ConsoleItem* next = item + 2; next != items.end(); ++next) {
+    std::string_view shown;
+    std::size_t padded = 0;
+    switch (next->kind()) {
+      case ConsoleItem::Kind::Text:
+        shown = next->text();
+        padded = shown.size();
+        break;
+      case ConsoleItem::Kind::Field:
+        shown = next->shownField()->leadingPart();
+        padded = next->shownField()->capacity();
+        break;
+      case ConsoleItem::Kind::Control:
+        if (!inForce(next->control())) return false;
+        continue;
+    }
+    if (holdsLineControl(shown)) return false;
+    const std::size_t copied = std::min(shown.size(), room - length);
+    if (copied > 0) std::memcpy(statusRun_.data() + length, shown.data(), copied);
+    const std::size_t end = std::min(room, length + padded);
+    std::memset(statusRun_.data() + length + copied, ' ', end - length - copied);
+    length = end;
+  }
+  if (!terminal_.holdStatusLine(row, column, std::string_view(statusRun_.data(), length),
+                                colour_)) {
+    return false;
+  }
+  row_ = row + 1;
+  column_ = 1;
+  return true;
 }
 
 // The host's screen may change its size during the run. The screen keeps its bottom rows

@@ -154,6 +154,12 @@ class Console {
   // The checks of ticks that ran the count down to zero or below.
   void checksDue();
   void run(std::initializer_list<ConsoleItem> items, bool keyingIn);
+  // A DISPLAY that is a status line (a position above the bottom row, the erase to the end of
+  // that line, then texts and fields without CR, LF or BEL in the colour already in force),
+  // given to the terminal as one line to hold (Terminal::holdStatusLine). False: not one, or
+  // the terminal did not hold it, and nothing was done.
+  bool heldAsStatusLine(std::initializer_list<ConsoleItem> items);
+  bool inForce(ConsoleControl control) const;
   void followSize();
   void control(const ConsoleItem& item);
   void writeText(std::string_view text);
@@ -186,6 +192,8 @@ class Console {
   std::size_t queueCount_ = 0;
   // A shown field with its padding blanks, written as one run.
   std::array<char, TextField::kMaxCapacity> fieldRun_{};
+  // A status line as it stands on its row from its column.
+  std::array<char, 256> statusRun_{};
   // Calls of tick() left until the next keyboard check; a check starts the count anew.
   int ticksToCheck_ = kTicksPerCheck;
   static constexpr int kTicksPerCheck = 255;

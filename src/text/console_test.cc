@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -650,6 +651,90 @@ TEST_F(ConsoleTest, PauseWithAFullQueueOfPipedKeysEndsWithoutTakingMore) {
   console.pause(4);
   EXPECT_EQ(terminal.keysLeft(), 7u);
   EXPECT_EQ(console.takeTypeAhead(), std::string(63, 'k'));
+}
+
+}  // namespace
+}  // namespace dialmate
+
+namespace dialmate {
+namespace {
+
+// A terminal that takes every status line the console offers it, carrying it out at once.
+class HoldingTerminal : public MemoryTerminal {
+ public:
+  using MemoryTerminal::MemoryTerminal;
+  bool holdStatusLine(int row, int column, std::string_view bytes, Attribute attribute) override {
+    ++held;
+    MemoryTerminal::eraseToEndOfLine(row, column, attribute);
+    MemoryTerminal::write(row, column, bytes, attribute);
+    return true;
+  }
+  int held = 0;
+};
+
+// A DISPLAY given to the terminal as one status line leaves the screen, the colour and the
+// output position as the same DISPLAY made item by item; one that is no status line is not
+// offered.
+TEST(ConsoleStatusLine, HeldAsTheItemsWouldHaveWritten) {
+  TextField name = testing_support::fieldHolding(8, "bob");
+  TextField empty = testing_support::fieldHolding(5, "");
+  TextField controls = testing_support::fieldHolding(5, "a\rb");
+  struct Case {
+    const char* name;
+    std::function<void(Console&)> display;
+    int offered;  // of the two shown
+  };
+  std::vector<Case> cases = {
+      {"users", [&](Console& c) {
+         c.DISPLAY({Position(1, 24), EraseToEndOfLine, Yellow, "Working ... ", name});
+       }, 2},
+      {"accounting", [&](Console& c) { c.DISPLAY({Position(40, 24), EraseToEndOfLine, name}); },
+       2},
+      {"an empty field",
+       [&](Console& c) { c.DISPLAY({Position(40, 24), EraseToEndOfLine, empty}); },
+       2},
+      {"cut at the edge", [&](Console& c) {
+         c.DISPLAY({Position(76, 3), EraseToEndOfLine, "abc", name, "lost"});
+       }, 2},
+      {"clamped", [&](Console& c) { c.DISPLAY({Position(99, 0), EraseToEndOfLine, "x"}); },
+       2},
+      {"a colour not in force", [&](Console& c) {
+         c.DISPLAY({Position(1, 24), EraseToEndOfLine, Red, "x"});
+       }, 1},  // the second: red is in force then
+      {"the bottom row", [&](Console& c) {
+         c.DISPLAY({Position(1, 25), EraseToEndOfLine, "x"});
+       }, 0},
+      {"a line end", [&](Console& c) { c.DISPLAY({Position(1, 24), EraseToEndOfLine, "a\nb"}); },
+       0},
+      {"a field with CR", [&](Console& c) {
+         c.DISPLAY({Position(1, 24), EraseToEndOfLine, controls});
+       }, 0},
+      {"no erase", [&](Console& c) { c.DISPLAY({Position(1, 24), "x", EraseToEndOfLine}); },
+       0},
+  };
+  for (const Case& c : cases) {
+    FakeClock clock;
+    MemoryTerminal straight(clock);
+    HoldingTerminal holding(clock);
+    for (MemoryTerminal* terminal : {&straight, static_cast<MemoryTerminal*>(&holding)}) {
+      Console console(*terminal, clock);
+      console.start();
+      console.DISPLAY({Yellow, Position(1, 24), "Working ... somebody", Position(1, 3),
+                       "0123456789012345678901234567890123456789012345678901234567890123456789"
+                       "0123456789"});
+      c.display(console);
+      c.display(console);
+      console.DISPLAY({"next"});  // where the output position and the colour were left
+    }
+    EXPECT_EQ(holding.held, c.offered) << c.name;
+    for (int row = 1; row <= 25; ++row) {
+      for (int column = 1; column <= 80; ++column) {
+        ASSERT_EQ(holding.cell(row, column), straight.cell(row, column))
+            << c.name << " at " << row << "," << column;
+      }
+    }
+    EXPECT_EQ(holding.history(), straight.history()) << c.name;
+  }
 }
 
 }  // namespace

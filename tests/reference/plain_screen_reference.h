@@ -233,12 +233,19 @@ std::string plainScreenDifference(std::size_t operations, NextByte&& next) {
       referenceClock.advance(by);
       what = "time " + std::to_string(by.count());
     } else {
-      std::string bytes = "Working ... " + text();
-      screen.eraseToEndOfLine(24, 1);
-      screen.write(24, 1, bytes);
-      reference.eraseToEndOfLine(24, 1);
-      reference.write(24, 1, bytes);
-      what = "status [" + bytes + "]";
+      // A status line as the users show it, or as the accounting does (a name, maybe empty
+      // or blank, at column 40), or elsewhere. The program's screen may hold it.
+      int b = next();
+      int r = b < 160 ? 24 : row();
+      int c = b % 3 == 0 ? 40 : b % 3 == 1 ? 1 : column();
+      std::string bytes = (b & 8) ? text() : "Working ... " + text();
+      if (!screen.holdStatusLine(r, c, bytes)) {
+        screen.eraseToEndOfLine(r, c);
+        screen.write(r, c, bytes);
+      }
+      reference.eraseToEndOfLine(r, c);
+      reference.write(r, c, bytes);
+      what = "status " + std::to_string(r) + "," + std::to_string(c) + " [" + bytes + "]";
     }
     if (out.bytes() != referenceOut.bytes()) {
       return "after operation " + std::to_string(i) + ", " + what + ":\n[" + out.bytes() +
