@@ -35,6 +35,9 @@ class AliveTerminal : public Terminal {
   void showCursor(int row, int column) override { terminal_.showCursor(row, column); }
   void hideCursor() override { terminal_.hideCursor(); }
   void flush() override { terminal_.flush(); }
+  bool holdStatusLine(int row, int column, std::string_view bytes, Attribute attribute) override {
+    return terminal_.holdStatusLine(row, column, bytes, attribute);
+  }
   // Waits in slices of the interval, alive() between them; returns early only when the
   // terminal within does (a key, a break signal).
   std::optional<Key> waitKey(std::optional<Clock::Duration> limit) override;

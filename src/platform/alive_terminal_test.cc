@@ -36,6 +36,28 @@ class AliveTerminalTest : public ::testing::Test {
   AliveTerminal terminal{inner, notifier, clock, 1s};
 };
 
+// A terminal within that holds every status line offered (as the plain screen holds some).
+class HoldingTerminal : public MemoryTerminal {
+ public:
+  using MemoryTerminal::MemoryTerminal;
+  bool holdStatusLine(int row, int column, std::string_view bytes, Attribute) override {
+    held.push_back(std::to_string(row) + "," + std::to_string(column) + ":" + std::string(bytes));
+    return true;
+  }
+  std::vector<std::string> held;
+};
+
+// Under a watchdog the status lines are held as without one: the word still goes out at the
+// keyboard checks, which come as before.
+TEST(AliveTerminalHoldTest, StatusLinesReachTheTerminalWithin) {
+  FakeClock clock;
+  HoldingTerminal inner{clock};
+  FakeNotifier notifier{clock};
+  AliveTerminal terminal{inner, notifier, clock, 1s};
+  EXPECT_TRUE(terminal.holdStatusLine(24, 1, "Working ... jsmith", Attribute{}));
+  EXPECT_EQ(inner.held, std::vector<std::string>{"24,1:Working ... jsmith"});
+}
+
 // A pass makes keyboard checks by the thousand: the word goes out once an interval.
 TEST_F(AliveTerminalTest, KeyboardChecksSayItOnceAnInterval) {
   for (int check = 0; check < 2500; ++check) {
