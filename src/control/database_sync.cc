@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "control/redaction.h"
 #include "users/database_change.h"
 
 namespace dialmate {
@@ -45,7 +46,8 @@ void DatabaseSync::afterUsersPass() {
   if (!change()) {
     database_->rollback();
     std::string text = "Radius database error -- ";
-    text.append(database_->failure().substr(0, kReasonCapacity));
+    // libpq may quote record 10's password: it is hidden before the reason is cut.
+    text.append(redactedText(database_->failure()), 0, kReasonCapacity);
     // Its own line end keeps the message above the status line that takes row 24 next;
     // yellow again after it, as the banner left the lines that set no colour.
     console_.DISPLAY({"\a", Red, inLines(text), Yellow});

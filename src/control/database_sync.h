@@ -7,7 +7,7 @@
 // costs a few statements; otherwise only the users that differ are removed and written. Users
 // whose names have rows that the program did not write are skipped, and a red line says how
 // many; a database that cannot be reached or refuses the change shows a red message with the
-// host's reason, and nothing of the change is made. The next pass tries again either way.
+// host's reason (any password in it hidden, redaction.h), and nothing of the change is made. The next pass tries again either way.
 // Nothing here raises an I/O error: the users file and the accounting pass go on as usual.
 #ifndef DIALMATE_CONTROL_DATABASE_SYNC_H_
 #define DIALMATE_CONTROL_DATABASE_SYNC_H_

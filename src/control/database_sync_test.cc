@@ -192,6 +192,18 @@ TEST_F(DatabaseSyncTest, AFailureAnywhereChangesNothingAndTheNextPassCatchesUp) 
   }
 }
 
+// libpq quotes the token of record 10 that it cannot read, which may be the password.
+TEST_F(DatabaseSyncTest, APasswordInTheReasonIsHidden) {
+  database_.failNext("begin", "missing \"=\" after \"password:Sekr1tA\" in connection info string");
+  pass({});
+  std::string lines;
+  for (const std::string& line : terminal_.history()) lines += line + " ";
+  EXPECT_NE(lines.find("Radius database error -- missing \"=\" after \"password:***\" in"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("Sekr1tA"), std::string::npos);
+}
+
 // A long reason goes on as many lines as it needs, broken between words.
 TEST_F(DatabaseSyncTest, ALongReasonTakesTheLinesItNeeds) {
   const std::string reason =

@@ -1,6 +1,10 @@
 #include "control/server_reload.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+
+#include "control/redaction.h"
 
 namespace dialmate {
 
@@ -23,7 +27,10 @@ void ServerReload::afterUsersPass(std::optional<std::uint64_t> digest) {
 }
 
 std::string_view reloadFailureText(const CommandOutcome& outcome, char* out, std::size_t room) {
-  const std::string_view line = outcome.lastLine();
+  // The command may print a password (a connection string, PGPASSWORD); its line was cut at
+  // the runner's capacity, and is cut there again should the hiding make it longer.
+  std::string line = redactedText(outcome.lastLine(), TextExtent::MayBeCut);
+  line.resize(std::min(line.size(), CommandOutcome::kLastLineCapacity));
   char ending[64];
   switch (outcome.ending) {
     case CommandOutcome::Ending::Exited:

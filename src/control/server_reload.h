@@ -6,10 +6,11 @@
 // whose digest is unknown counts as a change, and so does the first pass of a run. It runs
 // through the command runner under a time limit, and nothing of it reaches the screen when it
 // succeeds. A run that fails (an exit status other than 0, a signal, the time limit, or no start
-// at all) shows a red message with a bell that names how it ended and the last line it printed,
-// and the change stays pending: the next pass runs it again. A run due sooner than kSpacing after
-// the end of the last one waits, pending, for a later pass: FreeRADIUS ignores a HUP that comes
-// less than 5 seconds after the one before it, and its reload command still succeeds.
+// at all) shows a red message with a bell that names how it ended and the last line it printed
+// (any password in it hidden, redaction.h), and the change stays pending: the next pass runs it
+// again. A run due sooner than kSpacing after the end of the last one waits, pending, for a later
+// pass: FreeRADIUS ignores a HUP that comes less than 5 seconds after the one before it, and its
+// reload command still succeeds.
 #ifndef DIALMATE_CONTROL_SERVER_RELOAD_H_
 #define DIALMATE_CONTROL_SERVER_RELOAD_H_
 

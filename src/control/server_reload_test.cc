@@ -110,6 +110,8 @@ TEST_F(ServerReloadTest, AFailedRunShowsHowItEndedAndItsLastLine) {
       {CommandOutcome::of(Ending::Exited, 1, "Failed reading /srv/users"),
        "Radius reload error -- exit status 1: Failed reading /srv/users"},
       {CommandOutcome::of(Ending::Exited, 3), "Radius reload error -- exit status 3, nothing printed."},
+      {CommandOutcome::of(Ending::Exited, 2, "psql: error: postgresql://radius:Sekr1tA@db/r"),
+       "Radius reload error -- exit status 2: psql: error: postgresql://radius:***@db/r"},
       {CommandOutcome::of(Ending::Killed, 9, "half"), "Radius reload error -- ended by signal 9: half"},
       {CommandOutcome::of(Ending::TimedOut, 0, "waiting"),
        "Radius reload error -- still running after 60 seconds, killed: waiting"},
