@@ -114,7 +114,9 @@ TEST(CommandLineProgramTest, OnceRunsOneCycleAndItsStatusSaysWhetherItWentThroug
     EXPECT_EQ(run.exitStatus, c.status) << run.output;
     EXPECT_THAT(run.output, HasSubstr(kClosing));
     EXPECT_THAT(run.output, Not(HasSubstr(kSleeping)));
-    if (c.message != nullptr) EXPECT_THAT(run.output, HasSubstr(c.message));
+    if (c.message != nullptr) {
+      EXPECT_THAT(run.output, HasSubstr(c.message));
+    }
     if (c.detailLog && c.status == 0) {
       EXPECT_THAT(site.read("ipad/billing.txt"), HasSubstr("[jsmith] Connected"));
     }

@@ -822,7 +822,9 @@ TEST(FindSiteFileTest, LinksAndDirectoriesOfOtherUsersAreRefusedWithTheirName) {
     std::string target;
     std::string refusal = "not cleared";
     EXPECT_EQ(findSiteFile(files, c.path, c.changes, &target, &refusal), c.code);
-    if (c.code == 0) EXPECT_EQ(target, c.target);
+    if (c.code == 0) {
+      EXPECT_EQ(target, c.target);
+    }
     // A long line is broken at a blank to fit the screen.
     for (std::size_t at; (at = refusal.find("\r\n")) != std::string::npos;) {
       refusal.replace(at, 2, " ");
