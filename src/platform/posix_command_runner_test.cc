@@ -98,9 +98,19 @@ TEST(PosixCommandRunner, ACommandStillRunningAtItsLimitIsKilledWithWhatItStarted
 }
 
 // A child left running in the background that keeps the output open does not hold the run
-// until the limit: the command ended when the shell did.
+// until the limit: the command ended when the shell did. The child is ended here afterwards.
 TEST(PosixCommandRunner, TheRunEndsWithTheShellWhateverItLeftRunning) {
-  CommandOutcome outcome = run("sleep 30 & echo done", kLongEnough);
+  std::string pidFile = (std::filesystem::temp_directory_path() /
+                         ("dialmate-runner-" + std::to_string(getpid()))).string();
+  CommandOutcome outcome = run("sleep 30 & echo $! > " + pidFile + "; echo done", kLongEnough);
+  std::ifstream in(pidFile);
+  pid_t sleeper = 0;
+  in >> sleeper;
+  std::filesystem::remove(pidFile);
+  ASSERT_GT(sleeper, 0);
+  std::string state = processState(sleeper);
+  EXPECT_TRUE(!state.empty() && state != "Z") << "the background sleep ended before the run";
+  kill(sleeper, SIGKILL);
   EXPECT_EQ(outcome.ending, Ending::Exited);
   EXPECT_EQ(outcome.lastLine(), "done");
 }
