@@ -147,6 +147,9 @@ class FileSystem {
   // Gives `path` the owner, group and permission bits of `status`. Where the owner cannot
   // be given (not privileged), the group and mode are still set and EPERM is returned.
   virtual int copyOwnership(const std::string& path, const FileStatus& status) = 0;
+  // Whether the program runs as an account other than root that is a member of the group (by
+  // its own group or a supplementary one): the way an operator lets it into a site's directories.
+  virtual bool accountInGroup(std::uint32_t group) = 0;
   // Puts the directory's entries (a rename, a removal) on the disk.
   virtual int syncDirectory(const std::string& path) = 0;
   // The time now, as the times of FileStatus count it (the host's wall clock, nanoseconds
@@ -160,9 +163,13 @@ FileSystem& hostFileSystem();
 
 // Whether others than the directory's owner and root's group may write in it (world-writable,
 // or writable by a group other than root's): a directory in which, as logrotate holds, the
-// program renames, replaces and removes nothing.
-inline bool othersMayWrite(const FileStatus& directory) {
-  return (directory.mode & 0002) != 0 || ((directory.mode & 0020) != 0 && directory.group != 0);
+// program renames, replaces and removes nothing. A program that runs as an account of its own
+// may also work where one of its own groups may write (accountInGroup), as logrotate's `su`
+// lets it: that is how the operator shares FreeRADIUS's directories with it (group `freerad`),
+// and the group's members can do there all that the program could.
+inline bool othersMayWrite(const FileStatus& directory, bool accountInGroup) {
+  return (directory.mode & 0002) != 0 ||
+         ((directory.mode & 0020) != 0 && directory.group != 0 && !accountInGroup);
 }
 
 // The link rule, which the calls that follow links themselves (openExisting, resolveLinks) keep

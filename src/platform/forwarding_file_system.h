@@ -96,6 +96,7 @@ class ForwardingFileSystem : public FileSystem {
     return base_.copyOwnership(path, status);
   }
   int syncDirectory(const std::string& path) override { return base_.syncDirectory(path); }
+  bool accountInGroup(std::uint32_t group) override { return base_.accountInGroup(group); }
   std::int64_t fileTimeNow() override { return base_.fileTimeNow(); }
 
  protected:

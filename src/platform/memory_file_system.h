@@ -7,10 +7,13 @@
 #ifndef DIALMATE_PLATFORM_MEMORY_FILE_SYSTEM_H_
 #define DIALMATE_PLATFORM_MEMORY_FILE_SYSTEM_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -34,6 +37,9 @@ class MemoryFileSystem : public FileSystem {
   // Another program, the process `holder` (0: one the host cannot name), holds (or no longer
   // holds) a lock on the file the path names.
   void holdLock(const std::string& path, bool held, std::int64_t holder = 0);
+  // The program runs as an account other than root, a member of these groups (by default it
+  // runs as root).
+  void runInGroups(std::vector<std::uint32_t> groups) { accountGroups_ = std::move(groups); }
   // Data syncs of files, and syncs of directories, so far.
   int dataSyncs() const { return dataSyncs_; }
   int directorySyncs() const { return directorySyncs_; }
@@ -53,6 +59,9 @@ class MemoryFileSystem : public FileSystem {
   int readLink(const std::string& path, std::string* contents) override;
   int copyOwnership(const std::string& path, const FileStatus& status) override;
   int syncDirectory(const std::string& path) override;
+  bool accountInGroup(std::uint32_t group) override {
+    return std::find(accountGroups_.begin(), accountGroups_.end(), group) != accountGroups_.end();
+  }
   std::int64_t fileTimeNow() override { return now_; }
   // Time passes (nanoseconds): changes after it are stamped later, and files grow older.
   void passTime(std::int64_t nanoseconds) { now_ += nanoseconds; }
@@ -82,6 +91,7 @@ class MemoryFileSystem : public FileSystem {
   std::int64_t now_ = std::int64_t{1'700'000'000} * 1'000'000'000;
   int dataSyncs_ = 0;
   int directorySyncs_ = 0;
+  std::vector<std::uint32_t> accountGroups_;
 };
 
 }  // namespace dialmate

@@ -8,9 +8,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "platform/retry_interrupted.h"
 
@@ -396,6 +398,15 @@ int PosixFileSystem::syncDirectory(const std::string& path) {
   if (retryInterrupted([&] { return ::fsync(descriptor); }) != 0) result = errno;
   ::close(descriptor);
   return result;
+}
+
+bool PosixFileSystem::accountInGroup(std::uint32_t group) {
+  if (::geteuid() == 0) return false;
+  if (::getegid() == group) return true;
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
 std::int64_t PosixFileSystem::fileTimeNow() {

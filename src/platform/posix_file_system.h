@@ -23,6 +23,7 @@ class PosixFileSystem : public FileSystem {
   int readLink(const std::string& path, std::string* contents) override;
   int copyOwnership(const std::string& path, const FileStatus& status) override;
   int syncDirectory(const std::string& path) override;
+  bool accountInGroup(std::uint32_t group) override;
   std::int64_t fileTimeNow() override;
 };
 

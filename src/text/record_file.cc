@@ -103,7 +103,7 @@ int findSiteFile(FileSystem& fileSystem, const std::string& path, bool changes,
   FileStatus directory;
   const std::string where = directoryOf(*target);
   if (fileSystem.status(where, true, &directory) != 0 || !directory.exists) return 0;
-  if (othersMayWrite(directory)) {
+  if (othersMayWrite(directory, fileSystem.accountInGroup(directory.group))) {
     *refusal = sharedDirectoryLine(where);
     return EACCES;
   }

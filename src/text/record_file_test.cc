@@ -833,6 +833,32 @@ TEST(FindSiteFileTest, LinksAndDirectoriesOfOtherUsersAreRefusedWithTheirName) {
   }
 }
 
+// Under an account of its own the program works in a directory that one of its groups may write
+// in (the way an operator shares FreeRADIUS's directories with it), and still in none that
+// everyone may write in; as root it keeps logrotate's rule for both.
+TEST(FindSiteFileTest, AGroupOfTheProgramsOwnAccountMayShareADirectory) {
+  MemoryFileSystem files;
+  files.makeDirectory("/radacct", 0770, 106, 106);  // the server's, writable by its group
+  files.makeDirectory("/open", 0777, 106, 106);
+  struct Case {
+    std::vector<std::uint32_t> groups;  // none: root
+    const char* path;
+    int code;
+  } cases[] = {
+      {{}, "/radacct/detail", EACCES},
+      {{1000, 106}, "/radacct/detail", 0},
+      {{1000}, "/radacct/detail", EACCES},
+      {{1000, 106}, "/open/detail", EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " in " + std::to_string(c.groups.size()) + " groups");
+    files.runInGroups(c.groups);
+    std::string target;
+    std::string refusal;
+    EXPECT_EQ(findSiteFile(files, c.path, true, &target, &refusal), c.code) << refusal;
+  }
+}
+
 // Names planted beside a users file at every name that the program tries for its new contents
 // (.new to .new99: directories, links, FIFOs, files that a running process holds locked) stop no
 // update: the new contents go under a name of the host's making, and the planted names stay.
