@@ -4,6 +4,8 @@
 // in after the next cycle and one removed is refused; a cycle with an unchanged list sends no
 // HUP; the original form of the users file, which the server refuses, fails the reload with its
 // message, and the next cycle tries again.
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,7 @@ using ::testing::Not;
 constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
 constexpr std::string_view kReloaded = "Reloaded module \"dialmate_users\"";
 constexpr std::string_view kHup = "Received HUP signal";
+constexpr std::string_view kDropped = "Ignoring HUP (less than 5s since last one)";
 constexpr std::string_view kFailed = "Radius reload error -- exit status 1: ";
 // A reload sooner than this after the last one waits for a later cycle (the server ignores a
 // HUP within 5 seconds of the one before): the test lets it pass before each cycle.
@@ -146,6 +149,55 @@ TEST_F(FreeRadiusReloadTest, TheServerFollowsTheIpadUserFileAndAFailedReloadIsRe
   EXPECT_TRUE(accepted("bob", "bobpw"));
   original.send("*");
   EXPECT_EQ(original.wait().exitStatus, 0);
+}
+
+// Someone else reloads the server a moment before the program does (an operator, a configuration
+// tool): the server drops the program's HUP with a line of its log, and the command succeeds all
+// the same. The program's run once more, 6 seconds later, lets the new user in; a cycle with the
+// same list after it runs nothing.
+TEST_F(FreeRadiusReloadTest, AReloadThatTheServerDroppedIsMadeAgain) {
+  writeConfig("FREERADIUS");
+  std::string users = "jsmith secret DYNAMIC 600 3600 PPP\r\n";
+  site_.write("ipad/slip.usr", users);
+  RunningProgram program(site_.path());
+  ASSERT_TRUE(program.waitForOutput(kSleeping)) << program.output();
+  ASSERT_TRUE(waitForLog(kHup, 1)) << serverLog();
+  ASSERT_TRUE(accepted("jsmith", "secret"));
+  // The first pass's run again, 6 seconds later (a program that runs it once runs no more).
+  waitForLog(kHup, 2);
+
+  // The foreign HUP comes this long before the key that starts the program's cycle; the
+  // program's HUP follows the key by its pass and the command's check of the configuration.
+  for (auto before : {300ms, 3000ms}) {
+    SCOPED_TRACE(before.count());
+    const std::string name = "user" + std::to_string(before.count());
+    users += name + " pw DYNAMIC 600 3600 PPP\r\n";
+    site_.write("ipad/slip.usr", users);
+    // The server takes a HUP 5 seconds after the last one it took.
+    std::this_thread::sleep_for(kSpacing);
+    const std::size_t dropped = occurrences(serverLog(), kDropped);
+    const std::size_t hups = occurrences(serverLog(), kHup);
+    const auto foreign = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(server_->pid(), SIGHUP), 0);
+    ASSERT_TRUE(waitForLog(kHup, hups + 1)) << serverLog();
+    std::this_thread::sleep_until(foreign + before);
+    program.send("x");
+    ASSERT_TRUE(waitForLog(kDropped, dropped + 1)) << serverLog();
+    const auto gap = std::chrono::steady_clock::now() - foreign;
+    EXPECT_LT(gap, 5s) << "the program's HUP came too late to be dropped";
+    EXPECT_FALSE(accepted(name, "pw")) << "the server dropped the change";
+
+    ASSERT_NO_FATAL_FAILURE(nextCycle(program));
+    EXPECT_TRUE(accepted(name, "pw")) << serverLog();
+  }
+  const std::size_t hups = occurrences(serverLog(), kHup);
+  ASSERT_NO_FATAL_FAILURE(nextCycle(program));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(occurrences(serverLog(), kHup), hups);
+  program.send("*");
+  RunResult result = program.wait();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_THAT(result.output, Not(HasSubstr("Radius reload error"))) << result.output;
 }
 
 // The configuration that these tests give the server is the one the README shows an operator.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -321,16 +322,43 @@ class Driver {
 
   void sleepPrompt() {
     if (options_.once) exitRoute();
-    console_.KEYIN({Position(1, 24), EraseToEndOfLine, CursorOff, Cyan, kSleeping,
-                    TimeLimit(kSleepSeconds), EndWhenFull, answer_});
+    atPrompt([this](ConsoleItem limit) {
+      console_.KEYIN({Position(1, 24), EraseToEndOfLine, CursorOff, Cyan, kSleeping, limit,
+                      EndWhenFull, answer_});
+    });
     endIfAsked();
   }
 
   void routePrompt() {
     if (options_.once) exitRoute();
-    console_.KEYIN(
-        {"\r\n", CursorOff, Red, kSleeping, TimeLimit(kSleepSeconds), EndWhenFull, answer_});
+    atPrompt([this](ConsoleItem limit) {
+      console_.KEYIN({"\r\n", CursorOff, Red, kSleeping, limit, EndWhenFull, answer_});
+    });
     endIfAsked();
+  }
+
+  // The prompt's wait, shown again after a reload that falls due in it, which runs on time.
+  template <class Prompt>
+  void atPrompt(Prompt prompt) {
+    const Clock::TimePoint end = clock_.now() + std::chrono::seconds(kSleepSeconds);
+    for (;;) {
+      std::optional<Clock::TimePoint> due = serverReload_.due();
+      if (!due || *due >= end) {
+        prompt(TimeLimit(end - clock_.now()));
+        return;
+      }
+      prompt(TimeLimit(*due - clock_.now()));
+      if (!console_.timedOut()) return;
+      serverReload_.runIfDue();
+    }
+  }
+
+  // Under --once, the reload that is still to come before the program ends.
+  void reloadBeforeTheEnd() {
+    while (std::optional<Clock::TimePoint> due = serverReload_.due()) {
+      console_.pause(*due - clock_.now());
+      serverReload_.runIfDue();
+    }
   }
 
   void endIfAsked() {
@@ -339,6 +367,7 @@ class Driver {
   }
 
   [[noreturn]] void exitRoute() {
+    if (options_.once) reloadBeforeTheEnd();
     if (options_.once && routeFailed_) status_ = kFailureStatus;
     console_.DISPLAY({CursorOn, Green, kClosingNotice});
     throw StopRequest{};

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -320,6 +321,44 @@ TEST(DriverTest, ThePromptsTimeLimitStartsTheNextCycle) {
       << ::testing::PrintToString(run.events);
   EXPECT_EQ(run.clock.now(), FakeClock::kStart + 600s);
   EXPECT_EQ(run.count(kClosing), 1);
+}
+
+// The reload that a change needs once more (the server may have dropped the first) runs when it
+// falls due: in the middle of the prompt, whose wait still ends on time, or under --once before
+// the end, whose wait a break signal cuts short.
+TEST(DriverTest, TheReloadThatFallsDueRunsOnTimeAtThePromptOrBeforeTheEnd) {
+  struct Case {
+    const char* name;
+    bool once;
+    std::optional<Clock::Duration> breakAt;
+    std::vector<Clock::Duration> runs;  // when each run began
+    Clock::Duration end;
+    int cycles;
+  } cases[] = {
+      {"at the prompt; the next cycle at its time", false, std::nullopt, {0s, 6s}, 258s, 2},
+      {"under --once, before the end", true, std::nullopt, {0s, 6s}, 6s, 1},
+      {"unless a break signal comes first", true, 3s, {0s}, 3s, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverRun run;
+    run.writeSite();
+    run.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "N", "", "", "", "",
+                     "systemctl reload freeradius"});
+    // At the second prompt; at the first, it would end the cycle that began 255 s after it.
+    if (!c.once) run.terminal.typeAt(FakeClock::kStart + 258s, "*");
+    if (c.breakAt) run.terminal.breakAt(FakeClock::kStart + *c.breakAt);
+
+    EXPECT_EQ(run.run(RunOptions{.once = c.once}), 0);
+
+    std::vector<Clock::Duration> began;
+    for (const FakeCommandRunner::Run& each : run.runner.runs()) {
+      began.push_back(each.started - FakeClock::kStart);
+    }
+    EXPECT_EQ(began, c.runs);
+    EXPECT_EQ(run.clock.now(), FakeClock::kStart + c.end);
+    EXPECT_EQ(std::count(run.events.begin(), run.events.end(), "close /ipad/slip.usr"), c.cycles);
+  }
 }
 
 // A DIALMATE.CFG that the run cannot start from: its message, the status that says why, and

@@ -10,13 +10,40 @@ namespace dialmate {
 
 void ServerReload::afterUsersPass(std::optional<std::uint64_t> digest) {
   if (command_.isNull()) return;
-  bool changed = !digest || !loaded_ || *digest != *loaded_;
-  if (!changed) return;
-  if (lastEnd_ && clock_.now() - *lastEnd_ < kSpacing) return;
+  if (digest && loaded_ && *digest == *loaded_) {
+    pending_.reset();
+    due_.reset();
+    return;
+  }
+  const Clock::TimePoint now = clock_.now();
+  // The same file as the change that waits keeps its time: the server has it once it read the
+  // file after that.
+  if (!pending_ || !digest || pending_->digest != digest) pending_ = Change{digest, now};
+  if (lastEnd_ && now - *lastEnd_ < kSpacing) {
+    due_ = pending_->written + kSpacing;
+    return;
+  }
+  run();
+}
+
+void ServerReload::runIfDue() {
+  if (due_ && clock_.now() >= *due_) run();
+}
+
+void ServerReload::run() {
+  const Clock::TimePoint start = clock_.now();
+  due_.reset();
   CommandOutcome outcome = runner_.run(command_.activePart(), kTimeLimit);
   lastEnd_ = clock_.now();
   if (outcome.succeeded()) {
-    loaded_ = digest;
+    if (start - pending_->written >= kSpacing) {
+      loaded_ = pending_->digest;
+      pending_.reset();
+    } else {
+      // The server may have dropped it; which list it holds is not known until the next run.
+      loaded_.reset();
+      due_ = *lastEnd_ + kSpacing;
+    }
     return;
   }
   char text[CommandOutcome::kLastLineCapacity + 120];

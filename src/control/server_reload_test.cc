@@ -55,29 +55,40 @@ TEST_F(ServerReloadTest, WithoutACommandNothingEverRuns) {
   EXPECT_EQ(terminal_.bellCount(), 0);
 }
 
-// One run of the program, pass after pass: when the command runs, and what it is given.
-TEST_F(ServerReloadTest, RunsAfterAChangedPassOnlyAndKeepsAFailedOnePending) {
+// One run of the program, pass after pass and prompt after prompt: when the command runs, what
+// it is given, and when the next run falls due. A run counts for a change only when it begins
+// 6 seconds after the pass that wrote it: the server may have dropped an earlier one.
+TEST_F(ServerReloadTest, RunsUntilTheServerCannotHaveDroppedTheChange) {
   setCommand(kCommand);
   const CommandOutcome failed = CommandOutcome::of(Ending::Exited, 1, "Failed reading users");
+  const std::optional<std::uint64_t> unknown;
   struct Step {
     const char* what;
     Clock::Duration after;  // since the step before
+    bool pass;              // a pass with the digest; otherwise the prompt asks runIfDue
     std::optional<std::uint64_t> digest;
     std::optional<CommandOutcome> outcome;  // the outcome of the run, when one is due
-    Clock::Duration takes = 0s;
+    std::optional<Clock::Duration> dueIn;   // after the step
+    Clock::Duration takes = 1s;
   } steps[] = {
-      {"the first pass counts as a change", 0s, 1, CommandOutcome{}},
-      {"a change soon after the last run waits", 5s, 2, std::nullopt},
-      {"and runs at a later pass", 2s, 2, CommandOutcome{}},
-      {"the same list", 255s, 2, std::nullopt},
-      {"a change whose run fails", 7s, 3, failed},
-      {"stays pending, and runs again", 6s, 3, CommandOutcome{}, 4s},
-      {"spacing counts from the end of a run", 5s, 4, std::nullopt},
-      {"then it runs", 1s, 4, CommandOutcome::of(Ending::TimedOut, 0)},
-      {"the failed change undone: the server still has this list", 60s, 3, std::nullopt},
-      {"an unknown digest counts as a change", 60s, std::nullopt, CommandOutcome{}},
-      {"every time", 60s, std::nullopt, CommandOutcome{}},
-      {"and after it any known one", 60s, 3, CommandOutcome{}},
+      {"the first pass counts as a change, and is run again", 0s, true, 1, CommandOutcome{}, 6s},
+      {"not before its time", 3s, false, {}, std::nullopt, 3s},
+      {"then at the prompt; the change is seen", 3s, false, {}, CommandOutcome{}, std::nullopt},
+      {"the same list", 255s, true, 1, std::nullopt, std::nullopt},
+      {"a change", 255s, true, 2, CommandOutcome{}, 6s, 4s},
+      {"another before the run again: it waits for its own time", 3s, true, 3, std::nullopt, 6s},
+      {"which one run makes seen", 6s, false, {}, CommandOutcome{}, std::nullopt},
+      {"a change whose run fails", 255s, true, 4, failed, std::nullopt},
+      {"is not run again at the prompt", 100s, false, {}, std::nullopt, std::nullopt},
+      {"but by the next pass, which it was written before", 155s, true, 4, CommandOutcome{},
+       std::nullopt},
+      {"a failed change", 255s, true, 5, failed, std::nullopt},
+      {"undone: the server still has this list", 255s, true, 4, std::nullopt, std::nullopt},
+      {"an unknown digest counts as a change", 255s, true, unknown, CommandOutcome{}, 6s},
+      {"and is seen once run again", 6s, false, {}, CommandOutcome{}, std::nullopt},
+      {"every time", 255s, true, unknown, CommandOutcome{}, 6s},
+      {"and after a run not yet known to be seen, any known one", 60s, true, 4, CommandOutcome{},
+       6s},
   };
   std::size_t runs = 0;
   int bells = 0;
@@ -86,7 +97,11 @@ TEST_F(ServerReloadTest, RunsAfterAChangedPassOnlyAndKeepsAFailedOnePending) {
     clock_.advance(step.after);
     if (step.outcome) runner_.script(*step.outcome, step.takes);
     Clock::TimePoint before = clock_.now();
-    reload_.afterUsersPass(step.digest);
+    if (step.pass) {
+      reload_.afterUsersPass(step.digest);
+    } else {
+      reload_.runIfDue();
+    }
     if (step.outcome) {
       ++runs;
       if (!step.outcome->succeeded()) ++bells;
@@ -98,6 +113,9 @@ TEST_F(ServerReloadTest, RunsAfterAChangedPassOnlyAndKeepsAFailedOnePending) {
       EXPECT_EQ(runner_.runs().back().started, before);
     }
     EXPECT_EQ(terminal_.bellCount(), bells);
+    std::optional<Clock::Duration> dueIn;
+    if (reload_.due()) dueIn = *reload_.due() - clock_.now();
+    EXPECT_EQ(dueIn, step.dueIn);
   }
 }
 

@@ -137,6 +137,7 @@ void Console::run(std::initializer_list<ConsoleItem> items, bool keyingIn) {
   endLine();
   if (operation_.severitySet) terminal_.setSeverity(Severity::Info);
   StopAfter stopAfter = operation_.stopAfter;
+  if (keyingIn) timedOut_ = operation_.timedOut;
   operation_ = Operation{};
   if (stopAfter != StopAfter::Nothing) stop(stopAfter == StopAfter::Break);
   checkKeyboard();
@@ -250,7 +251,7 @@ void Console::control(const ConsoleItem& item) {
       terminal_.hideCursor();
       break;
     case ConsoleControl::TimeLimit:
-      operation_.timeLimit = std::clamp(item.first(), 0, 255);
+      operation_.timeLimit = Clock::Duration(std::clamp(item.first(), 0, 255'000));
       break;
     case ConsoleControl::EndWhenFull:
       operation_.endWhenFull = true;
@@ -403,6 +404,7 @@ std::optional<Key> Console::nextKey() {
   };
   auto timedOut = [this]() -> std::optional<Key> {
     operation_.pendingTerminator = true;
+    operation_.timedOut = true;
     return std::nullopt;
   };
   terminal_.flush();
@@ -413,13 +415,13 @@ std::optional<Key> Console::nextKey() {
       if (terminal_.breakRequested()) return breakKeyIn();
     }
   }
-  if (*operation_.timeLimit == 0) {
+  if (*operation_.timeLimit == Clock::Duration(0)) {
     if (std::optional<Key> key = terminal_.pollKey()) return key;
     return timedOut();
   }
   // The limit counts from the start of this wait; a wake-up that brought no key (a signal
   // that is no break, such as a change of size) goes on waiting only the time left.
-  Clock::TimePoint deadline = clock_.now() + std::chrono::seconds(*operation_.timeLimit);
+  Clock::TimePoint deadline = clock_.now() + *operation_.timeLimit;
   for (;;) {
     Clock::Duration left = deadline - clock_.now();
     if (left <= Clock::Duration(0)) return timedOut();

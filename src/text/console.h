@@ -12,7 +12,9 @@
 #ifndef DIALMATE_TEXT_CONSOLE_H_
 #define DIALMATE_TEXT_CONSOLE_H_
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -62,7 +64,7 @@ class ConsoleItem {
   const TextField* shownField() const { return shown_; }
   TextField* keyedField() const { return keyed_; }  // null for a const field
   ConsoleControl control() const { return control_; }
-  int first() const { return first_; }    // Position: column; TimeLimit: seconds
+  int first() const { return first_; }    // Position: column; TimeLimit: milliseconds
   int second() const { return second_; }  // Position: row
 
  private:
@@ -78,7 +80,12 @@ class ConsoleItem {
 inline ConsoleItem Position(int column, int row) {
   return ConsoleItem(ConsoleControl::Position, column, row);
 }
-inline ConsoleItem TimeLimit(int seconds) { return ConsoleItem(ConsoleControl::TimeLimit, seconds); }
+// The time a key-in waits for each key, up to 255 seconds.
+inline ConsoleItem TimeLimit(Clock::Duration length) {
+  return ConsoleItem(ConsoleControl::TimeLimit,
+                     static_cast<int>(std::clamp<Clock::Duration::rep>(length.count(), 0, 255'000)));
+}
+inline ConsoleItem TimeLimit(int seconds) { return TimeLimit(std::chrono::seconds(seconds)); }
 inline ConsoleItem LogAs(Severity severity) {
   return ConsoleItem(ConsoleControl::LogAs, static_cast<int>(severity));
 }
@@ -108,6 +115,8 @@ class Console {
   void writeWithoutLineEnd(std::string_view text);
   // End of run: normal white, cursor shown at column 1 of the bottom row.
   void endOfRun();
+  // Whether the last KEYIN ended because its time limit ran out.
+  bool timedOut() const { return timedOut_; }
 
   // The keyboard check that the converters make between their operations; it looks at the
   // keyboard once in every 255 steps. Throws StopRequest on Ctrl-C or a break signal.
@@ -145,7 +154,8 @@ class Console {
   struct Operation {
     bool cursorSetting = false;
     bool endWhenFull = false;
-    std::optional<int> timeLimit;  // seconds
+    std::optional<Clock::Duration> timeLimit;
+    bool timedOut = false;
     bool pendingTerminator = false;
     StopAfter stopAfter = StopAfter::Nothing;
     bool severitySet = false;
@@ -187,6 +197,7 @@ class Console {
   int column_ = 1;
   Attribute colour_;
   Operation operation_;
+  bool timedOut_ = false;
   std::array<Key, kTypeAheadCapacity> queue_{};
   std::size_t queueHead_ = 0;
   std::size_t queueCount_ = 0;
