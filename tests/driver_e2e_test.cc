@@ -144,6 +144,9 @@ TEST(DialogTest, WritesTheConfigurationFileFromTheAnswers) {
   EXPECT_EQ(site.read("DIALMATE.CFG"),
             "I:\\IPAD\\SLIP.USR\r\nK:\\RADIUS\\USERS.TXT\r\n255.255.255.0\r\nY\r\n"
             "C:\\RADIUS\\DETAIL.TXT\r\nI:\\IPAD\\LOG\\BILLING.TXT\r\nSL\r\n");
+  // Its owner's alone, whatever the umask: a record 10 added later may hold a password.
+  EXPECT_EQ(std::filesystem::status(site / "DIALMATE.CFG").permissions(),
+            std::filesystem::perms(0600));
   EXPECT_THAT(run.output, Not(HasSubstr(kSleeping))) << "a dialog run converts nothing";
 }
 

@@ -1,9 +1,11 @@
 #include "control/configuration.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "control/redaction.h"
 #include "platform/ascii_case.h"
 #include "platform/host_error.h"
 #include "text/console.h"
@@ -50,6 +52,55 @@ constexpr std::string_view kFileError =
 std::string unreadableLine(const IoError& error) {
   return std::string(configurationFileName().activePart()) + " cannot be opened: " +
          hostErrorText(error.hostCode) + ".";
+}
+
+// The mode as chmod takes it: "0644".
+std::string modeText(std::uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Only root and the account the program runs as may own DIALMATE.CFG, and only its owner write
+// to it, as sshd's StrictModes holds for the files that let a user in: anyone else who could
+// change it would choose what the program runs (record 9) and which files it writes over.
+void checkOwnerAndMode(RecordFile& configFile, Console& console, const FileStatus& file,
+                       const ProcessAccount& account) {
+  if (!file.exists) {
+    configurationError(configFile, console,
+                       configFile.hostPath() + ": its owner and mode cannot be told.",
+                       kUnreadableConfigurationStatus);
+  }
+  const bool ownerTrusted = file.owner == 0 || file.owner == account.user;
+  const bool othersWrite = (file.mode & 0022) != 0;
+  if (ownerTrusted && !othersWrite) return;
+  const std::string& name = configFile.hostPath();
+  std::string remedy;
+  if (!ownerTrusted) remedy = "chown " + hostUserName(account.user) + " " + name;
+  if (othersWrite) remedy += (remedy.empty() ? "" : "; ") + ("chmod go-w " + name);
+  configurationError(configFile, console,
+                     screenLines(name + " is owned by " + hostUserName(file.owner) + " with mode " +
+                                 modeText(file.mode) +
+                                 ", so others may change what the program does -- " + remedy +
+                                 "."));
+}
+
+// A password of record 10 in a file that others than root and the program's own group may read.
+void warnOfReadablePassword(const Configuration& configuration, RecordFile& configFile,
+                            Console& console, const FileStatus& file,
+                            const ProcessAccount& account) {
+  const bool groupOthers = file.group != 0 && file.group != account.group;
+  const bool othersRead = (file.mode & 0004) != 0 || ((file.mode & 0040) != 0 && groupOthers);
+  if (configuration.databaseConnection.isNull() || !othersRead ||
+      !holdsSecret(configuration.databaseConnection.activePart())) {
+    return;
+  }
+  const std::string& name = configFile.hostPath();
+  console.DISPLAY({"\a", Red, LogAs(Severity::Warning),
+                   screenLines("DIALMATE.CFG record 10 holds a password that others may read (mode " +
+                               modeText(file.mode) + ") -- chmod go-r " + name +
+                               ", or keep the password in a .pgpass file."),
+                   Yellow});
 }
 
 bool isFreeRadius(const TextField& member) {
@@ -167,7 +218,7 @@ void checkUsersFileStandsAlone(const Configuration& configuration, RecordFile& c
 }  // namespace
 
 void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
-          TextField& trapInfo, Console& console) {
+          TextField& trapInfo, Console& console, const ProcessAccount& account) {
   trap.TRAP(Handler::Dialog, trapInfo);
   try {
     configFile.OPEN(configurationFileName());
@@ -183,6 +234,9 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
     }
     throw;
   }
+  // The open file's own status: the file read is the file judged.
+  const FileStatus file = configFile.statusBeforeReading();
+  checkOwnerAndMode(configFile, console, file, account);
   int record = 0;
   for (TextField* member : {&configuration.inputPath, &configuration.outputPath,
                             &configuration.defaultNetmask, &configuration.addLogToBilling}) {
@@ -210,6 +264,7 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
                        "DIALMATE.CFG record 10 needs FREERADIUS as record 8 -- ignored.", Yellow});
     }
   }
+  warnOfReadablePassword(configuration, configFile, console, file, account);
   checkUsersFileStandsAlone(configuration, configFile, console);
   configFile.CLOSE();
 }

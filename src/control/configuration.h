@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "platform/host_account.h"
 #include "text/text_field.h"
 #include "users/users_file_form.h"
 
@@ -81,8 +82,14 @@ const TextField& configurationFileName();
 // reach for a moment. A file that ends before a record it needs (a last record without CR LF
 // counts as missing) shows the message, closes the file and throws ConfigurationError
 // (kUnreadableConfigurationStatus).
+// Whoever may change the file steers the program (record 9 is a command that it runs): an open
+// file that `account` (the one the program runs as; root by default) does not own and root does
+// not own either, or that its group or others may write to, shows the message and a line naming
+// its owner and mode and what to do, and throws ConfigurationError (78) before a record is read.
+// A record 10 that holds a password (redaction.h) in a file that others than root and the
+// account's group may read shows a warning, and is used.
 void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
-          TextField& trapInfo, Console& console);
+          TextField& trapInfo, Console& console, const ProcessAccount& account = {});
 
 // Prepares DIALMATE.CFG, writes the seven members' active parts as records 1 to 7 (a null
 // member gives an empty record), ends the file after record 7 and closes it. Arms no handler:

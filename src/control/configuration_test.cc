@@ -316,6 +316,49 @@ TEST_F(ConfigurationTest, ARecordThatWouldNameAWrongFileIsTheConfigurationError)
   }
 }
 
+// Run as an account of its own, the program takes a file of that account's or root's, which no
+// one else may write to; it names the account in the remedy.
+TEST_F(ConfigurationTest, UnderItsOwnAccountTheFileIsThatAccountsOrRoots) {
+  const ProcessAccount account{40001, 40001};
+  struct Case {
+    const char* name;
+    std::uint32_t owner;
+    std::uint32_t mode;
+    const char* line;  // null: the file loads
+  } cases[] = {
+      {"the account's", 40001, 0600, nullptr},
+      {"root's", 0, 0644, nullptr},
+      {"another account's", 40002, 0600,
+       "DIALMATE.CFG is owned by 40002 with mode 0600, so others may change what the program "
+       "does -- chown 40001 DIALMATE.CFG."},
+      {"the account's, writable by its group", 40001, 0620,
+       "DIALMATE.CFG is owned by 40001 with mode 0620, so others may change what the program "
+       "does -- chmod go-w DIALMATE.CFG."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configuration_ = Configuration();
+    host.putFile("DIALMATE.CFG", kExampleFile, c.mode);
+    host.setOwner("DIALMATE.CFG", c.owner);
+    if (c.line == nullptr) {
+      EXPECT_NO_THROW(load(configuration_, configFile_, trap, trapInfo, console, account));
+      EXPECT_EQ(loaded(), kExample);
+      continue;
+    }
+    try {
+      load(configuration_, configFile_, trap, trapInfo, console, account);
+      ADD_FAILURE() << "loaded";
+    } catch (const ConfigurationError& error) {
+      EXPECT_EQ(error.status, kConfigurationErrorStatus);
+      std::string message = error.message;
+      std::replace(message.begin(), message.end(), '\n', ' ');
+      EXPECT_EQ(message, "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair. " +
+                             std::string(c.line) + " ");
+    }
+    EXPECT_EQ(loaded(), Settings{}) << "nothing of the file is used";
+  }
+}
+
 TEST_F(ConfigurationTest, ATenthRecordIsTheDatabaseConnectionForTheFreeRadiusForm) {
   const std::string n = "a\r\nb\r\nc\r\nN\r\nx\r\ny\r\nzz\r\n";
   const std::string service = "service=dialmate";

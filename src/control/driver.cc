@@ -105,7 +105,7 @@ class Driver {
     console_.DISPLAY({Yellow, kBanner});
     console_.DISPLAY({kOwnershipNotice});
     try {
-      load(configuration_, configFile_, trap_, trapInfo_, console_);
+      load(configuration_, configFile_, trap_, trapInfo_, console_, options_.account);
     } catch (const IoError&) {
       // Only the dialog handler is armed here: the configuration file could not be read.
       runDialog(configuration_, answer_, configFile_, console_, [this] { exitRoute(); });

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "platform/host_account.h"
+
 namespace dialmate {
 
 class Clock;
@@ -33,6 +35,9 @@ struct RunOptions {
   ServiceNotifier* notifier = nullptr;
   // Written after every cycle (--metrics); must outlive the run. None: no metrics.
   MetricsFile* metrics = nullptr;
+  // Who the program runs as, whose DIALMATE.CFG it may take (configuration.h): root unless
+  // said otherwise.
+  ProcessAccount account;
 };
 
 // The exit status of a copy that stopped because another one works on the same file: 75

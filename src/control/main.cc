@@ -10,6 +10,7 @@
 #include "control/metrics_file.h"
 #include "platform/alive_terminal.h"
 #include "platform/clock.h"
+#include "platform/host_account.h"
 #include "platform/host_signals.h"
 #include "platform/host_streams.h"
 #include "platform/host_terminal.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   dialmate::RunOptions options;
   options.once = commandLine.once;
   options.notifier = notifier.get();
+  options.account = dialmate::hostProcessAccount();
   dialmate::PosixFileSystem metricsFileSystem;
   std::optional<dialmate::MetricsFile> metrics;
   if (!commandLine.metricsPath.empty()) {
