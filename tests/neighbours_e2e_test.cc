@@ -146,8 +146,8 @@ TEST(NeighboursTest, NothingOfAnotherUsersMakingSteersTheProgram) {
     const char* message;
     std::string line;  // what the line naming the link or directory says (after the path)
   };
-  const std::string linkInShared = " is a link that neither root nor the owner of shared owns "
-                                   "-- not followed.";
+  const std::string refusedLink = " is a link owned by user 65534, neither root nor this "
+                                  "program's user -- not followed.";
   const std::string sharedDirectory =
       "shared may be written by other users -- nothing is renamed or removed there.";
   const Case cases[] = {
@@ -156,13 +156,13 @@ TEST(NeighboursTest, NothingOfAnotherUsersMakingSteersTheProgram) {
        [](const Neighbourhood& n) {
          asNeighbour([&] { return plantLink(n / "shared/slip.usr", n.privatePath("secret")); });
        },
-       "INPUT file name error", "shared/slip.usr" + linkInShared},
+       "INPUT file name error", "shared/slip.usr" + refusedLink},
       {"the users file: the neighbour's link in the shared directory", kUsualUserFile,
        "SHARED\\USERS.", kUsualDetailLog, kUsualBillingLog,
        [](const Neighbourhood& n) {
          asNeighbour([&] { return plantLink(n / "shared/users", n.privatePath("decoy")); });
        },
-       "OUTPUT file name error", "shared/users" + linkInShared},
+       "OUTPUT file name error", "shared/users" + refusedLink},
       {"the users file: root's own, in the shared directory", kUsualUserFile, "SHARED\\USERS.",
        kUsualDetailLog, kUsualBillingLog,
        [](const Neighbourhood& n) { n.site().write("shared/users", "old\r\n"); },
@@ -172,7 +172,7 @@ TEST(NeighboursTest, NothingOfAnotherUsersMakingSteersTheProgram) {
        [](const Neighbourhood& n) {
          asNeighbour([&] { return plantLink(n / "shared/detail", n.privatePath("decoy")); });
        },
-       "Radius INPUT file name error", "shared/detail" + linkInShared},
+       "Radius INPUT file name error", "shared/detail" + refusedLink},
       {"the detail log: root's own, in the shared directory", kUsualUserFile, kUsualUsersFile,
        "SHARED\\DETAIL.", kUsualBillingLog,
        [](const Neighbourhood& n) { n.site().write("shared/detail", kRecord); },
@@ -183,7 +183,7 @@ TEST(NeighboursTest, NothingOfAnotherUsersMakingSteersTheProgram) {
          n.site().write("radius/detail", kRecord);
          asNeighbour([&] { return plantLink(n / "shared/billing.txt", n.privatePath("decoy")); });
        },
-       "Radius OUTPUT file name error", "shared/billing.txt" + linkInShared},
+       "Radius OUTPUT file name error", "shared/billing.txt" + refusedLink},
       {"the work file: the neighbour's link in its own directory", kUsualUserFile,
        kUsualUsersFile, kUsualDetailLog, kUsualBillingLog,
        [](const Neighbourhood& n) {
@@ -191,22 +191,39 @@ TEST(NeighboursTest, NothingOfAnotherUsersMakingSteersTheProgram) {
        },
        "Radius OUTPUT file name error",
        "radius/detail.work is a symbolic link, not a regular file -- left alone."},
+      // In the neighbour's own directory, which the kernel's rule would let it steer: the
+      // program reads no root-only file as IPAD's, bills into none, replaces none.
       {"the detail log: the neighbour's link in its own directory to root's file",
        kUsualUserFile, kUsualUsersFile, kUsualDetailLog, kUsualBillingLog,
        [](const Neighbourhood& n) {
          asNeighbour([&] { return plantLink(n / "radius/detail", n.privatePath("decoy")); });
        },
-       "Radius INPUT file name error",
-       "radius/detail is a link that neither root nor the owner of <site>/private owns -- "
-       "nothing is changed through it."},
+       "Radius INPUT file name error", "radius/detail" + refusedLink},
       {"the users file: the neighbour's link in its own directory to root's file",
        kUsualUserFile, kUsualUsersFile, kUsualDetailLog, kUsualBillingLog,
        [](const Neighbourhood& n) {
          asNeighbour([&] { return plantLink(n / "radius/users", n.privatePath("decoy")); });
        },
-       "OUTPUT file name error",
-       "radius/users is a link that neither root nor the owner of <site>/private owns -- "
-       "nothing is changed through it."},
+       "OUTPUT file name error", "radius/users" + refusedLink},
+      {"the user file: the neighbour's link in its own directory to root's file",
+       "RADIUS\\SLIP.USR", kUsualUsersFile, kUsualDetailLog, kUsualBillingLog,
+       [](const Neighbourhood& n) {
+         asNeighbour([&] { return plantLink(n / "radius/slip.usr", n.privatePath("secret")); });
+       },
+       "INPUT file name error", "radius/slip.usr" + refusedLink},
+      {"the billing log: the neighbour's link in its own directory to root's file",
+       kUsualUserFile, kUsualUsersFile, kUsualDetailLog, "RADIUS\\BILLING.TXT",
+       [](const Neighbourhood& n) {
+         n.site().write("radius/detail", kRecord);
+         asNeighbour([&] { return plantLink(n / "radius/billing.txt", n.privatePath("decoy")); });
+       },
+       "Radius OUTPUT file name error", "radius/billing.txt" + refusedLink},
+      {"the user file: the neighbour's link to root's directory on the way",
+       "RADIUS\\PRIVATE\\SECRET.", kUsualUsersFile, kUsualDetailLog, kUsualBillingLog,
+       [](const Neighbourhood& n) {
+         asNeighbour([&] { return plantLink(n / "radius/private", n / "private"); });
+       },
+       "INPUT file name error", "radius/private" + refusedLink},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

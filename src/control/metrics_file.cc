@@ -121,14 +121,9 @@ int MetricsFile::write(const std::string& text) {
   // "<file>.XXXXXX": no "*.prom" name, so the collector never reads it half made.
   int code = fileSystem_.createUnique(path_ + ".", &temporary, &file);
   if (code != 0) return code;
-  FileStatus status;
   code = file->writeAt(0, text.data(), text.size());
-  // Readable by the collector, which runs as a user of its own.
-  if (code == 0) code = file->status(&status);
-  if (code == 0) {
-    status.mode = 0644;
-    code = fileSystem_.copyOwnership(temporary, status);
-  }
+  // Readable by the collector, which runs as a user of its own; given on the descriptor.
+  if (code == 0) code = file->setMode(0644);
   int closed = file->close();
   if (code == 0) code = closed;
   if (code == 0) code = fileSystem_.rename(temporary, path_);

@@ -1,6 +1,7 @@
 #include "platform/fault_file_system.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace dialmate {
 namespace {
@@ -12,65 +13,73 @@ class FaultFile : public ForwardingFile {
 
   int readAt(std::uint64_t offset, char* data, std::size_t length,
              std::size_t* bytesRead) override {
-    if (int code = faults_.hit(FaultCall::ReadAt)) return code;
-    return ForwardingFile::readAt(offset, data, length, bytesRead);
+    return faults_.pass(FaultCall::ReadAt,
+                        [&] { return ForwardingFile::readAt(offset, data, length, bytesRead); });
   }
   int writeAt(std::uint64_t offset, const char* data, std::size_t length) override {
     std::size_t first = 0;
-    if (int code = faults_.hit(FaultCall::WriteAt, &first)) {
+    int code = faults_.hit(FaultCall::WriteAt, &first);
+    const int number = faults_.calls(FaultCall::WriteAt);
+    if (code != 0) {
       ForwardingFile::writeAt(offset, data, std::min(first, length));
-      return code;
+    } else {
+      code = ForwardingFile::writeAt(offset, data, length);
     }
-    return ForwardingFile::writeAt(offset, data, length);
+    faults_.returned(FaultCall::WriteAt, number);
+    return code;
   }
   int append(const char* data, std::size_t length, std::uint64_t* endOffset) override {
     std::size_t first = 0;
-    if (int code = faults_.hit(FaultCall::Append, &first)) {
+    int code = faults_.hit(FaultCall::Append, &first);
+    const int number = faults_.calls(FaultCall::Append);
+    if (code != 0) {
       ForwardingFile::append(data, std::min(first, length), nullptr);
-      return code;
+    } else {
+      code = ForwardingFile::append(data, length, endOffset);
     }
-    return ForwardingFile::append(data, length, endOffset);
+    faults_.returned(FaultCall::Append, number);
+    return code;
   }
   int size(std::uint64_t* size) override {
-    if (int code = faults_.hit(FaultCall::Size)) return code;
-    return ForwardingFile::size(size);
+    return faults_.pass(FaultCall::Size, [&] { return ForwardingFile::size(size); });
   }
   int identity(FileIdentity* identity) override {
-    if (int code = faults_.hit(FaultCall::Identity)) return code;
-    return ForwardingFile::identity(identity);
+    return faults_.pass(FaultCall::Identity, [&] { return ForwardingFile::identity(identity); });
   }
   int status(dialmate::FileStatus* status) override {
-    if (int code = faults_.hit(FaultCall::FileStatus)) return code;
-    return ForwardingFile::status(status);
+    return faults_.pass(FaultCall::FileStatus, [&] { return ForwardingFile::status(status); });
   }
   int truncate(std::uint64_t size) override {
-    if (int code = faults_.hit(FaultCall::Truncate)) return code;
-    return ForwardingFile::truncate(size);
+    return faults_.pass(FaultCall::Truncate, [&] { return ForwardingFile::truncate(size); });
   }
   int syncData() override {
-    if (int code = faults_.hit(FaultCall::SyncData)) return code;
-    return ForwardingFile::syncData();
+    return faults_.pass(FaultCall::SyncData, [&] { return ForwardingFile::syncData(); });
   }
   int lockExclusive() override {
-    if (int code = faults_.hit(FaultCall::LockExclusive)) return code;
-    return ForwardingFile::lockExclusive();
+    return faults_.pass(FaultCall::LockExclusive, [&] { return ForwardingFile::lockExclusive(); });
   }
   int unlock() override {
-    if (int code = faults_.hit(FaultCall::Unlock)) return code;
-    return ForwardingFile::unlock();
+    return faults_.pass(FaultCall::Unlock, [&] { return ForwardingFile::unlock(); });
   }
   int lockHolder(std::int64_t* holder) override {
-    if (int code = faults_.hit(FaultCall::LockHolder)) return code;
-    return ForwardingFile::lockHolder(holder);
+    return faults_.pass(FaultCall::LockHolder, [&] { return ForwardingFile::lockHolder(holder); });
   }
   int linkCount(std::uint64_t* count) override {
-    if (int code = faults_.hit(FaultCall::LinkCount)) return code;
-    return ForwardingFile::linkCount(count);
+    return faults_.pass(FaultCall::LinkCount, [&] { return ForwardingFile::linkCount(count); });
+  }
+  int setOwner(std::uint32_t owner, std::uint32_t group) override {
+    return faults_.pass(FaultCall::SetOwner,
+                        [&] { return ForwardingFile::setOwner(owner, group); });
+  }
+  int setMode(std::uint32_t mode) override {
+    return faults_.pass(FaultCall::SetMode, [&] { return ForwardingFile::setMode(mode); });
   }
   int close() override {
     // The file is closed whatever the host answers; only the answer is faulted.
     int code = faults_.hit(FaultCall::Close);
+    const int number = faults_.calls(FaultCall::Close);
     int result = ForwardingFile::close();
+    faults_.returned(FaultCall::Close, number);
     return code != 0 ? code : result;
   }
 
@@ -101,6 +110,18 @@ void FaultFileSystem::clearFault() {
   always_ = false;
 }
 
+void FaultFileSystem::actAfter(FaultCall call, int n, std::function<void()> action) {
+  actCall_ = call;
+  actAt_ = calls(call) + n;
+  action_ = std::move(action);
+}
+
+void FaultFileSystem::returned(FaultCall call, int number) {
+  if (call != actCall_ || number != actAt_ || !action_) return;
+  actCall_ = FaultCall::kCount;
+  std::exchange(action_, nullptr)();
+}
+
 int FaultFileSystem::hit(FaultCall call, std::size_t* bytesFirst) {
   int number = ++calls_[std::size_t(call)];
   if (call != faultCall_) return 0;
@@ -114,75 +135,72 @@ std::unique_ptr<File> FaultFileSystem::wrap(std::unique_ptr<File> file, const st
 }
 
 int FaultFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
-  if (int code = hit(FaultCall::OpenExisting)) return code;
-  return ForwardingFileSystem::openExisting(path, file);
+  return pass(FaultCall::OpenExisting,
+              [&] { return ForwardingFileSystem::openExisting(path, file); });
 }
 
 int FaultFileSystem::openExistingNoFollow(const std::string& path,
                                           std::unique_ptr<File>* file) {
-  if (int code = hit(FaultCall::OpenExistingNoFollow)) return code;
-  return ForwardingFileSystem::openExistingNoFollow(path, file);
+  return pass(FaultCall::OpenExistingNoFollow,
+              [&] { return ForwardingFileSystem::openExistingNoFollow(path, file); });
 }
 
 int FaultFileSystem::createNew(const std::string& path, std::unique_ptr<File>* file) {
-  if (int code = hit(FaultCall::CreateNew)) return code;
-  return ForwardingFileSystem::createNew(path, file);
+  return pass(FaultCall::CreateNew, [&] { return ForwardingFileSystem::createNew(path, file); });
 }
 
 int FaultFileSystem::createUnique(const std::string& prefix, std::string* path,
                                   std::unique_ptr<File>* file) {
-  if (int code = hit(FaultCall::CreateUnique)) return code;
-  return ForwardingFileSystem::createUnique(prefix, path, file);
+  return pass(FaultCall::CreateUnique,
+              [&] { return ForwardingFileSystem::createUnique(prefix, path, file); });
 }
 
 int FaultFileSystem::status(const std::string& path, bool followLinks, FileStatus* status) {
-  if (int code = hit(FaultCall::Status)) return code;
-  return ForwardingFileSystem::status(path, followLinks, status);
+  return pass(FaultCall::Status,
+              [&] { return ForwardingFileSystem::status(path, followLinks, status); });
 }
 
 int FaultFileSystem::listDirectory(const std::string& path, std::vector<std::string>* names) {
-  if (int code = hit(FaultCall::ListDirectory)) return code;
-  return ForwardingFileSystem::listDirectory(path, names);
+  return pass(FaultCall::ListDirectory,
+              [&] { return ForwardingFileSystem::listDirectory(path, names); });
 }
 
 int FaultFileSystem::rename(const std::string& from, const std::string& to) {
-  if (int code = hit(FaultCall::Rename)) return code;
-  return ForwardingFileSystem::rename(from, to);
+  return pass(FaultCall::Rename, [&] { return ForwardingFileSystem::rename(from, to); });
 }
 
 int FaultFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
-  if (int code = hit(FaultCall::RenameNoReplace)) return code;
-  return ForwardingFileSystem::renameNoReplace(from, to);
+  return pass(FaultCall::RenameNoReplace,
+              [&] { return ForwardingFileSystem::renameNoReplace(from, to); });
 }
 
 int FaultFileSystem::openOrCreate(const std::string& path, std::unique_ptr<File>* file) {
-  if (int code = hit(FaultCall::OpenOrCreate)) return code;
-  return ForwardingFileSystem::openOrCreate(path, file);
+  return pass(FaultCall::OpenOrCreate,
+              [&] { return ForwardingFileSystem::openOrCreate(path, file); });
 }
 
 int FaultFileSystem::remove(const std::string& path) {
-  if (int code = hit(FaultCall::Remove)) return code;
-  return ForwardingFileSystem::remove(path);
+  return pass(FaultCall::Remove, [&] { return ForwardingFileSystem::remove(path); });
 }
 
 int FaultFileSystem::resolveLinks(const std::string& path, std::string* target) {
-  if (int code = hit(FaultCall::ResolveLinks)) return code;
-  return ForwardingFileSystem::resolveLinks(path, target);
+  return pass(FaultCall::ResolveLinks,
+              [&] { return ForwardingFileSystem::resolveLinks(path, target); });
 }
 
 int FaultFileSystem::readLink(const std::string& path, std::string* contents) {
-  if (int code = hit(FaultCall::ReadLink)) return code;
-  return ForwardingFileSystem::readLink(path, contents);
-}
-
-int FaultFileSystem::copyOwnership(const std::string& path, const FileStatus& status) {
-  if (int code = hit(FaultCall::CopyOwnership)) return code;
-  return ForwardingFileSystem::copyOwnership(path, status);
+  return pass(FaultCall::ReadLink, [&] { return ForwardingFileSystem::readLink(path, contents); });
 }
 
 int FaultFileSystem::syncDirectory(const std::string& path) {
-  if (int code = hit(FaultCall::SyncDirectory)) return code;
-  return ForwardingFileSystem::syncDirectory(path);
+  return pass(FaultCall::SyncDirectory,
+              [&] { return ForwardingFileSystem::syncDirectory(path); });
+}
+
+int FaultFileSystem::openDirectory(const std::string& path,
+                                   std::unique_ptr<Directory>* directory) {
+  return pass(FaultCall::OpenDirectory,
+              [&] { return ForwardingFileSystem::openDirectory(path, directory); });
 }
 
 }  // namespace dialmate

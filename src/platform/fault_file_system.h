@@ -1,12 +1,14 @@
 // A file system that passes every call to another one (forwarding_file_system.h), except one
 // chosen call that fails: the n-th write that takes only some bytes and then finds the disk
 // full, a close or a sync that the host refuses, an open that is denied. Tests use it to give
-// each error an exact cause, also when they run as root.
+// each error an exact cause, also when they run as root; and to have another program act at an
+// exact moment (right after a chosen call), on the disk beneath.
 #ifndef DIALMATE_PLATFORM_FAULT_FILE_SYSTEM_H_
 #define DIALMATE_PLATFORM_FAULT_FILE_SYSTEM_H_
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "platform/file_system.h"
@@ -25,7 +27,7 @@ enum class FaultCall {
   Remove,
   ResolveLinks,
   ReadLink,
-  CopyOwnership,
+  SetOwner,
   SyncDirectory,
   ReadAt,
   WriteAt,
@@ -42,6 +44,8 @@ enum class FaultCall {
   OpenOrCreate,
   LockHolder,
   LinkCount,
+  SetMode,
+  OpenDirectory,
   kCount,
 };
 
@@ -57,6 +61,9 @@ class FaultFileSystem : public ForwardingFileSystem {
   // Every call of this kind from now on fails with `code`.
   void failAlways(FaultCall call, int code);
   void clearFault();
+  // Runs action once, right after the n-th call of this kind from now on (1 is the next) has
+  // returned: another program's move at that moment. Replaces any action set before.
+  void actAfter(FaultCall call, int n, std::function<void()> action);
   // Calls of this kind seen since construction, the failed one included.
   int calls(FaultCall call) const { return calls_[std::size_t(call)]; }
 
@@ -73,12 +80,24 @@ class FaultFileSystem : public ForwardingFileSystem {
   int remove(const std::string& path) override;
   int resolveLinks(const std::string& path, std::string* target) override;
   int readLink(const std::string& path, std::string* contents) override;
-  int copyOwnership(const std::string& path, const FileStatus& status) override;
   int syncDirectory(const std::string& path) override;
+  int openDirectory(const std::string& path, std::unique_ptr<Directory>* directory) override;
 
   // Counts the call; returns the code it must fail with, or 0. *bytesFirst (when not null)
   // receives how much a failing write still writes.
   int hit(FaultCall call, std::size_t* bytesFirst = nullptr);
+  // The call of this kind with the given number (calls() right after its hit) has returned:
+  // runs the action set for it, if any.
+  void returned(FaultCall call, int number);
+  // hit, then the forwarded call when it is not to fail, then returned.
+  template <class Forward>
+  int pass(FaultCall call, Forward forward) {
+    int code = hit(call);
+    const int number = calls(call);
+    if (code == 0) code = forward();
+    returned(call, number);
+    return code;
+  }
 
  protected:
   std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path) override;
@@ -90,6 +109,9 @@ class FaultFileSystem : public ForwardingFileSystem {
   bool always_ = false;
   int faultCode_ = 0;
   std::size_t bytesFirst_ = 0;
+  FaultCall actCall_ = FaultCall::kCount;
+  int actAt_ = 0;
+  std::function<void()> action_;
 };
 
 }  // namespace dialmate

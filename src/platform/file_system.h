@@ -94,21 +94,62 @@ class File {
   virtual int lockHolder(std::int64_t* holder) = 0;
   // How many names the open file has: 0 once every name of it was removed.
   virtual int linkCount(std::uint64_t* count) = 0;
+  // Gives the open file (never a name, which another account could point elsewhere meanwhile)
+  // the owner and the group; kUnchanged keeps either as it is. EPERM where this process may not
+  // give them, and then neither is changed.
+  static constexpr std::uint32_t kUnchanged = UINT32_MAX;
+  virtual int setOwner(std::uint32_t owner, std::uint32_t group) = 0;
+  // Gives the open file the permission bits (07777); after setOwner, which clears the set-id bits.
+  virtual int setMode(std::uint32_t mode) = 0;
   // Closes; every later call fails with EBADF. Closing a closed file returns 0.
   virtual int close() = 0;
+};
+
+// A directory held open: its calls name entries of it (one component each, EINVAL for a name
+// with a '/', "." or ".."), never following a link at the name, and stay in this directory
+// whatever is renamed or put meanwhile on the path that reached it. The calls of FileSystem
+// of the same names say what each does.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+
+  // The status of the directory itself.
+  virtual int status(FileStatus* status) = 0;
+  // The status of the entry, a link itself when it is one; a missing entry is no failure
+  // (exists false).
+  virtual int entryStatus(const std::string& name, FileStatus* status) = 0;
+  virtual int openExistingNoFollow(const std::string& name, std::unique_ptr<File>* file) = 0;
+  virtual int createNew(const std::string& name, std::unique_ptr<File>* file) = 0;
+  // *name receives the name made: `prefix` and six characters of the host's choosing.
+  virtual int createUnique(const std::string& prefix, std::string* name,
+                           std::unique_ptr<File>* file) = 0;
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  virtual int remove(const std::string& name) = 0;
+  // Puts the directory's entries (a rename, a removal) on the disk.
+  virtual int sync() = 0;
+  // The host path it was opened by, for messages and for the names of its entries.
+  virtual const std::string& path() const = 0;
 };
 
 // Paths are host paths ('/' separated); the DOS name rules live above this layer. Nothing is
 // denied to other programs (the only lock is File::lockExclusive's). Only regular files are
 // opened: a FIFO, device or socket is opened without waiting for another end, found to be what
 // it is, and closed again, so that nothing another program puts under a name makes a call wait.
+//
+// Every call walks its path itself, one directory at a time from the root or the working
+// directory, each opened from the one before without following a link; a symbolic link met on
+// the way (at any component, in any directory) is followed only when the link rule
+// (linkMayBeFollowed) lets it, and is otherwise refused with EACCES. The file or directory at the
+// end is then opened or changed from its directory's descriptor, again without following a link,
+// so that nothing looked at is apart from what is used. A component that is not a directory is
+// ENOTDIR, a chain of more than 40 links ELOOP.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens an existing regular file for reading and writing. ENOENT when it does not exist,
-  // EISDIR for a directory, ENXIO for any other kind of file (a FIFO, a device, a socket);
-  // EACCES for a link that the link rule (linkMayBeFollowed) refuses.
+  // Opens an existing regular file for reading and writing, following a link at its name too.
+  // ENOENT when it does not exist, EISDIR for a directory, ENXIO for any other kind of file (a
+  // FIFO, a device, a socket); EACCES for a link that the link rule refuses.
   virtual int openExisting(const std::string& path, std::unique_ptr<File>* file) = 0;
   // The same for a file of the program's own (a work, progress or replacement file): a
   // symbolic link at the path's last component is not followed (ELOOP).
@@ -137,21 +178,22 @@ class FileSystem {
   // gives EISDIR, any other file that is not a regular one (a FIFO, a device) ENXIO.
   virtual int openOrCreate(const std::string& path, std::unique_ptr<File>* file) = 0;
   virtual int remove(const std::string& path) = 0;
-  // The path that a chain of symbolic links ends at (the path itself when it is no link).
-  // The final target need not exist; ELOOP on a loop. EACCES when the link rule
-  // (linkMayBeFollowed) refuses a link of the chain: *target then receives that link's path.
+  // The path at the end of the walk, every link on the way (at its name too) replaced by what it
+  // names: the path itself when it holds none. What the path ends at need not exist (nor the
+  // directories from the first missing one on). EACCES when the link rule refuses a link:
+  // *target then receives that link's path, as walked.
   virtual int resolveLinks(const std::string& path, std::string* target) = 0;
   // What the symbolic link at path holds (one step: the text of the link, not followed).
   // EINVAL when path is no link.
   virtual int readLink(const std::string& path, std::string* contents) = 0;
-  // Gives `path` the owner, group and permission bits of `status`. Where the owner cannot
-  // be given (not privileged), the group and mode are still set and EPERM is returned.
-  virtual int copyOwnership(const std::string& path, const FileStatus& status) = 0;
   // Whether the program runs as an account other than root that is a member of the group (by
   // its own group or a supplementary one): the way an operator lets it into a site's directories.
   virtual bool accountInGroup(std::uint32_t group) = 0;
   // Puts the directory's entries (a rename, a removal) on the disk.
   virtual int syncDirectory(const std::string& path) = 0;
+  // Holds the directory at path (a link at its name followed, as every link, by the rule):
+  // ENOTDIR when it is none.
+  virtual int openDirectory(const std::string& path, std::unique_ptr<Directory>* directory) = 0;
   // The time now, as the times of FileStatus count it (the host's wall clock, nanoseconds
   // since the epoch): a file's age is fileTimeNow() - modified.
   virtual std::int64_t fileTimeNow() = 0;
@@ -172,17 +214,14 @@ inline bool othersMayWrite(const FileStatus& directory, bool accountInGroup) {
          ((directory.mode & 0020) != 0 && directory.group != 0 && !accountInGroup);
 }
 
-// The link rule, which the calls that follow links themselves (openExisting, resolveLinks) keep
-// whatever the host's setting, as the kernel's fs.protected_symlinks does: a link in a sticky
-// directory that everyone may write in (such as /tmp) is followed only when root, the
-// directory's owner or the follower owns it; otherwise EACCES, as the kernel's refusal. (Links in
-// the directories of a path are the kernel's to follow, by its own setting.) Whether a symbolic
-// link owned by linkOwner, standing in the directory, may be followed by a process of the user
-// `follower`.
-inline bool linkMayBeFollowed(const FileStatus& directory, std::uint32_t linkOwner,
-                              std::uint32_t follower) {
-  const bool sharedSticky = (directory.mode & 01000) != 0 && (directory.mode & 0002) != 0;
-  return !sharedSticky || linkOwner == 0 || linkOwner == directory.owner || linkOwner == follower;
+// The link rule, which every call keeps on every component of a path, whatever the host's
+// setting and whatever the directory's mode: the kernel's fs.protected_symlinks, applied
+// everywhere and not only in sticky directories, since the accounts beside the program own the
+// directories it works in outright. Whether a symbolic link owned by linkOwner may be followed
+// by a process of the user `follower` (its effective user): only when root or that user owns
+// it. (A link of another account's could lead the program to any file on the host.)
+inline bool linkMayBeFollowed(std::uint32_t linkOwner, std::uint32_t follower) {
+  return linkOwner == 0 || linkOwner == follower;
 }
 
 // The directory part of a host path: "." for a bare name, "/" for a name at the root.
@@ -191,6 +230,17 @@ inline std::string directoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// The last component of a host path: the name of its entry in directoryOf(path).
+inline std::string baseNameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the name stands for one entry of a directory, as Directory's calls take it.
+inline bool isEntryName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 }  // namespace dialmate

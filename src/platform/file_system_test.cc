@@ -1,5 +1,7 @@
 // The file-system contract, run against the host's implementation in a temporary directory
 // and against the in-memory one, so that the two cannot drift apart.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -385,19 +387,20 @@ TEST_P(FileSystemContract, AFileOfOurOwnIsMadeOnceAndNeverThroughALink) {
   EXPECT_EQ(refused, nullptr);
 }
 
-// The links that the program follows itself are followed by the kernel's fs.protected_symlinks
-// rule, whatever the host's setting: in a sticky directory that everyone may write in, only a
-// link of root's or of the directory's owner; anywhere else, any link.
-TEST_P(FileSystemContract, ALinkInASharedStickyDirectoryIsFollowedOnlyWhenRootOrItsOwnerMadeIt) {
+// The link rule at every component of every path, whatever the directory's mode: a link is
+// followed only when root or the process's own user owns it (here both root), wherever it
+// stands; another user's is refused, and its path named, also in that user's own directory.
+TEST_P(FileSystemContract, ALinkIsFollowedOnlyWhenRootOrTheProcesssOwnUserOwnsIt) {
   constexpr std::uint32_t kOther = 65534;
-  constexpr std::uint32_t kThird = 65533;
   create("real", "r");
   const std::string real = at("real");
   if (!subject_->makeOwnedDirectory(at("tmp"), 01777, 0) ||
-      !subject_->makeOwnedDirectory(at("theirs"), 01777, kOther) ||
+      !subject_->makeOwnedDirectory(at("theirs"), 0755, kOther) ||
       !subject_->makeOwnedDirectory(at("open"), 0777, 0)) {
     GTEST_SKIP() << "this process may not give owners";
   }
+  subject_->makeDirectory(at("sub"));
+  create("sub/file", "s");
   struct Case {
     const char* link;
     std::uint32_t owner;
@@ -406,10 +409,9 @@ TEST_P(FileSystemContract, ALinkInASharedStickyDirectoryIsFollowedOnlyWhenRootOr
   } cases[] = {
       {"tmp/roots", 0, "", true},
       {"tmp/others", kOther, "", false},
-      {"theirs/owners", kOther, "", true},
-      {"theirs/thirds", kThird, "", false},
+      {"theirs/owners", kOther, "", false},  // in its owner's own directory too
       {"theirs/roots", 0, "", true},
-      {"open/others", kOther, "", true},  // not sticky: the rule does not apply
+      {"open/others", kOther, "", false},
       {"tmp/chain", 0, "tmp/others", false},  // the second link of the chain is refused
   };
   for (const Case& c : cases) {
@@ -431,6 +433,99 @@ TEST_P(FileSystemContract, ALinkInASharedStickyDirectoryIsFollowedOnlyWhenRootOr
     }
   }
   EXPECT_EQ(contentsOf("real"), "r");
+
+  // A directory reached through a link: root's is walked through, another user's refused.
+  ASSERT_TRUE(subject_->makeOwnedLink(at("theirs/rootdir"), at("sub"), 0));
+  ASSERT_TRUE(subject_->makeOwnedLink(at("theirs/otherdir"), at("sub"), kOther));
+  std::string target;
+  EXPECT_EQ(files().resolveLinks(at("theirs/rootdir/file"), &target), 0);
+  EXPECT_EQ(target, at("sub/file"));
+  EXPECT_EQ(contentsOf("theirs/rootdir/file"), "s");
+  EXPECT_EQ(files().resolveLinks(at("theirs/otherdir/file"), &target), EACCES);
+  EXPECT_EQ(target, at("theirs/otherdir"));
+}
+
+// Every call refuses a path through another user's link, wherever on the path it stands, and
+// makes, changes or shows nothing where the link leads.
+TEST_P(FileSystemContract, EveryCallRefusesAPathThroughAnotherUsersLink) {
+  constexpr std::uint32_t kOther = 65534;
+  subject_->makeDirectory(at("sub"));
+  create("sub/file", "s");
+  create("sub/other", "o");
+  if (!subject_->makeOwnedLink(at("link"), at("sub"), kOther)) {
+    GTEST_SKIP() << "this process may not give owners";
+  }
+  std::unique_ptr<File> file;
+  std::unique_ptr<Directory> directory;
+  FileStatus status;
+  std::vector<std::string> names;
+  struct Case {
+    const char* name;
+    int got;
+  };
+  const Case cases[] = {
+      {"openExisting", files().openExisting(at("link/file"), &file)},
+      {"openExistingNoFollow", files().openExistingNoFollow(at("link/file"), &file)},
+      {"createNew", files().createNew(at("link/made"), &file)},
+      {"openOrCreate", files().openOrCreate(at("link/lock"), &file)},
+      {"status", files().status(at("link/file"), false, &status)},
+      {"status of the link followed", files().status(at("link"), true, &status)},
+      {"listDirectory", files().listDirectory(at("link"), &names)},
+      {"rename", files().rename(at("link/file"), at("sub/renamed"))},
+      {"renameNoReplace", files().renameNoReplace(at("sub/other"), at("link/taken"))},
+      {"remove", files().remove(at("link/other"))},
+      {"syncDirectory", files().syncDirectory(at("link"))},
+      {"openDirectory", files().openDirectory(at("link"), &directory)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, EACCES) << c.name;
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(directory, nullptr);
+  EXPECT_FALSE(status.exists);
+  ASSERT_EQ(files().listDirectory(at("sub"), &names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"file", "other"}));
+  // The link itself is another user's to keep: looked at, never followed.
+  ASSERT_EQ(files().status(at("link"), false, &status), 0);
+  EXPECT_TRUE(status.isSymbolicLink);
+  EXPECT_EQ(status.owner, kOther);
+}
+
+// A directory held: its calls act on its entries and follow no link at their names.
+TEST_P(FileSystemContract, AHeldDirectoryWorksOnItsEntries) {
+  subject_->makeDirectory(at("d"));
+  create("d/old", "old");
+  subject_->makeLink(at("d/link"), "old");
+  std::unique_ptr<Directory> directory;
+  ASSERT_EQ(files().openDirectory(at("d"), &directory), 0);
+  EXPECT_EQ(directory->path(), at("d"));
+  FileStatus status;
+  ASSERT_EQ(directory->status(&status), 0);
+  EXPECT_TRUE(status.isDirectory);
+  std::unique_ptr<File> file;
+  ASSERT_EQ(directory->createNew("new", &file), 0);
+  ASSERT_EQ(file->writeAt(0, "new", 3), 0);
+  EXPECT_EQ(directory->createNew("new", &file), EEXIST);
+  std::string unique;
+  ASSERT_EQ(directory->createUnique("new.", &unique, &file), 0);
+  EXPECT_EQ(unique.compare(0, 4, "new."), 0) << unique;
+  EXPECT_EQ(unique.find('/'), std::string::npos) << unique;
+  ASSERT_EQ(directory->entryStatus("link", &status), 0);
+  EXPECT_TRUE(status.isSymbolicLink);
+  EXPECT_EQ(directory->openExistingNoFollow("link", &file), ELOOP);
+  ASSERT_EQ(directory->entryStatus("none", &status), 0);
+  EXPECT_FALSE(status.exists);
+  ASSERT_EQ(directory->rename("new", "old"), 0);
+  EXPECT_EQ(contentsOf("d/old"), "new");
+  EXPECT_EQ(directory->remove(unique), 0);
+  EXPECT_EQ(directory->remove(unique), ENOENT);
+  EXPECT_EQ(directory->sync(), 0);
+  for (const char* name : {"", ".", "..", "../d/old"}) {
+    EXPECT_EQ(directory->remove(name), EINVAL) << name;
+    EXPECT_EQ(directory->createNew(name, &file), EINVAL) << name;
+  }
+  EXPECT_EQ(contentsOf("d/old"), "new");
+  EXPECT_EQ(files().openDirectory(at("d/old"), &directory), ENOTDIR);
+  EXPECT_EQ(files().openDirectory(at("none"), &directory), ENOENT);
 }
 
 TEST_P(FileSystemContract, AUniqueNameIsNoOtherFilesName) {
@@ -452,18 +547,33 @@ TEST_P(FileSystemContract, AUniqueNameIsNoOtherFilesName) {
   EXPECT_EQ(a->writeAt(0, "x", 1), 0);
 }
 
-TEST_P(FileSystemContract, OwnershipIsCopied) {
-  create("old", "");
-  create("new", "");
-  FileStatus old;
-  ASSERT_EQ(files().status(at("old"), true, &old), 0);
-  old.mode = 0640;
-  EXPECT_EQ(files().copyOwnership(at("new"), old), 0);
-  FileStatus copied;
-  ASSERT_EQ(files().status(at("new"), true, &copied), 0);
-  EXPECT_EQ(copied.mode, 0640u);
-  EXPECT_EQ(copied.owner, old.owner);
-  EXPECT_EQ(copied.group, old.group);
+// Owner, group and mode go to the open file, never to what its name names by then (here
+// another account's link to a private file, swapped in for it).
+TEST_P(FileSystemContract, OwnerAndModeAreGivenToTheOpenFileNotToItsName) {
+  constexpr std::uint32_t kOther = 65534;
+  create("private", "p");
+  auto file = create("new", "n");
+  ASSERT_TRUE(file);
+  ASSERT_EQ(files().rename(at("new"), at("placed")), 0);
+  if (!subject_->makeOwnedLink(at("new"), at("private"), kOther)) {
+    GTEST_SKIP() << "this process may not give owners";
+  }
+  FileStatus before;
+  ASSERT_EQ(files().status(at("private"), false, &before), 0);
+  EXPECT_EQ(file->setOwner(kOther, kOther), 0);
+  EXPECT_EQ(file->setMode(0640), 0);
+  FileStatus placed, kept;
+  ASSERT_EQ(files().status(at("placed"), false, &placed), 0);
+  EXPECT_EQ(placed.owner, kOther);
+  EXPECT_EQ(placed.group, kOther);
+  EXPECT_EQ(placed.mode, 0640u);
+  ASSERT_EQ(files().status(at("private"), false, &kept), 0);
+  EXPECT_EQ(kept.owner, before.owner);
+  EXPECT_EQ(kept.group, before.group);
+  EXPECT_EQ(kept.mode, before.mode);
+  EXPECT_EQ(file->setOwner(File::kUnchanged, File::kUnchanged), 0);
+  ASSERT_EQ(files().status(at("placed"), false, &placed), 0);
+  EXPECT_EQ(placed.owner, kOther);
 }
 
 std::string implementationName(const ::testing::TestParamInfo<Factory>& info) {
@@ -519,6 +629,94 @@ TEST(PosixFileSystemTest, ALockNamesItsHolder) {
   EXPECT_EQ(holder, 0);
 }
 
+// What only a real host shows: a directory held stays the one its calls work in while its
+// path is made to lead elsewhere (renamed away, another directory put in its place).
+TEST(PosixFileSystemTest, AHeldDirectoryStaysTheOneItsPathLedTo) {
+  HostSubject host;
+  FileSystem& files = host.fileSystem();
+  const fs::path root = host.root();
+  fs::create_directory(root / "d");
+  std::unique_ptr<Directory> directory;
+  ASSERT_EQ(files.openDirectory((root / "d").string(), &directory), 0);
+  fs::rename(root / "d", root / "moved");
+  fs::create_directory(root / "d");
+  std::unique_ptr<File> file;
+  ASSERT_EQ(directory->createNew("made", &file), 0);
+  ASSERT_EQ(directory->rename("made", "renamed"), 0);
+  EXPECT_TRUE(fs::exists(root / "moved/renamed"));
+  EXPECT_TRUE(fs::is_empty(root / "d"));
+}
+
+// The links of the process's own user are followed as root's are, and no others: a child that
+// runs as an unprivileged user, its own link, root's and a third user's.
+TEST(PosixFileSystemTest, AnUnprivilegedProcessFollowsRootsLinksAndItsOwn) {
+  constexpr uid_t kUser = 65534;
+  constexpr uid_t kThird = 65533;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the links their owners";
+  HostSubject host;
+  const std::string root = host.root();
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  ASSERT_TRUE(host.makeOwnedDirectory(root + "/theirs", 0755, kUser));
+  ASSERT_EQ(::close(::open((root + "/file").c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+  struct Case {
+    const char* link;
+    uid_t owner;
+    int code;
+  } cases[] = {{"theirs/own", kUser, 0}, {"theirs/roots", 0, 0}, {"theirs/thirds", kThird, EACCES}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(host.makeOwnedLink(root + "/" + c.link, root + "/file", c.owner)) << c.link;
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(100);
+    PosixFileSystem files;
+    int failed = 0;
+    for (const Case& c : cases) {
+      std::string target;
+      if (files.resolveLinks(root + "/" + c.link, &target) != c.code) ++failed;
+    }
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "cases that went otherwise";
+}
+
+// The in-memory file system's process of another user than root's, as a host has it: its own
+// links followed, no owner given, only its own groups to its own files.
+TEST(MemoryFileSystemTest, AProcessOfAnotherUserKeepsTheHostsRules) {
+  MemoryFileSystem files;
+  files.runAs(1000, {1000, 112});
+  files.makeDirectory("/d", 0755, 1000);
+  files.putFile("/d/file", "f");
+  files.putLink("/d/own", "file", 1000);
+  files.putLink("/d/roots", "file", 0);
+  files.putLink("/d/thirds", "file", 65534);
+  std::string target;
+  EXPECT_EQ(files.resolveLinks("/d/own", &target), 0);
+  EXPECT_EQ(files.resolveLinks("/d/roots", &target), 0);
+  EXPECT_EQ(files.resolveLinks("/d/thirds", &target), EACCES);
+  std::unique_ptr<File> made;
+  ASSERT_EQ(files.createNew("/d/made", &made), 0);
+  FileStatus status;
+  ASSERT_EQ(made->status(&status), 0);
+  EXPECT_EQ(status.owner, 1000u);
+  EXPECT_EQ(status.group, 1000u);
+  EXPECT_EQ(made->setOwner(0, 112), EPERM);
+  EXPECT_EQ(made->setOwner(File::kUnchanged, 0), EPERM);
+  EXPECT_EQ(made->setOwner(File::kUnchanged, 112), 0);
+  EXPECT_EQ(made->setMode(0640), 0);
+  ASSERT_EQ(made->status(&status), 0);
+  EXPECT_EQ(status.owner, 1000u);
+  EXPECT_EQ(status.group, 112u);
+  EXPECT_EQ(status.mode, 0640u);
+  std::unique_ptr<File> roots;
+  ASSERT_EQ(files.openExisting("/d/file", &roots), 0);
+  EXPECT_EQ(roots->setMode(0666), EPERM);
+}
+
 TEST(FaultFileSystemTest, FailsExactlyTheChosenCall) {
   MemoryFileSystem memory;
   FaultFileSystem faults(memory);
@@ -534,6 +732,20 @@ TEST(FaultFileSystemTest, FailsExactlyTheChosenCall) {
   EXPECT_EQ(file->size(nullptr), EBADF);  // closed all the same
   faults.clearFault();
   EXPECT_EQ(faults.calls(FaultCall::WriteAt), 3);
+}
+
+TEST(FaultFileSystemTest, AnotherProgramActsRightAfterTheChosenCall) {
+  MemoryFileSystem memory;
+  FaultFileSystem faults(memory);
+  std::unique_ptr<File> file;
+  ASSERT_EQ(faults.createNew("/f", &file), 0);
+  std::vector<std::string> seen;
+  faults.actAfter(FaultCall::SyncData, 2, [&] { seen.push_back(memory.contents("/f")); });
+  for (const char* bytes : {"a", "b", "c"}) {
+    ASSERT_EQ(file->append(bytes, 1, nullptr), 0);
+    ASSERT_EQ(file->syncData(), 0);
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"ab"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #ifndef DIALMATE_PLATFORM_FORWARDING_FILE_SYSTEM_H_
 #define DIALMATE_PLATFORM_FORWARDING_FILE_SYSTEM_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,10 @@ class ForwardingFile : public File {
   int unlock() override { return base_->unlock(); }
   int lockHolder(std::int64_t* holder) override { return base_->lockHolder(holder); }
   int linkCount(std::uint64_t* count) override { return base_->linkCount(count); }
+  int setOwner(std::uint32_t owner, std::uint32_t group) override {
+    return base_->setOwner(owner, group);
+  }
+  int setMode(std::uint32_t mode) override { return base_->setMode(mode); }
   int close() override { return base_->close(); }
 
  protected:
@@ -49,6 +54,56 @@ class ForwardingFile : public File {
 
  private:
   std::unique_ptr<File> base_;
+};
+
+// A directory worked on by its path, through a file system's own calls: what a wrapper hands
+// out, so that a call that the wrapper overrides sees every change, made by path or in a
+// directory; and what the in-memory file system holds, whose directories are never renamed.
+// (A held directory of the host's is the contract tests' to check.)
+class PathDirectory : public Directory {
+ public:
+  // fileSystem must outlive the directory.
+  PathDirectory(FileSystem& fileSystem, std::string path)
+      : fileSystem_(fileSystem), path_(std::move(path)) {}
+
+  int status(FileStatus* status) override {
+    int code = fileSystem_.status(path_, true, status);
+    return code == 0 && !status->exists ? ENOENT : code;
+  }
+  int entryStatus(const std::string& name, FileStatus* status) override {
+    return isEntryName(name) ? fileSystem_.status(entry(name), false, status) : EINVAL;
+  }
+  int openExistingNoFollow(const std::string& name, std::unique_ptr<File>* file) override {
+    return isEntryName(name) ? fileSystem_.openExistingNoFollow(entry(name), file) : EINVAL;
+  }
+  int createNew(const std::string& name, std::unique_ptr<File>* file) override {
+    return isEntryName(name) ? fileSystem_.createNew(entry(name), file) : EINVAL;
+  }
+  int createUnique(const std::string& prefix, std::string* name,
+                   std::unique_ptr<File>* file) override {
+    if (prefix.find('/') != std::string::npos) return EINVAL;
+    std::string made;
+    int code = fileSystem_.createUnique(entry(prefix), &made, file);
+    if (code == 0) *name = baseNameOf(made);
+    return code;
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    if (!isEntryName(from) || !isEntryName(to)) return EINVAL;
+    return fileSystem_.rename(entry(from), entry(to));
+  }
+  int remove(const std::string& name) override {
+    return isEntryName(name) ? fileSystem_.remove(entry(name)) : EINVAL;
+  }
+  int sync() override { return fileSystem_.syncDirectory(path_); }
+  const std::string& path() const override { return path_; }
+
+ private:
+  std::string entry(const std::string& name) const {
+    return path_.ends_with('/') ? path_ + name : path_ + "/" + name;
+  }
+
+  FileSystem& fileSystem_;
+  std::string path_;
 };
 
 class ForwardingFileSystem : public FileSystem {
@@ -92,10 +147,15 @@ class ForwardingFileSystem : public FileSystem {
   int readLink(const std::string& path, std::string* contents) override {
     return base_.readLink(path, contents);
   }
-  int copyOwnership(const std::string& path, const FileStatus& status) override {
-    return base_.copyOwnership(path, status);
-  }
   int syncDirectory(const std::string& path) override { return base_.syncDirectory(path); }
+  // Held by the base (so that it is one, and a directory), and then worked on by path through
+  // this wrapper's calls.
+  int openDirectory(const std::string& path, std::unique_ptr<Directory>* directory) override {
+    std::unique_ptr<Directory> held;
+    int code = base_.openDirectory(path, &held);
+    if (code == 0) *directory = std::make_unique<PathDirectory>(*this, path);
+    return code;
+  }
   bool accountInGroup(std::uint32_t group) override { return base_.accountInGroup(group); }
   std::int64_t fileTimeNow() override { return base_.fileTimeNow(); }
 

@@ -1,8 +1,12 @@
 #include "platform/memory_file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <vector>
+
+#include "platform/forwarding_file_system.h"
 
 namespace dialmate {
 
@@ -35,6 +39,25 @@ namespace {
 
 constexpr int kMaxLinks = 40;
 constexpr std::uint64_t kDevice = 1;
+
+// The path's components in order, without empty ones and ".".
+std::deque<std::string> componentsOf(const std::string& path) {
+  std::deque<std::string> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start && path.compare(start, end - start, ".") != 0) {
+      components.push_back(path.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return components;
+}
+
+std::string entryOf(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
 
 // "/" followed by the components, "." and ".." worked out; "/" for the root.
 std::string normalize(const std::string& path) {
@@ -128,6 +151,17 @@ class MemoryFile : public File {
     *count = node_->links;
     return 0;
   }
+  int setOwner(std::uint32_t owner, std::uint32_t group) override {
+    if (!node_) return EBADF;
+    return fileSystem_.giveOwner(*node_, owner, group);
+  }
+  int setMode(std::uint32_t mode) override {
+    if (!node_) return EBADF;
+    if (fileSystem_.user_ != 0 && fileSystem_.user_ != node_->owner) return EPERM;
+    node_->mode = mode & 07777;
+    node_->changed = ++fileSystem_.now_;
+    return 0;
+  }
   int close() override {
     node_.reset();
     return 0;
@@ -175,29 +209,61 @@ int MemoryFileSystem::parentCheck(const std::string& normalized) const {
   return it->second->kind == Node::Kind::Directory ? 0 : ENOTDIR;
 }
 
-int MemoryFileSystem::follow(const std::string& path, std::string* normalized,
-                             bool byLinkRule) const {
-  std::string current = normalize(path);
-  for (int links = 0; links <= kMaxLinks; ++links) {
-    auto it = nodes_.find(current);
-    if (it == nodes_.end() || it->second->kind != Node::Kind::Link) {
-      *normalized = current;
-      return 0;
+int MemoryFileSystem::walk(const std::string& path, bool followLast, std::string* normalized,
+                           bool byLinkRule) const {
+  std::deque<std::string> rest = componentsOf(path);
+  std::string current = "/";
+  int links = 0;
+  while (!rest.empty()) {
+    std::string name = std::move(rest.front());
+    rest.pop_front();
+    const bool last = rest.empty();
+    if (name == "..") {
+      current = directoryOf(current);
+      continue;
     }
-    if (byLinkRule) {
-      // The one process of this file system is root's.
-      auto directory = nodes_.find(directoryOf(current));
-      FileStatus holder;
-      if (directory != nodes_.end()) describe(*directory->second, &holder);
-      if (!linkMayBeFollowed(holder, it->second->owner, 0)) {
-        *normalized = current;
+    std::string next = entryOf(current, name);
+    auto it = nodes_.find(next);
+    if ((last && !followLast) || (last && it == nodes_.end())) {
+      current = std::move(next);
+      break;
+    }
+    if (it == nodes_.end()) return ENOENT;
+    const Node& node = *it->second;
+    if (node.kind == Node::Kind::Link) {
+      if (byLinkRule && !linkMayBeFollowed(node.owner, user_)) {
+        *normalized = next;
         return EACCES;
       }
+      if (++links > kMaxLinks) return ELOOP;
+      std::deque<std::string> more = componentsOf(node.data);
+      rest.insert(rest.begin(), more.begin(), more.end());
+      if (!node.data.empty() && node.data[0] == '/') current = "/";
+      continue;
     }
-    const std::string& target = it->second->data;
-    current = normalize(target[0] == '/' ? target : directoryOf(current) + "/" + target);
+    if (!last && node.kind != Node::Kind::Directory) return ENOTDIR;
+    current = std::move(next);
   }
-  return ELOOP;
+  *normalized = current;
+  return 0;
+}
+
+int MemoryFileSystem::giveOwner(Node& node, std::uint32_t owner, std::uint32_t group) {
+  const bool ownerChanges = owner != File::kUnchanged && owner != node.owner;
+  const bool groupChanges = group != File::kUnchanged && group != node.group;
+  const bool groupOfOurs = std::find(groups_.begin(), groups_.end(), group) != groups_.end();
+  if (user_ != 0 && (ownerChanges || (groupChanges && (node.owner != user_ || !groupOfOurs)))) {
+    return EPERM;
+  }
+  if (ownerChanges) node.owner = owner;
+  if (groupChanges) node.group = group;
+  node.changed = ++now_;
+  return 0;
+}
+
+void MemoryFileSystem::runAs(std::uint32_t user, std::vector<std::uint32_t> groups) {
+  user_ = user;
+  groups_ = groups.empty() ? std::vector<std::uint32_t>{user} : std::move(groups);
 }
 
 void MemoryFileSystem::touch(Node& node) {
@@ -246,7 +312,7 @@ void MemoryFileSystem::setOwner(const std::string& path, std::uint32_t owner) {
 void MemoryFileSystem::putFile(const std::string& path, const std::string& contents,
                                std::uint32_t mode) {
   std::string normalized;
-  follow(path, &normalized);
+  walk(path, true, &normalized, false);
   auto found = nodes_.find(normalized);
   std::shared_ptr<Node> node = found == nodes_.end() ? nullptr : found->second;
   if (!node) {
@@ -272,7 +338,7 @@ void MemoryFileSystem::putLink(const std::string& path, const std::string& targe
 
 std::string MemoryFileSystem::contents(const std::string& path) const {
   std::string normalized;
-  if (follow(path, &normalized) != 0) return {};
+  if (walk(path, true, &normalized, false) != 0) return {};
   auto it = nodes_.find(normalized);
   return it == nodes_.end() ? std::string() : it->second->data;
 }
@@ -283,7 +349,7 @@ bool MemoryFileSystem::exists(const std::string& path) const {
 
 void MemoryFileSystem::holdLock(const std::string& path, bool held, std::int64_t holder) {
   std::string normalized;
-  if (follow(path, &normalized) != 0) return;
+  if (walk(path, true, &normalized, false) != 0) return;
   auto it = nodes_.find(normalized);
   if (it == nodes_.end()) return;
   it->second->lockedElsewhere = held;
@@ -306,21 +372,26 @@ int MemoryFileSystem::openNode(const std::string& normalized, std::unique_ptr<Fi
 
 int MemoryFileSystem::openExisting(const std::string& path, std::unique_ptr<File>* file) {
   std::string normalized;
-  if (int code = follow(path, &normalized, true)) return code;
+  if (int code = walk(path, true, &normalized)) return code;
   return openNode(normalized, file);
 }
 
 int MemoryFileSystem::openExistingNoFollow(const std::string& path,
                                            std::unique_ptr<File>* file) {
-  return openNode(normalize(path), file);
+  std::string normalized;
+  if (int code = walk(path, false, &normalized)) return code;
+  return openNode(normalized, file);
 }
 
 int MemoryFileSystem::createNew(const std::string& path, std::unique_ptr<File>* file) {
-  std::string normalized = normalize(path);
+  std::string normalized;
+  if (int code = walk(path, false, &normalized)) return code;
   if (nodes_.count(normalized) != 0) return EEXIST;
   if (int code = parentCheck(normalized)) return code;
   auto node = std::make_shared<Node>();
   node->mode = 0600;
+  node->owner = user_;
+  node->group = groups_.front();
   node->inode = nextInode_++;
   touch(*node);
   name(normalized, node);
@@ -340,18 +411,19 @@ int MemoryFileSystem::createUnique(const std::string& prefix, std::string* path,
 }
 
 int MemoryFileSystem::openOrCreate(const std::string& path, std::unique_ptr<File>* file) {
-  const std::string normalized = normalize(path);
-  if (nodes_.count(normalized) == 0) return createNew(path, file);
+  std::string normalized;
+  if (int code = walk(path, false, &normalized)) return code;
+  if (nodes_.count(normalized) == 0) return createNew(normalized, file);
   // Never through a link; anything but a regular file as the host refuses it.
   return openNode(normalized, file);
 }
 
 int MemoryFileSystem::status(const std::string& path, bool followLinks, FileStatus* status) {
   *status = FileStatus{};
-  std::string normalized = normalize(path);
-  if (followLinks) {
-    if (int code = follow(path, &normalized)) return code;
-  }
+  std::string normalized;
+  int code = walk(path, followLinks, &normalized);
+  if (code == ENOENT || code == ENOTDIR) return 0;
+  if (code != 0) return code;
   auto it = nodes_.find(normalized);
   if (it == nodes_.end()) return 0;
   describe(*it->second, status);
@@ -360,7 +432,7 @@ int MemoryFileSystem::status(const std::string& path, bool followLinks, FileStat
 
 int MemoryFileSystem::listDirectory(const std::string& path, std::vector<std::string>* names) {
   std::string normalized;
-  if (int code = follow(path, &normalized)) return code;
+  if (int code = walk(path, true, &normalized)) return code;
   int code = 0;
   auto node = find(normalized, &code);
   if (!node) return code;
@@ -378,8 +450,10 @@ int MemoryFileSystem::listDirectory(const std::string& path, std::vector<std::st
 }
 
 int MemoryFileSystem::rename(const std::string& from, const std::string& to) {
-  std::string source = normalize(from);
-  std::string destination = normalize(to);
+  std::string source;
+  std::string destination;
+  if (int code = walk(from, false, &source)) return code;
+  if (int code = walk(to, false, &destination)) return code;
   int code = 0;
   auto node = find(source, &code);
   if (!node) return code;
@@ -395,14 +469,19 @@ int MemoryFileSystem::rename(const std::string& from, const std::string& to) {
 }
 
 int MemoryFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
+  std::string source;
+  std::string destination;
+  if (int code = walk(from, false, &source)) return code;
+  if (int code = walk(to, false, &destination)) return code;
   int code = 0;
-  if (!find(normalize(from), &code)) return code;
-  if (nodes_.count(normalize(to)) != 0) return EEXIST;
-  return rename(from, to);
+  if (!find(source, &code)) return code;
+  if (nodes_.count(destination) != 0) return EEXIST;
+  return rename(source, destination);
 }
 
 int MemoryFileSystem::remove(const std::string& path) {
-  std::string normalized = normalize(path);
+  std::string normalized;
+  if (int code = walk(path, false, &normalized)) return code;
   int code = 0;
   auto node = find(normalized, &code);
   if (!node) return code;
@@ -413,39 +492,43 @@ int MemoryFileSystem::remove(const std::string& path) {
 }
 
 int MemoryFileSystem::resolveLinks(const std::string& path, std::string* target) {
-  return follow(path, target, true);
+  int code = walk(path, true, target);
+  // A directory on the way is missing: the rest of the path is unchanged.
+  if (code == ENOENT || code == ENOTDIR) *target = normalize(path);
+  return code == ENOENT || code == ENOTDIR ? 0 : code;
 }
 
 int MemoryFileSystem::readLink(const std::string& path, std::string* contents) {
+  std::string normalized;
+  if (int code = walk(path, false, &normalized)) return code;
   int code = 0;
-  auto node = find(normalize(path), &code);
+  auto node = find(normalized, &code);
   if (!node) return code;
   if (node->kind != Node::Kind::Link) return EINVAL;
   *contents = node->data;
   return 0;
 }
 
-int MemoryFileSystem::copyOwnership(const std::string& path, const FileStatus& status) {
-  std::string normalized;
-  if (int code = follow(path, &normalized)) return code;
-  int code = 0;
-  auto node = find(normalized, &code);
-  if (!node) return code;
-  node->owner = status.owner;
-  node->group = status.group;
-  node->mode = status.mode & 07777;
-  node->changed = ++now_;
-  return 0;
-}
-
 int MemoryFileSystem::syncDirectory(const std::string& path) {
   std::string normalized;
-  if (int code = follow(path, &normalized)) return code;
+  if (int code = walk(path, true, &normalized)) return code;
   int code = 0;
   auto node = find(normalized, &code);
   if (!node) return code;
   if (node->kind != Node::Kind::Directory) return ENOTDIR;
   ++directorySyncs_;
+  return 0;
+}
+
+int MemoryFileSystem::openDirectory(const std::string& path,
+                                    std::unique_ptr<Directory>* directory) {
+  std::string normalized;
+  if (int code = walk(path, true, &normalized)) return code;
+  int code = 0;
+  auto node = find(normalized, &code);
+  if (!node) return code;
+  if (node->kind != Node::Kind::Directory) return ENOTDIR;
+  *directory = std::make_unique<PathDirectory>(*this, path);
   return 0;
 }
 

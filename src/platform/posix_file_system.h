@@ -21,8 +21,8 @@ class PosixFileSystem : public FileSystem {
   int remove(const std::string& path) override;
   int resolveLinks(const std::string& path, std::string* target) override;
   int readLink(const std::string& path, std::string* contents) override;
-  int copyOwnership(const std::string& path, const FileStatus& status) override;
   int syncDirectory(const std::string& path) override;
+  int openDirectory(const std::string& path, std::unique_ptr<Directory>* directory) override;
   bool accountInGroup(std::uint32_t group) override;
   std::int64_t fileTimeNow() override;
 };

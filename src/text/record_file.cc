@@ -10,8 +10,6 @@ namespace dialmate {
 namespace {
 
 constexpr std::size_t kRecordReserve = 4096;
-// As many links as the host follows in one chain.
-constexpr int kMaxChainLinks = 40;
 
 // The host's codes of an open that found something else than a regular file.
 bool notRegularCode(int code) { return code == EISDIR || code == ENXIO || code == ELOOP; }
@@ -38,8 +36,32 @@ std::string notRegularLine(const std::string& path, FileType type) {
   return screenLines(path + " is " + fileTypeName(type) + ", not a regular file -- left alone.");
 }
 
+namespace {
+
+// The line for a link that the link rule refused (platform/file_system.h), or empty when no
+// link stands at the path (the walk met a refusal of another kind).
+std::string refusedLinkLine(FileSystem& fileSystem, const std::string& link) {
+  FileStatus status;
+  if (fileSystem.status(link, false, &status) != 0 || !status.isSymbolicLink) return {};
+  return screenLines(link + " is a link owned by user " + std::to_string(status.owner) +
+                     ", neither root nor this program's user -- not followed.");
+}
+
+std::string sharedDirectoryLine(const std::string& directory) {
+  return screenLines(directory +
+                     " may be written by other users -- nothing is renamed or removed there.");
+}
+
+}  // namespace
+
 std::string openRefusalLine(FileSystem& fileSystem, const std::string& path, int code,
                             bool followLinks) {
+  // A link on the way that the rule refused; the path itself when it names one.
+  if (code == EACCES) {
+    std::string refused;
+    if (fileSystem.resolveLinks(path, &refused) != EACCES) return {};
+    return refusedLinkLine(fileSystem, refused);
+  }
   if (!notRegularCode(code)) return {};
   FileStatus status;
   if (fileSystem.status(path, followLinks, &status) != 0 || !status.exists ||
@@ -49,56 +71,16 @@ std::string openRefusalLine(FileSystem& fileSystem, const std::string& path, int
   return notRegularLine(path, status.type);
 }
 
-namespace {
-
-std::string refusedLinkLine(const std::string& link) {
-  return screenLines(link + " is a link that neither root nor the owner of " + directoryOf(link) +
-                     " owns -- not followed.");
-}
-
-std::string sharedDirectoryLine(const std::string& directory) {
-  return screenLines(directory +
-                     " may be written by other users -- nothing is renamed or removed there.");
-}
-
-// The links of the chain from path, each checked to be root's or owned by `owner`: a link of
-// another user's could have the program change a file in a directory that is not theirs. An
-// empty text when they are; else the line naming the first one that is not.
-std::string foreignLinkLine(FileSystem& fileSystem, const std::string& path,
-                            std::uint32_t owner, const std::string& directory) {
-  std::string current = path;
-  for (int links = 0; links < kMaxChainLinks; ++links) {
-    FileStatus status;
-    std::string next;
-    if (fileSystem.status(current, false, &status) != 0 || !status.isSymbolicLink ||
-        fileSystem.readLink(current, &next) != 0) {
-      return {};
-    }
-    if (status.owner != 0 && status.owner != owner) {
-      return screenLines(current + " is a link that neither root nor the owner of " + directory +
-                         " owns -- nothing is changed through it.");
-    }
-    if (next.empty() || next[0] != '/') {
-      const std::string holder = directoryOf(current);
-      next = (holder == "/" ? "/" : holder + "/") + next;
-    }
-    current = next;
-  }
-  return {};
-}
-
-}  // namespace
-
 int findSiteFile(FileSystem& fileSystem, const std::string& path, bool changes,
                  std::string* target, std::string* refusal) {
   refusal->clear();
   int code = fileSystem.resolveLinks(path, target);
   if (code == EACCES) {
-    *refusal = refusedLinkLine(*target);
+    *refusal = refusedLinkLine(fileSystem, *target);
     return code;
   }
   if (code != 0 || !changes) return code;
-  // The directory as the kernel reaches it; one that cannot be looked at fails the change
+  // The directory as the walk reaches it; one that cannot be looked at fails the change
   // itself, with the host's code.
   FileStatus directory;
   const std::string where = directoryOf(*target);
@@ -106,10 +88,6 @@ int findSiteFile(FileSystem& fileSystem, const std::string& path, bool changes,
   if (othersMayWrite(directory, fileSystem.accountInGroup(directory.group))) {
     *refusal = sharedDirectoryLine(where);
     return EACCES;
-  }
-  if (*target != path) {
-    *refusal = foreignLinkLine(fileSystem, path, directory.owner, where);
-    if (!refusal->empty()) return EACCES;
   }
   return 0;
 }

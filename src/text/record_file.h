@@ -79,18 +79,19 @@ std::string screenLines(std::string text);
 // the 80 columns of the screen, CR LF between the parts.
 std::string notRegularLine(const std::string& path, FileType type);
 // That line for an open of the path that failed with the host's code, when the code says that
-// something else than a regular file stands there (EISDIR, ENXIO, ELOOP); empty otherwise.
+// something else than a regular file stands there (EISDIR, ENXIO, ELOOP), or that the link
+// rule refused a link on the way (EACCES: the line names the link and its owner); empty
+// otherwise.
 std::string openRefusalLine(FileSystem& fileSystem, const std::string& path, int code,
                             bool followLinks = true);
 
 // Where a site's file is, by the rules that the site's neighbours keep (see README, Files):
-// the file that the name's chain of symbolic links ends at, a link being followed only as
-// fs.protected_symlinks allows (platform/file_system.h); and when the program is to rename,
-// replace or remove files there (changes), in a directory that no one but its owner and
-// root's group may write in, as logrotate holds, reached through links that are root's or the
-// directory owner's only (so that no user can have a file changed in a directory not theirs).
-// Returns 0 with *target set, or the host's code; a refusal by one of the rules is EACCES with
-// *refusal the line that names the link or the directory (empty otherwise).
+// the file that the path ends at once every link on the way is followed, a link being followed
+// only when root or the program's own user owns it (the link rule, platform/file_system.h); and
+// when the program is to rename, replace or remove files there (changes), in a directory that
+// no one but its owner and root's group may write in, as logrotate holds. Returns 0 with *target
+// set (the path with its links replaced), or the host's code; a refusal by one of the rules is
+// EACCES with *refusal the line that names the link or the directory (empty otherwise).
 int findSiteFile(FileSystem& fileSystem, const std::string& path, bool changes,
                  std::string* target, std::string* refusal);
 

@@ -785,28 +785,27 @@ TEST(FindSiteFileTest, LinksAndDirectoriesOfOtherUsersAreRefusedWithTheirName) {
   files.putLink("/tmp/theirs", "/root/decoy", kOther);
   files.putLink("/tmp/roots", "/own/real", 0);
   files.putLink("/own/inside", "real", kOther);
-  files.putLink("/own/outside", "/root/decoy", kOther);
   files.putLink("/own/roots", "/root/decoy", 0);
   files.putLink("/own/chain", "/own/roots", kOther);  // the neighbour's link to root's link
+  files.putLink("/own/directory", "/root", kOther);   // a directory on the way
+  const std::string refused = " is a link owned by user 65534, neither root nor this program's "
+                              "user -- not followed.";
   struct Case {
     const char* path;
     bool changes;
     int code;
     const char* target;  // on success
-    const char* line;    // on a refusal
+    std::string line;    // on a refusal
   } cases[] = {
       {"/own/real", true, 0, "/own/real", ""},
-      {"/own/inside", true, 0, "/own/real", ""},
       {"/own/roots", true, 0, "/root/decoy", ""},
-      {"/own/outside", false, 0, "/root/decoy", ""},  // read only: the kernel's rule alone
-      {"/own/outside", true, EACCES, "",
-       "/own/outside is a link that neither root nor the owner of /root owns -- nothing is "
-       "changed through it."},
-      {"/own/chain", true, EACCES, "",
-       "/own/chain is a link that neither root nor the owner of /root owns -- nothing is "
-       "changed through it."},
-      {"/tmp/theirs", false, EACCES, "",
-       "/tmp/theirs is a link that neither root nor the owner of /tmp owns -- not followed."},
+      {"/own/roots", false, 0, "/root/decoy", ""},
+      // The neighbour's links, in its own directory or anywhere, read or changed.
+      {"/own/inside", false, EACCES, "", "/own/inside" + refused},
+      {"/own/inside", true, EACCES, "", "/own/inside" + refused},
+      {"/own/chain", true, EACCES, "", "/own/chain" + refused},
+      {"/own/directory/decoy", false, EACCES, "", "/own/directory" + refused},
+      {"/tmp/theirs", false, EACCES, "", "/tmp/theirs" + refused},
       {"/tmp/roots", true, 0, "/own/real", ""},
       {"/tmp/file", false, 0, "/tmp/file", ""},
       {"/tmp/file", true, EACCES, "",

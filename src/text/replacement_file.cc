@@ -118,11 +118,16 @@ int ReplacementFile::commit(std::uint64_t end, std::unique_ptr<File>* file,
   int code = flush();
   if (code == 0) code = file_->truncate(end);
   if (code == 0) code = file_->syncData();
+  // Given on the descriptor, never by name: by now the name could be another file's.
   if (code == 0 && targetStatus_.exists) {
-    code = fileSystem_.copyOwnership(path_, targetStatus_);
+    code = file_->setOwner(targetStatus_.owner, targetStatus_.group);
     // Without the privilege to give the owner, the file stays ours with the old group and
     // mode: still readable by whoever could read the old one through the group.
-    if (code == EPERM) code = 0;
+    if (code == EPERM) {
+      file_->setOwner(File::kUnchanged, targetStatus_.group);
+      code = 0;
+    }
+    if (code == 0) code = file_->setMode(targetStatus_.mode);
   }
   // Locked until it is the target: another run would take an unlocked replacement for one
   // that a crash left, and remove it. Unlocked right after, so that readers of the target
