@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -210,7 +211,18 @@ TEST(FreeRadiusReadme, ShowsTheEditsThatTheTestsMake) {
                                 "```\n"));
   EXPECT_THAT(readme, HasSubstr("authorize {\n\t...\n\tfiles\n\tdialmate_users\n"));
   EXPECT_THAT(readme, HasSubstr("accounting {\n\t...\n\tdetail\n\tdialmate_detail\n"));
-  EXPECT_THAT(readme, HasSubstr("\nsystemctl reload freeradius\n```\n"));
+  EXPECT_THAT(readme, HasSubstr("\n" + radminReloadCommand("/run/freeradius/freeradius.sock") +
+                                "\n```\n"));
+  // The steps for the program's account, in a numbered list.
+  auto listed = [](const std::string& lines) {
+    return "   ```sh\n" + std::regex_replace(lines, std::regex("(^|\n)(.)"), "$1   $2");
+  };
+  EXPECT_THAT(readme, HasSubstr(listed(accountSetUpCommands("/etc/freeradius/3.0",
+                                                            "/var/log/freeradius", "dialmate")) +
+                                "   ```\n"));
+  EXPECT_THAT(readme, HasSubstr("printf '" +
+                                std::regex_replace(kRadiusUmaskDropIn, std::regex("\n"), "\\n") +
+                                "' > /etc/systemd/system/freeradius.service.d/dialmate.conf\n"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -115,6 +116,11 @@ RunningProgram::RunningProgram(const fs::path& dir, const Launch& launch) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(launch.separateErrors ? err[1] : out[1], 2);
+    if (launch.user != 0 &&
+        (setgroups(launch.groups.size(), launch.groups.data()) != 0 || setgid(launch.user) != 0 ||
+         setuid(launch.user) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)) {
+      _exit(127);  // (a change of account clears the death signal)
+    }
     if (chdir(dir.c_str()) != 0) _exit(127);
     setsid();  // no controlling terminal: the program must run in its plain mode
     if (launch.journalStream) {

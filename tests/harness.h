@@ -53,11 +53,16 @@ struct RunResult {
 // to a pipe of its own.
 // JOURNAL_STREAM is removed unless journalStream is set, which sets it to standard output's
 // own "device:inode", as systemd does for a service whose output goes to the journal.
+// With a user, the program runs as that account (uid and gid the user's id, and the
+// supplementary groups given, no other), as a service unit's User= and its groups run it; no
+// such account need exist.
 struct Launch {
   std::vector<std::string> arguments;
   std::vector<std::string> environment;
   bool separateErrors = false;
   bool journalStream = false;
+  uid_t user = 0;
+  std::vector<gid_t> groups = {};
 };
 
 // The line without the stamp that starts it, when it starts with one.

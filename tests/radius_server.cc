@@ -1,8 +1,10 @@
 #include "tests/radius_server.h"
 
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +57,12 @@ bool freeRadiusInstalled() {
          fs::exists(kPackagedFreeRadiusConfiguration);
 }
 
+gid_t freeradGroup() {
+  const group* entry = getgrnam("freerad");
+  if (entry == nullptr) throw HarnessError("the FreeRADIUS package made no group freerad");
+  return entry->gr_gid;
+}
+
 int freeLoopbackPort() {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) throw HarnessError("socket");
@@ -88,10 +96,27 @@ std::string detailModuleText(const fs::path& detail, bool locking) {
   return "detail dialmate_detail {\n"
          "    filename = " + detail.string() + "\n"
          "    escape_filenames = no\n"
-         "    permissions = 0600\n"
+         "    permissions = 0660\n"
          "    header = \"%t\"\n"
          "    locking = " + std::string(locking ? "yes" : "no") + "\n"
          "}\n";
+}
+
+std::string radminReloadCommand(const fs::path& socket) {
+  return "radmin -f " + socket.string() + " -e \"hup dialmate_users\"";
+}
+
+std::string accountSetUpCommands(const fs::path& raddb, const fs::path& logDirectory,
+                                 const std::string& account) {
+  const std::string radacct = (logDirectory / "radacct").string();
+  return "cd " + raddb.string() + "\n"
+         "sed -i 's/^#\\tmode = rw$/\\tmode = rw/' sites-available/control-socket\n"
+         "ln -s ../sites-available/control-socket sites-enabled/control-socket\n"
+         "sed -i 's/^\\tpermissions = 0600$/\\tpermissions = 0660/' mods-available/detail\n"
+         "chmod g+w mods-config/files\n"
+         "install -m 0640 -o " + account + " -g freerad /dev/null mods-config/files/dialmate\n"
+         "install -d -o freerad -g freerad -m 0770 " + radacct + "\n"
+         "chmod -R g+rwX " + radacct + "\n";
 }
 
 std::string sqlModuleLines(const RadiusSqlSettings& settings) {
@@ -216,16 +241,31 @@ std::vector<int> moveListeners(const fs::path& site) {
 }  // namespace
 
 RadiusConfiguration::RadiusConfiguration(const fs::path& dir, const RadiusSiteFiles& files)
-    : raddb_(dir / "raddb") {
+    : dir_(dir),
+      raddb_(files.account != 0 ? dir / "freeradius" / "3.0" : dir / "raddb"),
+      users_(files.users.empty() ? raddb_ / "mods-config" / "files" / "dialmate" : files.users),
+      account_(files.account) {
   const fs::path& conf = raddb_;
-  shell("cp -a " + std::string(kPackagedFreeRadiusConfiguration) + " '" + conf.string() +
-        "' && mkdir -p '" + (dir / "run").string() + "' '" + (dir / "log").string() + "'");
-  // For the test alone: its own directories, and no change of user, so that the files stay in
-  // the test's hands. A refused login is answered at once, not a second later, so that a test
-  // can try many.
+  const std::string run = "'" + (dir / "run").string() + "'";
+  const std::string log = "'" + (dir / "log").string() + "'";
+  if (account_ != 0) {
+    shell("chmod 0755 '" + dir.string() + "' && install -d -o freerad -g freerad -m 2750 '" +
+          conf.parent_path().string() + "' && cp -a " + kPackagedFreeRadiusConfiguration + " '" +
+          conf.string() + "' && install -d -o freerad -g freerad -m 0775 " + run +
+          " && install -d -o freerad -g adm -m 0755 " + log);
+  } else {
+    shell("cp -a " + std::string(kPackagedFreeRadiusConfiguration) + " '" + conf.string() +
+          "' && mkdir -p " + run + " " + log);
+  }
+  // For the test alone: its own directories, and a refused login answered at once, not a second
+  // later, so that a test can try many. Unless the server is to run as freerad, no change of
+  // user either, so that the files stay in the test's hands.
   shell("sed -i -e 's|^raddbdir = .*|raddbdir = " + conf.string() + "|' -e 's|^logdir = .*|logdir = " +
         (dir / "log").string() + "|' -e 's|^run_dir = .*|run_dir = " + (dir / "run").string() +
-        "|' -e 's|^\\(\\s*\\)user = |\\1#user = |' -e 's|^\\(\\s*\\)group = |\\1#group = |' "
+        "|' " +
+        (account_ != 0 ? std::string()
+                       : "-e 's|^\\(\\s*\\)user = |\\1#user = |' "
+                         "-e 's|^\\(\\s*\\)group = |\\1#group = |' ") +
         "-e 's|^\\(\\s*\\)reject_delay = .*|\\1reject_delay = 0|' '" +
         (conf / "radiusd.conf").string() + "'");
 
@@ -234,7 +274,7 @@ RadiusConfiguration::RadiusConfiguration(const fs::path& dir, const RadiusSiteFi
     changeSqlModule(conf / "mods-available" / "sql", *files.sql);
     fs::create_symlink("../mods-available/sql", conf / "mods-enabled" / "sql");
   } else {
-    writeTextFile(conf / "mods-enabled" / "dialmate_users", usersModuleText(files.users));
+    writeTextFile(conf / "mods-enabled" / "dialmate_users", usersModuleText(users_));
   }
   const fs::path site = conf / "sites-enabled" / "default";
   std::string text = readFile(site);
@@ -251,6 +291,16 @@ RadiusConfiguration::RadiusConfiguration(const fs::path& dir, const RadiusSiteFi
                "\n\tsecret = testing123\n}\n";
   }
   writeTextFile(conf / "clients.conf", clients);
+  if (account_ != 0) {
+    shell(accountSetUpCommands(conf, dir / "log", std::to_string(account_)));
+    // A sed that finds no line changes nothing and still succeeds.
+    if (readFile(conf / "sites-available" / "control-socket").find("\n\tmode = rw\n") ==
+            std::string::npos ||
+        readFile(conf / "mods-available" / "detail").find("\n\tpermissions = 0660\n") ==
+            std::string::npos) {
+      throw HarnessError("the packaged control-socket or detail has no line to change");
+    }
+  }
 
   // The listeners, for the test alone: auth and acct over IPv4 first in the default site.
   std::vector<int> ports = moveListeners(site);
@@ -260,8 +310,13 @@ RadiusConfiguration::RadiusConfiguration(const fs::path& dir, const RadiusSiteFi
   acctPort_ = ports[1];
 }
 
+fs::path RadiusConfiguration::controlSocket() const {
+  // The packaged site's ${run_dir}/${name}.sock.
+  return dir_ / "run" / "freeradius.sock";
+}
+
 fs::path RadiusConfiguration::radacctDirectory() const {
-  return raddb_.parent_path() / "log" / "radacct";
+  return dir_ / "log" / "radacct";
 }
 
 bool RadiusConfiguration::check(std::string& output) const {
@@ -281,6 +336,8 @@ RunningRadius::RunningRadius(const RadiusConfiguration& configuration, const fs:
   pid_ = fork();
   if (pid_ < 0) throw HarnessError("fork");
   if (pid_ == 0) {
+    // The umask of the README's drop-in for the server's unit.
+    if (configuration.forAccount()) umask(0007);
     FILE* out = std::freopen(log.c_str(), "w", stdout);
     if (out == nullptr) _exit(127);
     dup2(fileno(stdout), 2);

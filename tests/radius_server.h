@@ -19,6 +19,10 @@ namespace dialmate::e2e {
 // The server, radclient and the packaged configuration are all there.
 bool freeRadiusInstalled();
 
+// The group of Debian's `freerad`, the account the packaged server runs as; throws HarnessError
+// when the package made none.
+gid_t freeradGroup();
+
 // A UDP port on loopback that nothing is bound to just now.
 int freeLoopbackPort();
 
@@ -44,6 +48,10 @@ struct RadiusSiteFiles {
   std::vector<std::string> moreClients = {};
   // The README's `sql` module on the database, in place of the users file's module instance.
   std::optional<RadiusSqlSettings> sql = std::nullopt;
+  // Not 0: the README's set-up for the program's own account, this uid, beside a server that
+  // runs as Debian's `freerad` (see RadiusConfiguration). An empty `users` then stands for the
+  // README's mods-config/files/dialmate of the configuration.
+  uid_t account = 0;
 };
 
 // The module instances of the README, for these files, as an operator writes them.
@@ -51,6 +59,17 @@ std::string usersModuleText(const std::filesystem::path& users);
 std::string detailModuleText(const std::filesystem::path& detail, bool locking = true);
 // The lines of the packaged `sql` module as the README has an operator change them.
 std::string sqlModuleLines(const RadiusSqlSettings& settings);
+// Record 9 of the README for the program's own account: the users module reloaded through the
+// server's control socket.
+std::string radminReloadCommand(const std::filesystem::path& socket);
+// The README's commands that let the program's account (a name, or a uid) at the server's files
+// and its control socket, for the configuration in raddb and the server's log directory.
+std::string accountSetUpCommands(const std::filesystem::path& raddb,
+                                 const std::filesystem::path& logDirectory,
+                                 const std::string& account);
+// The README's drop-in for the server's unit (`systemctl edit freeradius`), whose umask lets
+// the group freerad write the detail logs that the server creates.
+inline constexpr const char* kRadiusUmaskDropIn = "[Service]\nUMask=0007\n";
 
 // dir/raddb: the packaged configuration with the README's edits (its two module instances in
 // mods-enabled, and their two lines in the packaged `default` site: the users instance after
@@ -61,11 +80,25 @@ std::string sqlModuleLines(const RadiusSqlSettings& settings);
 // of it changed but what a test needs for itself: dir/run and dir/log as its own directories,
 // no change of user (the files stay in the test's hands), no delay before a refusal, and every
 // listener of the packaged sites (`default` and `inner-tunnel`) on a loopback port of its own.
+//
+// For the program's own account (files.account) the server runs as `freerad` as packaged, and
+// its files are laid out as Debian lays them out: the configuration in dir/freeradius/3.0
+// (dir/freeradius as /etc/freeradius, freerad's and mode 2750), dir/run as systemd makes the
+// unit's run directory (freerad's, mode 0775), dir/log as the package makes /var/log/freeradius
+// (freerad:adm, 0755); dir is opened to everyone's search. Then the README's steps for the
+// account: the `control-socket` site enabled with `mode = rw`, the packaged `detail` module's
+// permissions 0660, mods-config/files writable by the group freerad, radacct made by freerad,
+// mode 0770, the users file made the account's, group freerad, mode 0640, and the server's
+// umask that of kRadiusUmaskDropIn.
 class RadiusConfiguration {
  public:
   RadiusConfiguration(const std::filesystem::path& dir, const RadiusSiteFiles& files);
 
   const std::filesystem::path& directory() const { return raddb_; }
+  const std::filesystem::path& usersFile() const { return users_; }
+  // Where the `control-socket` site listens, when it is enabled (for the program's account).
+  std::filesystem::path controlSocket() const;
+  bool forAccount() const { return account_ != 0; }
   // The loopback ports of the `default` site's IPv4 listeners.
   int authPort() const { return authPort_; }
   // Where the packaged `detail` module writes: the packaged radacctdir, below dir/log.
@@ -79,7 +112,10 @@ class RadiusConfiguration {
   std::string reloadCommand(pid_t server) const;
 
  private:
+  std::filesystem::path dir_;
   std::filesystem::path raddb_;
+  std::filesystem::path users_;
+  uid_t account_ = 0;
   int authPort_ = 0;
   int acctPort_ = 0;
 };
