@@ -107,15 +107,25 @@ bool isFreeRadius(const TextField& member) {
   return equalIgnoringCase(member.activePart(), "FREERADIUS");
 }
 
-// Passes over records 5 to 7 when the log settings are not read, then reads record 8 into
-// usersFileForm. A file that ends first has no record 8: the member stays null, and nothing
-// is shown. A last record 8 without CR LF is taken all the same: the operator typed it by
-// hand, and it is read for nothing else. True when a record may follow it.
+// Records 5 and 6 as the file holds them.
+struct LogNames {
+  TextField detailLog{60};
+  TextField billingLog{60};
+};
+
+// Passes over records 5 to 7 when the log settings are not read (records 5 and 6 go into
+// passedOver, for the check of record 2 alone), then reads record 8 into usersFileForm. A file
+// that ends first has no record 8: the member stays null, and nothing is shown. A last record 8
+// without CR LF is taken all the same: the operator typed it by hand, and it is read for
+// nothing else. True when a record may follow it.
 bool readUsersFileForm(RecordFile& configFile, Configuration& configuration, bool passOver,
-                       Console& console) {
+                       LogNames& passedOver, Console& console) {
   TextField& member = configuration.usersFileForm;
   for (int record = passOver ? 5 : 8; record <= 8; ++record) {
-    configFile.READ(Sequential, member);
+    TextField& into = record == 5   ? passedOver.detailLog
+                      : record == 6 ? passedOver.billingLog
+                                    : member;
+    configFile.READ(Sequential, into);
     if (flags.over && (record < 8 || member.isNull())) {
       CLEAR(member);
       return false;
@@ -191,8 +201,11 @@ bool sameFile(FileSystem& fileSystem, const std::string& one, const std::string&
 }
 
 // The users file is written over whatever it names: it must name no file of another setting,
-// nor DIALMATE.CFG itself.
-void checkUsersFileStandsAlone(const Configuration& configuration, RecordFile& configFile,
+// nor DIALMATE.CFG itself. The log settings are those of records 5 and 6 as the file holds
+// them, also where accounting is off and they are not loaded: the users file would be written
+// over their files all the same.
+void checkUsersFileStandsAlone(const Configuration& configuration, const TextField& detailLog,
+                               const TextField& billingLog, RecordFile& configFile,
                                Console& console) {
   const std::string usersFile = configFile.hostPathFor(configuration.outputPath);
   if (usersFile.empty()) return;
@@ -203,8 +216,8 @@ void checkUsersFileStandsAlone(const Configuration& configuration, RecordFile& c
   } others[] = {
       {&configurationFileName(), "DIALMATE.CFG itself"},
       {&configuration.inputPath, "the file of record 1"},
-      {&configuration.radiusLogPath, "the file of record 5"},
-      {&configuration.billingLogPath, "the file of record 6"},
+      {&detailLog, "the file of record 5"},
+      {&billingLog, "the file of record 6"},
   };
   for (const Other& other : others) {
     const std::string path = configFile.hostPathFor(*other.name);
@@ -252,7 +265,8 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
       readSetting(configFile, *member, console, ++record);
     }
   }
-  if (readUsersFileForm(configFile, configuration, !logSettings, console) &&
+  LogNames passedOver;
+  if (readUsersFileForm(configFile, configuration, !logSettings, passedOver, console) &&
       readOptionalText(configFile, configuration.reloadCommand, console, 9, "a command")) {
     readOptionalText(configFile, configuration.databaseConnection, console, 10,
                      "a connection string");
@@ -265,7 +279,10 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
     }
   }
   warnOfReadablePassword(configuration, configFile, console, file, account);
-  checkUsersFileStandsAlone(configuration, configFile, console);
+  checkUsersFileStandsAlone(configuration,
+                            logSettings ? configuration.radiusLogPath : passedOver.detailLog,
+                            logSettings ? configuration.billingLogPath : passedOver.billingLog,
+                            configFile, console);
   configFile.CLOSE();
 }
 

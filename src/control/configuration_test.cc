@@ -247,9 +247,9 @@ TEST_F(ConfigurationTest, ANinthRecordIsTheReloadCommand) {
 // or DIALMATE.CFG itself (the users list would be written over it).
 TEST_F(ConfigurationTest, ARecordThatWouldNameAWrongFileIsTheConfigurationError) {
   auto file = [](std::string one, std::string two, std::string five, std::string six,
-                 std::string nine = "") {
-    return one + "\r\n" + two + "\r\n255.255.255.0\r\nY\r\n" + five + "\r\n" + six +
-           "\r\nSL\r\n\r\n" + nine + "\r\n";
+                 std::string nine = "", std::string four = "Y") {
+    return one + "\r\n" + two + "\r\n255.255.255.0\r\n" + four + "\r\n" + five + "\r\n" +
+           six + "\r\nSL\r\n\r\n" + nine + "\r\n";
   };
   const std::string name64 = "RADIUS\\" + std::string(56, 'U') + ".TXT";  // 64 characters
   const std::string longer = " is longer than its 60 characters -- a name is never cut.";
@@ -291,6 +291,12 @@ TEST_F(ConfigurationTest, ARecordThatWouldNameAWrongFileIsTheConfigurationError)
        "Record 2 names the file of record 6" + over},
       {"the users file is DIALMATE.CFG", file("A", "dialmate.cfg", "C", "D"),
        "Record 2 names DIALMATE.CFG itself" + over},
+      // Records 5 and 6 are not loaded with accounting off, but their files are still there.
+      {"accounting off, the users file is the billing log",
+       file("A", "IPAD\\BILLING.TXT", "C", "IPAD\\BILLING.TXT", "", "N"),
+       "Record 2 names the file of record 6" + over},
+      {"accounting off, the users file is record 5's", file("A", "DETAIL.", "DETAIL.", "D", "", "N"),
+       "Record 2 names the file of record 5" + over},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
