@@ -239,6 +239,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string host = hostPathOf(name);
   std::string found = findCaseBlind(files, host);
+  // A name that several entries bear in cases of their own ("/ipad" and "/IPad") is opened
+  // and prepared as none of them.
+  std::vector<std::string> clashes;
+  findCaseBlind(files, host, &clashes);
+  for (const std::string& clash : clashes) FUZZ_CHECK(sameIgnoringCase(clash, clashes.front()));
   // The same components, each the same ignoring case; an existing path stays as written (the
   // file system in memory takes ".." without looking at the directory before it, the host's
   // does not, so such paths are left out there).
@@ -263,6 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file.OPEN(field);
       }
       FUZZ_CHECK(file.isOpen());
+      FUZZ_CHECK(clashes.empty());
       FUZZ_CHECK(!name.empty);
       FUZZ_CHECK(file.path() == name.path());
       FUZZ_CHECK(file.hostPath() == found);

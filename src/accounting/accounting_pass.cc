@@ -142,7 +142,9 @@ void AccountingPass::convert(AppendLog& billingLog) {
 // what earlier passes left.
 bool AccountingPass::findPattern(const std::string& pattern) {
   holdPatternLock(pattern);
-  matches_ = findMatches(fileSystem_, pattern, kBesideSuffixes, kLockSuffixes);
+  std::vector<std::string> clashes;
+  matches_ = findMatches(fileSystem_, pattern, kBesideSuffixes, kLockSuffixes, &clashes);
+  if (!clashes.empty()) trap_.raise(kOpenFailed, SourcePlace::current(), 0, sameNameLine(clashes));
   std::vector<FileIdentity> siteFiles;
   for (const TextField* name : siteFiles_) {
     if (name->isNull()) continue;
@@ -169,7 +171,9 @@ bool AccountingPass::findPattern(const std::string& pattern) {
 // either has looked at its files.
 void AccountingPass::holdPatternLock(const std::string& pattern) {
   const PatternSplit split = splitAtFirstWildcard(pattern);
-  const std::string directory = findCaseBlind(fileSystem_, split.directory);
+  std::vector<std::string> clashes;
+  const std::string directory = findCaseBlind(fileSystem_, split.directory, &clashes);
+  if (!clashes.empty()) trap_.raise(kOpenFailed, SourcePlace::current(), 0, sameNameLine(clashes));
   const std::string place =
       directory.empty() ? directory : directory.back() == '/' ? directory : directory + '/';
   std::string key = split.rest;

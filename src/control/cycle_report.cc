@@ -48,6 +48,8 @@ std::string summaryLine(const CycleReport& report) {
 
 std::string hostReasonLine(const IoError& error) {
   if (error.number == kNullName) return "No file: its setting in DIALMATE.CFG is empty.";
+  // No reason of the host's: the explanation, which names the files, says it all.
+  if (error.hostCode == 0 && !error.explanation.empty()) return {};
   char number[16];
   std::snprintf(number, sizeof number, "I/O error %02X", static_cast<unsigned>(error.number) & 0xFF);
   std::string reason = error.hostCode != 0 ? hostErrorText(error.hostCode) : number;

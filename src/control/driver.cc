@@ -267,7 +267,9 @@ class Driver {
         message(kRadiusOutputMessage, error.explanation, severity);
         break;
     }
-    terminal_.logLine(severity, hostReasonLine(error));
+    if (const std::string reason = hostReasonLine(error); !reason.empty()) {
+      terminal_.logLine(severity, reason);
+    }
   }
 
   // The user list's routes wait at their own prompt, the accounting's at the sleep prompt.

@@ -253,6 +253,87 @@ TEST(DriverTest, EachRouteShowsItsMessageThenItsPrompt) {
   }
 }
 
+// A DOS name stands for one file: where several differ from it in case only (the file, or a
+// directory on the way), its route's message comes with a line that names them all, none of
+// them is used or changed, and --once fails.
+TEST(DriverTest, ANameThatSeveralFilesBearIsItsRoutesErrorNamingThemAll) {
+  const std::string neither = " differ in case only -- neither is used: remove or rename one.";
+  struct Case {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> twin;
+    std::string message;
+    std::string line;
+  } cases[] = {
+      {"the IPAD user file", [](MemoryFileSystem& host) { host.putFile("ipad/SLIP.USR", "x\r\n"); },
+       "INPUT file name error -- Check for actual existance of input file name.",
+       "ipad/SLIP.USR and ipad/slip.usr" + neither},
+      {"the users file", [](MemoryFileSystem& host) { host.putFile("radius/USERS", "twin\r\n"); },
+       "OUTPUT file name error -- Check for actual existance of output file path.",
+       "radius/USERS and radius/users" + neither},
+      {"the users file's directory",
+       [](MemoryFileSystem& host) { host.makeDirectory("RADIUS"); },
+       "OUTPUT file name error -- Check for actual existance of output file path.",
+       "RADIUS and radius" + neither},
+      {"the detail log", [](MemoryFileSystem& host) { host.putFile("radius/detail", ""); },
+       "Radius INPUT file name error -- may be in use or nonexistant ...",
+       "radius/DETAIL and radius/detail" + neither},
+      {"the billing log", [](MemoryFileSystem& host) { host.putFile("ipad/BILLING.txt", ""); },
+       "Radius OUTPUT file name error -- may be in use or nonexistant ...",
+       "ipad/BILLING.txt and ipad/billing.txt" + neither},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverRun run;
+    run.writeSite();
+    run.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "Y", "RADIUS\\DETAIL.",
+                     "IPAD\\BILLING.TXT", "SL"});
+    run.host.putFile("radius/DETAIL", DriverRun::detailRecord());
+    c.twin(run.host);
+    RunOptions options;
+    options.once = true;
+
+    EXPECT_EQ(run.run(options), kFailureStatus);
+
+    std::vector<std::string> lines = run.transcript();
+    auto message = std::find(lines.begin(), lines.end(), c.message);
+    ASSERT_NE(message, lines.end()) << run.screenText();
+    // The line under it, broken to fit the screen.
+    std::string line;
+    for (auto next = message + 1; next != lines.end() && !next->empty(); ++next) {
+      line += (line.empty() ? "" : " ") + *next;
+    }
+    EXPECT_EQ(line, c.line) << run.screenText();
+    // The users file is written before the accounting's files are looked at.
+    if (c.message[0] != 'R') {
+      EXPECT_EQ(run.host.contents("radius/users"), "old\r\n");
+    }
+    EXPECT_EQ(run.host.contents("ipad/billing.txt"), "");
+    EXPECT_TRUE(run.host.exists("radius/DETAIL"));
+  }
+}
+
+// The case of a name as written is the case of the file that the program creates; once
+// another file with that name in another case stands beside it, neither is written.
+TEST(DriverTest, AFileIsCreatedInTheCaseWrittenAndATwinStopsItsUpdates) {
+  DriverRun run;
+  run.writeSite();
+  run.writeConfig({"IPAD\\SLIP.USR", "Radius\\dialmate.", "255.255.255.0", "N", "", "", ""});
+  RunOptions options;
+  options.once = true;
+
+  EXPECT_EQ(run.run(options), 0);
+  EXPECT_THAT(run.host.contents("radius/dialmate"), HasSubstr("jsmith"));
+  EXPECT_FALSE(run.host.exists("radius/DIALMATE"));
+
+  run.host.putFile("radius/DIALMATE", "");
+  run.host.putFile("ipad/slip.usr", "newuser secret dynamic 600 3600 PPP\r\n");
+  EXPECT_EQ(run.run(options), kFailureStatus);
+  EXPECT_THAT(run.screenText(),
+              HasSubstr("radius/DIALMATE and radius/dialmate differ in case only"));
+  EXPECT_THAT(run.host.contents("radius/dialmate"), HasSubstr("jsmith"));
+  EXPECT_EQ(run.host.contents("radius/DIALMATE"), "");
+}
+
 // A stop in the middle of a pass (a break signal while the users file is being made): every
 // open file is closed in the order of the driver's files, the new users list is dropped and the
 // old one stays, the console ends its run, the keys typed ahead go back to the host, and the

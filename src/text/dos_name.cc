@@ -1,5 +1,6 @@
 #include "text/dos_name.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/ascii_case.h"
@@ -67,7 +68,9 @@ std::string hostPathOf(const DosName& name) {
   return path;
 }
 
-std::string findCaseBlind(FileSystem& fileSystem, const std::string& hostPath) {
+std::string findCaseBlind(FileSystem& fileSystem, const std::string& hostPath,
+                          std::vector<std::string>* clashes) {
+  if (clashes != nullptr) clashes->clear();
   if (hostPath.empty()) return hostPath;
   std::string result;
   std::size_t start = 0;
@@ -76,6 +79,7 @@ std::string findCaseBlind(FileSystem& fileSystem, const std::string& hostPath) {
     start = 1;
   }
   std::vector<std::string> names;
+  std::vector<const std::string*> matching;
   bool searching = true;
   while (start <= hostPath.size()) {
     std::size_t end = hostPath.find('/', start);
@@ -84,19 +88,24 @@ std::string findCaseBlind(FileSystem& fileSystem, const std::string& hostPath) {
     bool last = end == hostPath.size();
     if (!component.empty()) {
       if (searching && component != "." && component != "..") {
-        std::string directory = result.empty() ? "." : result;
-        std::string exact = result + component;
         FileStatus status;
-        if (fileSystem.status(exact, false, &status) != 0 || !status.exists) {
-          const std::string* found = nullptr;
-          if (fileSystem.listDirectory(directory, &names) == 0) {
-            for (const std::string& entry : names) {
-              if (equalIgnoringCase(entry, component) && (found == nullptr || entry < *found)) {
-                found = &entry;
-              }
-            }
+        const bool exact =
+            fileSystem.status(result + component, false, &status) == 0 && status.exists;
+        // Only the directory's whole list tells whether another entry has the name too.
+        matching.clear();
+        if ((!exact || clashes != nullptr) &&
+            fileSystem.listDirectory(result.empty() ? "." : result, &names) == 0) {
+          for (const std::string& entry : names) {
+            if (equalIgnoringCase(entry, component)) matching.push_back(&entry);
           }
-          if (found != nullptr) component = *found;
+          std::sort(matching.begin(), matching.end(),
+                    [](const std::string* a, const std::string* b) { return *a < *b; });
+        }
+        if (clashes != nullptr && matching.size() > 1) {
+          for (const std::string* entry : matching) clashes->push_back(result + *entry);
+          searching = false;
+        } else if (!exact) {
+          if (!matching.empty()) component = *matching.front();
           else searching = false;  // nothing below a missing component can exist
         }
       }

@@ -8,12 +8,14 @@
 // hostPathOf maps the name onto this host: the drive names no tree of its own, '\' separates
 // directories, a leading '\' starts at the root, anything else at the current directory.
 // findCaseBlind then matches each component against its directory's entries ignoring ASCII
-// case (platform/ascii_case.h) when no entry bears it exactly.
+// case (platform/ascii_case.h). A DOS name names one file: a component that several entries
+// match (one of them bearing it exactly, say) names none of them.
 #ifndef DIALMATE_TEXT_DOS_NAME_H_
 #define DIALMATE_TEXT_DOS_NAME_H_
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dialmate {
 
@@ -33,10 +35,16 @@ DosName buildDosName(std::string_view activePart);
 std::string hostPathOf(const DosName& name);
 
 // The host path with each component replaced by the entry of its directory that matches it
-// ignoring ASCII case, where no entry bears it exactly. A component that matches nothing,
-// and everything after it, stays as written. When several entries match, the first in byte
-// order is taken, so the choice is the same every time.
-std::string findCaseBlind(FileSystem& fileSystem, const std::string& hostPath);
+// ignoring ASCII case. A component that matches nothing, and everything after it, stays as
+// written (a file created there gets the name as written). With clashes not null, a component
+// that several entries of its directory match is looked for no further: *clashes receives the
+// host path of each of them, in byte order, and that component and the rest stay as written;
+// *clashes stays empty otherwise (also for a directory that may be searched but not listed,
+// whose entry bearing the component exactly is taken). With clashes null, for the program's own
+// files beside a site's file, an entry bearing the component exactly is taken, else the first
+// in byte order.
+std::string findCaseBlind(FileSystem& fileSystem, const std::string& hostPath,
+                          std::vector<std::string>* clashes = nullptr);
 
 }  // namespace dialmate
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,40 @@ TEST_F(CaseBlindTest, ComponentsMatchIgnoringCase) {
       {"/ETC/./RADDB/../RADDB/USERS", "/etc/./raddb/../raddb/Users"},
   };
   for (const Case& c : cases) EXPECT_EQ(lookup(c.tail), root + c.want) << c.tail;
+}
+
+// Asked for the clashes, a component that several entries match, in any part of the path and
+// whether or not one of them bears it exactly, gives them all and none is taken; a component
+// that one entry matches is taken as before.
+TEST_F(CaseBlindTest, AComponentThatSeveralEntriesMatchGivesThemAll) {
+  site_.write("etc/RADDB/users", "w");
+  site_.write("srv/ipad/slip.usr", "v");
+  const std::string root = site_.path().string();
+  struct Case {
+    std::string tail;
+    std::string want;
+    std::vector<std::string> clashes;
+  };
+  const std::vector<Case> cases = {
+      {"/srv/IPAD/SLIP.USR", "/srv/ipad/slip.usr", {}},
+      {"/SRV/ipad/New.Usr", "/srv/ipad/New.Usr", {}},
+      {"/etc/raddb/users", "/etc/raddb/users", {"/etc/RADDB", "/etc/raddb"}},
+      {"/etc/RADDB/users", "/etc/RADDB/users", {"/etc/RADDB", "/etc/raddb"}},
+      {"/ETC/Raddb/X", "/etc/Raddb/X", {"/etc/RADDB", "/etc/raddb"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> clashes = {"not cleared"};
+    EXPECT_EQ(findCaseBlind(fileSystem_, root + c.tail, &clashes), root + c.want) << c.tail;
+    for (std::string& clash : clashes) {
+      if (clash.starts_with(root)) clash.erase(0, root.size());
+    }
+    EXPECT_EQ(clashes, c.clashes) << c.tail;
+  }
+  // The last component: the files themselves.
+  std::filesystem::remove_all(site_.path() / "etc/RADDB");
+  std::vector<std::string> clashes;
+  findCaseBlind(fileSystem_, root + "/etc/raddb/users", &clashes);
+  EXPECT_EQ(clashes, (std::vector<std::string>{root + "/etc/raddb/Users", root + "/etc/raddb/users"}));
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ std::vector<PatternEntry> entriesMatching(std::string_view pattern,
 
 std::vector<PatternMatch> findMatches(FileSystem& fileSystem, const std::string& hostPattern,
                                       std::span<const std::string_view> besideSuffixes,
-                                      std::span<const std::string_view> neverSuffixes) {
+                                      std::span<const std::string_view> neverSuffixes,
+                                      std::vector<std::string>* clashes) {
   const std::vector<std::string> components = componentsOf(hostPattern);
   if (components.empty()) return {};
   // The directories reached so far, each "" (the current one) or ending in '/'.
@@ -139,8 +140,13 @@ std::vector<PatternMatch> findMatches(FileSystem& fileSystem, const std::string&
     std::vector<std::string> reached;
     for (const std::string& directory : directories) {
       if (!hasWildcards(component)) {
-        const std::string found = findCaseBlind(fileSystem, directory + component);
-        if (isDirectory(fileSystem, found)) reached.push_back(found + "/");
+        std::vector<std::string> several;
+        const std::string found = findCaseBlind(fileSystem, directory + component, &several);
+        if (!several.empty()) {
+          if (clashes != nullptr) clashes->insert(clashes->end(), several.begin(), several.end());
+        } else if (isDirectory(fileSystem, found)) {
+          reached.push_back(found + "/");
+        }
         continue;
       }
       for (const std::string& name : sortedNames(fileSystem, directory)) {

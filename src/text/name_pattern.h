@@ -66,13 +66,15 @@ struct PatternMatch {
 
 // Every file that the host path pattern stands for: each component that holds a wildcard is
 // matched against the entries of every directory reached so far (only directories, before
-// the last component), any other is found as findCaseBlind finds it. A match is a regular file
-// under a name that matches, or a name whose own files stand there (entriesMatching) while
-// the file does not, or is no regular file. A directory that cannot be listed gives no
-// matches. In no particular order.
+// the last component), any other is found as findCaseBlind finds it (a component that several
+// entries match gives none of them, and their paths go into *clashes when it is not null). A
+// match is a regular file under a name that matches, or a name whose own files stand there
+// (entriesMatching) while the file does not, or is no regular file. A directory that cannot be
+// listed gives no matches. In no particular order.
 std::vector<PatternMatch> findMatches(FileSystem& fileSystem, const std::string& hostPattern,
                                       std::span<const std::string_view> besideSuffixes,
-                                      std::span<const std::string_view> neverSuffixes);
+                                      std::span<const std::string_view> neverSuffixes,
+                                      std::vector<std::string>* clashes = nullptr);
 
 // Oldest last change first; the same moment in byte order of the path.
 void orderOldestFirst(std::vector<PatternMatch>& matches);

@@ -36,6 +36,17 @@ std::string notRegularLine(const std::string& path, FileType type) {
   return screenLines(path + " is " + fileTypeName(type) + ", not a regular file -- left alone.");
 }
 
+std::string sameNameLine(const std::vector<std::string>& paths) {
+  std::string line;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) line += i + 1 == paths.size() ? " and " : ", ";
+    line += paths[i];
+  }
+  return screenLines(line + " differ in case only -- " +
+                     (paths.size() == 2 ? "neither is used: remove or rename one."
+                                        : "none is used: remove or rename all but one."));
+}
+
 namespace {
 
 // The line for a link that the link rule refused (platform/file_system.h), or empty when no
@@ -110,9 +121,11 @@ bool RecordFile::isOpen() const { return open_; }
 const std::string& RecordFile::path() const { return path_; }
 const std::string& RecordFile::hostPath() const { return hostPath_; }
 
-std::string RecordFile::hostPathFor(const TextField& name) const {
+std::string RecordFile::hostPathFor(const TextField& name,
+                                    std::vector<std::string>* clashes) const {
+  if (clashes != nullptr) clashes->clear();
   if (name.isNull()) return {};
-  return findCaseBlind(fileSystem_, hostPathOf(buildDosName(name.activePart())));
+  return findCaseBlind(fileSystem_, hostPathOf(buildDosName(name.activePart())), clashes);
 }
 
 std::unique_ptr<File> openNamedFile(FileSystem& fileSystem, IoTrap& trap, const TextField& name,
@@ -121,8 +134,10 @@ std::unique_ptr<File> openNamedFile(FileSystem& fileSystem, IoTrap& trap, const 
   if (name.isNull()) trap.raise(kNullName, where, 0);
   DosName dosName = buildDosName(name.activePart());
   *path = dosName.path();
-  *hostPath = findCaseBlind(fileSystem, hostPathOf(dosName));
+  std::vector<std::string> clashes;
+  *hostPath = findCaseBlind(fileSystem, hostPathOf(dosName), &clashes);
   if (hostPath->empty()) trap.raise(kOpenFailed, where, ENOENT, {}, *hostPath);
+  if (!clashes.empty()) trap.raise(kOpenFailed, where, 0, sameNameLine(clashes), *hostPath);
   std::string target;
   std::string refusal;
   int code = findSiteFile(fileSystem, *hostPath, false, &target, &refusal);
@@ -158,8 +173,10 @@ void RecordFile::PREP(const TextField& name, const Where& where) {
   if (name.isNull()) raise(kNullName, where, 0);
   DosName dosName = buildDosName(name.activePart());
   path_ = dosName.path();
-  hostPath_ = findCaseBlind(fileSystem_, hostPathOf(dosName));
+  std::vector<std::string> clashes;
+  hostPath_ = findCaseBlind(fileSystem_, hostPathOf(dosName), &clashes);
   if (hostPath_.empty()) raise(kPrepareFailed, where, ENOENT);
+  if (!clashes.empty()) raise(kPrepareFailed, where, 0, sameNameLine(clashes));
 
   // The file that a chain of links ends at is the one replaced; the links stay. Nothing is
   // replaced in a directory that others may write in.

@@ -78,6 +78,9 @@ std::string screenLines(std::string text);
 // the file and what it is. Such lines (these and findSiteFile's) are broken at blanks to fit
 // the 80 columns of the screen, CR LF between the parts.
 std::string notRegularLine(const std::string& path, FileType type);
+// The line that a route's message adds when the DOS name stands for several files, which
+// differ in case only (dos_name.h): it names each of them.
+std::string sameNameLine(const std::vector<std::string>& paths);
 // That line for an open of the path that failed with the host's code, when the code says that
 // something else than a regular file stands there (EISDIR, ENXIO, ELOOP), or that the link
 // rule refused a link on the way (EACCES: the line names the link and its owner); empty
@@ -98,7 +101,7 @@ int findSiteFile(FileSystem& fileSystem, const std::string& path, bool changes,
 // Opens the existing regular file that a name field names, as OPEN does (the DOS name rules,
 // the case-blind lookup, the chain of links by findSiteFile). *path and *hostPath receive the
 // system's name and the host path, also when the open then fails. Errors (raised through the
-// trap): 11 null name, 03 as OPEN.
+// trap): 11 null name, 03 as OPEN (a name of several files among them, with sameNameLine).
 std::unique_ptr<File> openNamedFile(FileSystem& fileSystem, IoTrap& trap, const TextField& name,
                                     std::string* path, std::string* hostPath,
                                     const SourcePlace& where);
@@ -118,15 +121,17 @@ class RecordFile {
   // file that the name field's DOS name (README, File names) and its chain of links
   // (findSiteFile) end at. Closes first if open, as CLOSE does but ignoring a refusal to
   // close. Errors: 11 null name, 03 missing, refused, not a regular file (a directory, a FIFO,
-  // a device, a socket), a link that the link rule refuses (the error's explanation names
-  // them), or a name with nothing taken; from the closing first, 09 when the sync fails.
+  // a device, a socket), a link that the link rule refuses, a name that several files bear in
+  // cases of their own (the error's explanation names them), or a name with nothing taken;
+  // from the closing first, 09 when the sync fails.
   void OPEN(const TextField& name, const Where& where = Where::current());
   // Takes a file for replacement whole: the target, when it exists, is opened for reading, and
   // new contents are begun beside it at once (replacement_file.h: their name and lock, the
   // owner and mode kept, a new file 0600), which the WRITEs fill and WEOF puts in its place.
   // Until then the target keeps its old contents. Errors: 11, 10 (the target cannot be opened
   // or is not a regular file, a link to it is refused, its directory may be written by others,
-  // the new contents cannot be created, or the name has nothing taken), and those of the
+  // the new contents cannot be created, the name has nothing taken, or several files bear it
+  // in cases of their own, so that none is taken nor one created beside them), and those of the
   // closing first as OPEN.
   void PREP(const TextField& name, const Where& where = Where::current());
   // A reading of the whole open file that another program may change meanwhile (IPAD rewrites
@@ -199,8 +204,9 @@ class RecordFile {
 
   FileSystem& fileSystem() { return fileSystem_; }
   // The host path that OPEN of this name would open: the DOS name rules and the case-blind
-  // lookup. Empty for a null name, or a name with nothing taken.
-  std::string hostPathFor(const TextField& name) const;
+  // lookup (with clashes not null, *clashes as findCaseBlind gives them). Empty for a null
+  // name, or a name with nothing taken.
+  std::string hostPathFor(const TextField& name, std::vector<std::string>* clashes = nullptr) const;
 
   // Byte offset of the next READ (and of the next WRITE Sequential).
   std::uint64_t position() const { return position_; }

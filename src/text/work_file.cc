@@ -18,8 +18,10 @@ bool WorkFile::placeFor(RecordFile& named, const TextField& name, std::string_vi
                         std::string_view noteSuffix, const Where& where) {
   close();
   served_.clear();
-  const std::string hostPath = named.hostPathFor(name);
+  std::vector<std::string> clashes;
+  const std::string hostPath = named.hostPathFor(name, &clashes);
   if (hostPath.empty()) return false;
+  if (!clashes.empty()) trap_.raise(kOpenFailed, where, 0, sameNameLine(clashes), hostPath);
   // The file taken is the one the writer writes: for a name that is a symbolic link, the
   // link's target (a renamed link would leave the writer writing on where no later pass
   // reads).

@@ -34,7 +34,8 @@ class WorkFile {
   // followed by the link rule, no directory that others may write in); has `named` hold that
   // file's one-copy lock (work_lock.h) before anything of it is touched; and places the work
   // file and its note beside it. False for a name that names no file. Errors: 03 (a refused
-  // link or directory, with the line that names it; a lock file that cannot be made);
+  // link or directory, or a name that several files bear in cases of their own, with the line
+  // that names them; a lock file that cannot be made);
   // AnotherCopyAtWork when another copy holds the lock.
   bool placeFor(RecordFile& named, const TextField& name, std::string_view workSuffix,
                 std::string_view noteSuffix, const Where& where = Where::current());
