@@ -25,6 +25,13 @@ const char* routeName(Handler route) {
 
 }  // namespace
 
+bool CycleReport::failed() const {
+  for (StepOutcome step : steps) {
+    if (step == StepOutcome::Failed) return true;
+  }
+  return false;
+}
+
 std::string summaryLine(const CycleReport& report) {
   std::string line = "Cycle " + std::to_string(report.number) + ": " +
                      counted(report.users.written, "user", "users") + " written, " +
@@ -38,6 +45,14 @@ std::string summaryLine(const CycleReport& report) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(report.took.count()) / 1000);
   line += seconds;
+  // A failure of the users file that no route of its own tells: the IPAD user file kept
+  // changing.
+  if (report.outcome(Step::Users) == StepOutcome::Failed && report.route != Handler::Input &&
+      report.route != Handler::Output) {
+    line += ", users file left as it was";
+  }
+  if (report.outcome(Step::Reload) == StepOutcome::Failed) line += ", reload failed";
+  if (report.outcome(Step::Database) == StepOutcome::Failed) line += ", database not changed";
   if (report.noDetailLog) {
     line += ", no detail log";
   } else if (report.route != Handler::None) {

@@ -3,6 +3,8 @@
 #ifndef DIALMATE_CONTROL_CYCLE_REPORT_H_
 #define DIALMATE_CONTROL_CYCLE_REPORT_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +13,16 @@
 #include "text/pass_counts.h"
 
 namespace dialmate {
+
+// The steps of a cycle whose outcomes count apart: the users file (the IPAD user file read
+// whole and the users file written), the billing of the detail log, the reload of record 9 and
+// the change of the database of record 10.
+enum class Step { Users, Accounting, Reload, Database };
+inline constexpr std::size_t kStepCount = 4;
+
+// How a step of the cycle ended. NotRun: it has nothing to do (not set up, no change to
+// reload), or an earlier step's failure kept it from running.
+enum class StepOutcome { NotRun, Done, Failed };
 
 struct CycleReport {
   std::uint64_t number = 0;  // 1 for the first cycle of the run
@@ -21,11 +33,19 @@ struct CycleReport {
   // The route that ended the cycle; None when it went through.
   Handler route = Handler::None;
   bool noDetailLog = false;  // the Radius INPUT route of a quiet cycle
+  std::array<StepOutcome, kStepCount> steps{};
+
+  StepOutcome& outcome(Step step) { return steps[static_cast<std::size_t>(step)]; }
+  StepOutcome outcome(Step step) const { return steps[static_cast<std::size_t>(step)]; }
+  // Whether a step failed: the cycle did not do all that it should have.
+  bool failed() const;
 };
 
 // "Cycle 12: 3 users written, 1 skipped, 5 billing lines, 1 detail log taken, 0.125 s", with
-// "accounting off" for the two accounting counts when it is, and after a route what stopped
-// the cycle (", stopped by the Radius OUTPUT error", ", no detail log").
+// "accounting off" for the two accounting counts when it is, then each step that failed
+// without a route (", users file left as it was", ", reload failed", ", database not
+// changed"), and after a route what stopped the cycle (", stopped by the Radius OUTPUT error",
+// ", no detail log").
 std::string summaryLine(const CycleReport& report);
 
 // The file of a route's error and the host's reason: "radius/DETAIL: No such file or

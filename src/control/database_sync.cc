@@ -41,8 +41,8 @@ DatabaseUserList* DatabaseSync::passList() {
   return &list_;
 }
 
-void DatabaseSync::afterUsersPass() {
-  if (!active()) return;
+StepOutcome DatabaseSync::afterUsersPass() {
+  if (!active()) return StepOutcome::NotRun;
   if (!change()) {
     database_->rollback();
     std::string text = "Radius database error -- ";
@@ -50,17 +50,19 @@ void DatabaseSync::afterUsersPass() {
     text.append(redactedText(database_->failure()), 0, kReasonCapacity);
     // Its own line end keeps the message above the status line that takes row 24 next;
     // yellow again after it, as the banner left the lines that set no colour.
-    console_.DISPLAY({"\a", Red, inLines(text), Yellow});
-    return;
+    console_.DISPLAY({"\a", Red, LogAs(Severity::Warning), inLines(text), Yellow});
+    return StepOutcome::Failed;
   }
-  if (skipped_ == 0) return;
+  if (skipped_ == 0) return StepOutcome::Done;
   char text[128];
   int length = std::snprintf(text, sizeof text,
                              "%zu user%s not written to the RADIUS database -- other rows hold "
                              "%s.\r\n",
                              skipped_, skipped_ == 1 ? "" : "s",
                              skipped_ == 1 ? "its name" : "their names");
-  console_.DISPLAY({"\a", Red, std::string_view(text, static_cast<std::size_t>(length)), Yellow});
+  console_.DISPLAY({"\a", Red, LogAs(Severity::Warning),
+                    std::string_view(text, static_cast<std::size_t>(length)), Yellow});
+  return StepOutcome::Done;
 }
 
 // One change: false at the first call that fails, with the transaction still to be rolled

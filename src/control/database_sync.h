@@ -14,6 +14,7 @@
 
 #include <string_view>
 
+#include "control/cycle_report.h"
 #include "platform/radius_database.h"
 #include "text/console.h"
 #include "text/text_field.h"
@@ -32,7 +33,9 @@ class DatabaseSync {
   // The empty list for the next pass; null when there is no database.
   DatabaseUserList* passList();
   // After a users pass that ended: makes the list the content of the tables. Raises nothing.
-  void afterUsersPass();
+  // Done: the tables hold the list (but for users whose names others' rows hold); Failed: the
+  // change was not made; NotRun: no database.
+  StepOutcome afterUsersPass();
 
  private:
   bool active() const { return database_ != nullptr && !connection_.isNull(); }

@@ -122,14 +122,18 @@ class Driver {
     report_.accountingOn = accountingSwitchedOn();
     const Clock::TimePoint start = clock_.now();
     accountingPass_.resetCounts();
-    usersDone_ = false;
     try {
-      usersDone_ = convertUsers();
-      if (usersDone_) {
+      if (convertUsers()) {
+        report_.outcome(Step::Users) = StepOutcome::Done;
         serverReload_.afterUsersPass(radiusUsersFile_.replacedDigest());
-        databaseSync_.afterUsersPass();
+        report_.outcome(Step::Database) = databaseSync_.afterUsersPass();
+      } else {
+        report_.outcome(Step::Users) = StepOutcome::Failed;
       }
-      if (report_.accountingOn) convertAccounting();
+      if (report_.accountingOn) {
+        convertAccounting();
+        report_.outcome(Step::Accounting) = StepOutcome::Done;
+      }
     } catch (const IoError& error) {
       routeMessage(error);
       endOfCycle(start, &error);
@@ -147,15 +151,20 @@ class Driver {
     if (error != nullptr) {
       report_.route = error->handler;
       report_.noDetailLog = noDetailLog(*error);
+      const bool users = error->handler == Handler::Input || error->handler == Handler::Output;
+      // A cycle without a detail log had nothing to bill: its billing is done.
+      report_.outcome(users ? Step::Users : Step::Accounting) =
+          report_.noDetailLog ? StepOutcome::Done : StepOutcome::Failed;
     }
+    // Under --once the reload still to come runs first, and a failed step fails the run.
+    if (options_.once) reloadBeforeTheEnd();
+    report_.outcome(Step::Reload) = serverReload_.outcome();
+    if (report_.failed()) cycleFailed_ = true;
     const std::string summary = summaryLine(report_);
     terminal_.logLine(Severity::Info, summary);
     if (options_.notifier != nullptr) options_.notifier->status(summary);
     if (options_.metrics != nullptr) {
-      const bool accountingDone =
-          report_.accountingOn && (error == nullptr || report_.noDetailLog);
-      int code = options_.metrics->afterCycle(report_, usersDone_, accountingDone,
-                                              accountingPass_.backlogBytes());
+      int code = options_.metrics->afterCycle(report_, accountingPass_.backlogBytes());
       if (code != 0) {
         terminal_.logLine(Severity::Warning, options_.metrics->path() + ": " +
                                                  hostErrorText(code) + " -- metrics not written.");
@@ -183,6 +192,13 @@ class Driver {
       if (seen == RecordFile::Reading::Whole) {
         showSkippedRecords(console_, skipped);
         break;
+      }
+      if (seen == RecordFile::Reading::Failed) {
+        // No change of IPAD's: the host refused to read the file, and would again.
+        radiusUsersFile_.closeQuietly();  // the old users file stays
+        ipadUserFile_.closeQuietly();
+        trap_.TRAP(Handler::Input, trapInfo_);
+        ipadUserFile_.raiseReadFailure();
       }
       if (reading == kWholeReadings) {
         radiusUsersFile_.closeQuietly();  // the old users file stays
@@ -244,10 +260,8 @@ class Driver {
 
   // The route's message, and in the log the file with the host's reason under it.
   void routeMessage(const IoError& error) {
-    // Under --once a route's error fails the run; a missing detail log does not (nothing was
-    // logged since the last pass).
+    // A missing detail log is no failure: nothing was logged since the last pass.
     const bool quiet = noDetailLog(error);
-    if (!quiet) routeFailed_ = true;
     const Severity severity = quiet ? Severity::Notice : Severity::Error;
     switch (error.handler) {
       case Handler::Input:
@@ -370,7 +384,7 @@ class Driver {
 
   [[noreturn]] void exitRoute() {
     if (options_.once) reloadBeforeTheEnd();
-    if (options_.once && routeFailed_) status_ = kFailureStatus;
+    if (options_.once && cycleFailed_) status_ = kFailureStatus;
     console_.DISPLAY({CursorOn, Green, kClosingNotice});
     throw StopRequest{};
   }
@@ -405,10 +419,9 @@ class Driver {
   Clock& clock_;
   std::uint64_t cycles_ = 0;
   CycleReport report_;  // of the cycle under way
-  bool usersDone_ = false;
   int status_ = 0;
   std::string stopMessage_;
-  bool routeFailed_ = false;  // a route's error came (the status of --once)
+  bool cycleFailed_ = false;  // a step of a cycle failed (the status of --once)
   Configuration configuration_;
   IoTrap trap_;
   RecordFile configFile_;

@@ -27,8 +27,10 @@ class Terminal;
 
 // What the command line chose (command_line.h); the defaults are the program as it always ran.
 struct RunOptions {
-  // One cycle, then the exit route instead of the prompt. The status is then 1 when a route's
-  // error came in the cycle (a missing detail log is none: the normal state of a quiet cycle).
+  // One cycle, then the exit route instead of the prompt. The status is then 1 when a step of
+  // the cycle failed (cycle_report.h): a route's error (a missing detail log is none: the
+  // normal state of a quiet cycle), an IPAD user file that kept changing, a failed reload or
+  // database change.
   bool once = false;
   // Told READY=1 once the settings are loaded, each cycle's summary as the STATUS, and
   // STOPPING=1 at the stop; must outlive the run. None: nobody is told.
@@ -43,7 +45,7 @@ struct RunOptions {
 // The exit status of a copy that stopped because another one works on the same file: 75
 // (EX_TEMPFAIL), a try later may find it free.
 inline constexpr int kAnotherCopyStatus = 75;
-// The status of the error line, and of a cycle under --once that a route's error stopped.
+// The status of the error line, and of a cycle under --once in which a step failed.
 inline constexpr int kFailureStatus = 1;
 
 // Runs the program until it stops; returns its exit status (above). The runner runs the reload

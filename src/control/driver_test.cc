@@ -14,11 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "control/metrics_file.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_command_runner.h"
 #include "platform/fault_file_system.h"
 #include "platform/forwarding_file_system.h"
 #include "platform/memory_file_system.h"
+#include "platform/memory_radius_database.h"
 #include "platform/memory_terminal.h"
 
 namespace dialmate {
@@ -79,9 +81,50 @@ class NotingFileSystem : public ForwardingFileSystem {
   std::function<void()> action_;
 };
 
+// The site's files as a host that refuses them may: every read of the file whose path ends
+// so fails with readCode, and its n-th open (openAt, from 1) with openCode.
+class RefusingFileSystem : public ForwardingFileSystem {
+ public:
+  explicit RefusingFileSystem(FileSystem& base) : ForwardingFileSystem(base) {}
+
+  std::string pathEnd = "(none)";
+  int readCode = 0;
+  int openAt = 0;
+  int openCode = 0;
+
+  int openExisting(const std::string& path, std::unique_ptr<File>* file) override {
+    if (path.ends_with(pathEnd) && ++opens_ == openAt) return openCode;
+    return ForwardingFileSystem::openExisting(path, file);
+  }
+
+ protected:
+  std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path) override {
+    if (readCode == 0 || !path.ends_with(pathEnd)) return file;
+    return std::make_unique<RefusedReads>(std::move(file), readCode);
+  }
+
+ private:
+  class RefusedReads : public ForwardingFile {
+   public:
+    RefusedReads(std::unique_ptr<File> file, int code) : ForwardingFile(std::move(file)), code_(code) {}
+    int readAt(std::uint64_t, char*, std::size_t, std::size_t*) override { return code_; }
+
+   private:
+    int code_;
+  };
+
+  int opens_ = 0;
+};
+
 class NotingTerminal : public MemoryTerminal {
  public:
   NotingTerminal(FakeClock& clock, Events& events) : MemoryTerminal(clock), events_(events) {}
+  // The lines of the log alone (the summary, the routes' host reasons), each after its
+  // priority.
+  void logLine(Severity severity, std::string_view text) override {
+    logged.push_back("<" + std::to_string(static_cast<int>(severity)) + ">" + std::string(text));
+  }
+  std::vector<std::string> logged;
   void handBack(std::string_view keys) override {
     events_.push_back("hand back [" + std::string(keys) + "]");
     MemoryTerminal::handBack(keys);
@@ -131,10 +174,10 @@ struct DriverRun {
     }
   }
 
-  int run(RunOptions options = {}) {
+  int run(RunOptions options = {}, RadiusDatabase* database = nullptr) {
     // The site's files were written a while before the program came to them.
     host.passTime(std::chrono::nanoseconds(10s).count());
-    return runDialmate(files, terminal, clock, runner, options, &stopMessage);
+    return runDialmate(files, terminal, clock, runner, options, &stopMessage, database);
   }
 
   // Everything the operator could have read, from the banner on.
@@ -167,7 +210,8 @@ struct DriverRun {
   Events events;
   MemoryFileSystem host;
   FaultFileSystem faults{host};
-  NotingFileSystem files{faults, events};
+  RefusingFileSystem refusals{faults};
+  NotingFileSystem files{refusals, events};
   FakeClock clock;
   NotingTerminal terminal{clock, events};
   FakeCommandRunner runner{clock};
@@ -332,6 +376,82 @@ TEST(DriverTest, AFileIsCreatedInTheCaseWrittenAndATwinStopsItsUpdates) {
               HasSubstr("radius/DIALMATE and radius/dialmate differ in case only"));
   EXPECT_THAT(run.host.contents("radius/dialmate"), HasSubstr("jsmith"));
   EXPECT_EQ(run.host.contents("radius/DIALMATE"), "");
+}
+
+// A step that fails is a failure everywhere: --once fails, the summary line (the service's
+// status) says so, and the metrics count it by step, the step's last success left as it was.
+// A read that the host refuses is the INPUT route with the file and the host's reason, never
+// taken for IPAD changing its file.
+TEST(DriverTest, AFailedStepFailsOnceAndShowsInTheSummaryAndTheMetrics) {
+  struct Case {
+    const char* name;
+    std::function<void(DriverRun&, MemoryRadiusDatabase&)> prepare;
+    std::vector<std::string> shown;  // lines on the screen, in order
+    std::string summaryEnd;
+    const char* failedStep;
+    bool usersDone;
+  } cases[] = {
+      {"a read of the IPAD user file fails",
+       [](DriverRun& run, MemoryRadiusDatabase&) {
+         run.refusals.pathEnd = "/slip.usr";
+         run.refusals.readCode = EIO;
+       },
+       {"INPUT file name error -- Check for actual existance of input file name.",
+        "ipad/slip.usr cannot be read: Input/output error."},
+       ", stopped by the INPUT error", "users", false},
+      {"the IPAD user file's name cannot be opened again to check the reading",
+       [](DriverRun& run, MemoryRadiusDatabase&) {
+         run.refusals.pathEnd = "/slip.usr";
+         run.refusals.openAt = 2;
+         run.refusals.openCode = EMFILE;
+       },
+       {"INPUT file name error -- Check for actual existance of input file name.",
+        "ipad/slip.usr cannot be read: Too many open files."},
+       ", stopped by the INPUT error", "users", false},
+      {"the reload fails",
+       [](DriverRun& run, MemoryRadiusDatabase&) {
+         run.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "N", "", "", "",
+                          "", "reload-the-server"});
+         run.runner.script(CommandOutcome::of(CommandOutcome::Ending::Exited, 1, "refused"));
+       },
+       {"Radius reload error -- exit status 1: refused"}, ", reload failed", "reload", true},
+      {"the database change fails",
+       [](DriverRun& run, MemoryRadiusDatabase& database) {
+         run.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "N", "", "", "",
+                          "FREERADIUS", "", "service=radius"});
+         database.failNext("begin", "could not connect");
+       },
+       {"Radius database error -- could not connect"}, ", database not changed", "database", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverRun run;
+    run.writeSite();
+    MemoryRadiusDatabase database;
+    c.prepare(run, database);
+    MetricsFile metrics(run.host, "/dialmate.prom", [] { return 1000.0; });
+    RunOptions options;
+    options.once = true;
+    options.metrics = &metrics;
+
+    EXPECT_EQ(run.run(options, &database), kFailureStatus);
+
+    std::vector<std::string> lines = run.transcript();
+    auto first = std::find(lines.begin(), lines.end(), c.shown.front());
+    ASSERT_NE(first, lines.end()) << run.screenText();
+    EXPECT_TRUE(std::equal(c.shown.begin(), c.shown.end(), first)) << run.screenText();
+    EXPECT_EQ(run.count("changed while read"), 0) << run.screenText();
+    EXPECT_EQ(run.host.contents("radius/users") == "old\r\n", !c.usersDone);
+    const std::string summary = run.terminal.logged.back();
+    EXPECT_THAT(summary, MatchesRegex("<6>Cycle 1: .*" + std::string(c.summaryEnd)));
+    const std::string text = run.host.contents("dialmate.prom");
+    EXPECT_THAT(text, HasSubstr("dialmate_failures_total{step=\"" + std::string(c.failedStep) +
+                                "\"} 1\n"));
+    EXPECT_THAT(text, HasSubstr(std::string("dialmate_last_success_timestamp_seconds{job=\"users\"} ") +
+                                (c.usersDone ? "1000" : "0") + "\n"));
+    EXPECT_THAT(text, HasSubstr("dialmate_last_success_timestamp_seconds{job=\"" +
+                                std::string(c.failedStep) + "\"} 0\n"));
+  }
 }
 
 // A stop in the middle of a pass (a break signal while the users file is being made): every

@@ -73,11 +73,24 @@ std::string metricsText(const MetricsTotals& t) {
   for (std::size_t i = 0; i < t.routeErrors.size(); ++i) {
     sample(out, "dialmate_route_errors_total", routes[i], static_cast<double>(t.routeErrors[i]));
   }
+  // The users file and the billing always; the reload and the database once they ran.
+  const char* steps[] = {"users", "accounting", "reload", "database"};
+  auto shown = [&t](std::size_t step) { return step < 2 || t.ran[step]; };
+  metric(out, "dialmate_failures_total", "counter",
+         "Cycles in which a step failed: the users file (the IPAD user file not read whole, the "
+         "users file not written), the billing, the reload, the database.");
+  for (std::size_t i = 0; i < kStepCount; ++i) {
+    if (!shown(i)) continue;
+    sample(out, "dialmate_failures_total", ("{step=\"" + std::string(steps[i]) + "\"}").c_str(),
+           static_cast<double>(t.failures[i]));
+  }
   metric(out, "dialmate_last_success_timestamp_seconds", "gauge",
-         "When a pass of each job last went through, in seconds since the epoch; 0 for never.");
-  sample(out, "dialmate_last_success_timestamp_seconds", "{job=\"users\"}", t.lastUsersSuccess);
-  sample(out, "dialmate_last_success_timestamp_seconds", "{job=\"accounting\"}",
-         t.lastAccountingSuccess);
+         "When each step was last done, in seconds since the epoch; 0 for never.");
+  for (std::size_t i = 0; i < kStepCount; ++i) {
+    if (!shown(i)) continue;
+    sample(out, "dialmate_last_success_timestamp_seconds",
+           ("{job=\"" + std::string(steps[i]) + "\"}").c_str(), t.lastSuccess[i]);
+  }
   single(out, "dialmate_last_cycle_duration_seconds", "gauge", "How long the last cycle took.",
          t.lastCycleSeconds);
   return out;
@@ -87,8 +100,7 @@ MetricsFile::MetricsFile(FileSystem& fileSystem, std::string path,
                          std::function<double()> unixSeconds)
     : fileSystem_(fileSystem), path_(std::move(path)), unixSeconds_(std::move(unixSeconds)) {}
 
-int MetricsFile::afterCycle(const CycleReport& report, bool usersDone, bool accountingDone,
-                            std::uint64_t backlogBytes) {
+int MetricsFile::afterCycle(const CycleReport& report, std::uint64_t backlogBytes) {
   MetricsTotals& t = totals_;
   ++t.cycles;
   t.userRecordsRead += report.users.recordsRead;
@@ -109,8 +121,12 @@ int MetricsFile::afterCycle(const CycleReport& report, bool usersDone, bool acco
     }
   }
   const double now = unixSeconds_();
-  if (usersDone) t.lastUsersSuccess = now;
-  if (accountingDone) t.lastAccountingSuccess = now;
+  for (std::size_t i = 0; i < kStepCount; ++i) {
+    if (report.steps[i] == StepOutcome::NotRun) continue;
+    t.ran[i] = true;
+    if (report.steps[i] == StepOutcome::Done) t.lastSuccess[i] = now;
+    if (report.steps[i] == StepOutcome::Failed) ++t.failures[i];
+  }
   t.lastCycleSeconds = static_cast<double>(report.took.count()) / 1000;
   return write(metricsText(t));
 }

@@ -29,10 +29,12 @@ struct MetricsTotals {
   std::uint64_t backlogBytes = 0;  // as the last cycle left it
   // By route: INPUT, OUTPUT, Radius INPUT (a missing detail log is none), Radius OUTPUT.
   std::array<std::uint64_t, 4> routeErrors{};
-  // The time of day (seconds since the epoch) of the last pass of each job that went through;
-  // 0 before the first.
-  double lastUsersSuccess = 0;
-  double lastAccountingSuccess = 0;
+  // By step (cycle_report.h): the cycles in which it failed, and the time of day (seconds since
+  // the epoch) of the last cycle in which it was done, 0 before the first. The reload and the
+  // database are shown from the first cycle that ran them on: a site without them has none.
+  std::array<std::uint64_t, kStepCount> failures{};
+  std::array<double, kStepCount> lastSuccess{};
+  std::array<bool, kStepCount> ran{};
   double lastCycleSeconds = 0;
 };
 
@@ -44,11 +46,10 @@ class MetricsFile {
   // The file system and the time of day must outlive this; path is a host path.
   MetricsFile(FileSystem& fileSystem, std::string path, std::function<double()> unixSeconds);
 
-  // Adds the cycle to the totals and writes the file. usersDone and accountingDone: whether
-  // each job's pass went through (a cycle with no detail log has nothing to bill, and counts).
-  // Returns 0 or the host's code when the file could not be written (the old one stays).
-  int afterCycle(const CycleReport& report, bool usersDone, bool accountingDone,
-                 std::uint64_t backlogBytes);
+  // Adds the cycle to the totals and writes the file. Each step's outcome as the report has
+  // it (a cycle with no detail log has nothing to bill: its billing is done). Returns 0 or the
+  // host's code when the file could not be written (the old one stays).
+  int afterCycle(const CycleReport& report, std::uint64_t backlogBytes);
   const std::string& path() const { return path_; }
   const MetricsTotals& totals() const { return totals_; }
 

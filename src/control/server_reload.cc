@@ -13,6 +13,7 @@ void ServerReload::afterUsersPass(std::optional<std::uint64_t> digest) {
   if (digest && loaded_ && *digest == *loaded_) {
     pending_.reset();
     due_.reset();
+    lastRunFailed_ = false;
     return;
   }
   const Clock::TimePoint now = clock_.now();
@@ -26,6 +27,12 @@ void ServerReload::afterUsersPass(std::optional<std::uint64_t> digest) {
   run();
 }
 
+StepOutcome ServerReload::outcome() const {
+  if (command_.isNull()) return StepOutcome::NotRun;
+  if (lastRunFailed_) return StepOutcome::Failed;
+  return pending_ ? StepOutcome::NotRun : StepOutcome::Done;
+}
+
 void ServerReload::runIfDue() {
   if (due_ && clock_.now() >= *due_) run();
 }
@@ -35,6 +42,7 @@ void ServerReload::run() {
   due_.reset();
   CommandOutcome outcome = runner_.run(command_.activePart(), kTimeLimit);
   lastEnd_ = clock_.now();
+  lastRunFailed_ = !outcome.succeeded();
   if (outcome.succeeded()) {
     if (start - pending_->written >= kSpacing) {
       loaded_ = pending_->digest;

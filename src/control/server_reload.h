@@ -26,6 +26,7 @@
 #include <optional>
 #include <string_view>
 
+#include "control/cycle_report.h"
 #include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "text/console.h"
@@ -51,6 +52,10 @@ class ServerReload {
   std::optional<Clock::TimePoint> due() const { return due_; }
   // Runs the command when a run is due by now; raises nothing.
   void runIfDue();
+  // Where the reload stands, for the cycle's outcomes (cycle_report.h). Done: the server surely
+  // has the last list; Failed: the last run failed, and its change is pending; NotRun: no
+  // command, or a run still to come for the change.
+  StepOutcome outcome() const;
 
  private:
   // A change that the server may not have seen: the digest of the file, and when the pass
@@ -72,6 +77,7 @@ class ServerReload {
   std::optional<Change> pending_;
   std::optional<Clock::TimePoint> due_;
   std::optional<Clock::TimePoint> lastEnd_;
+  bool lastRunFailed_ = false;
 };
 
 // The message text of a failed run, with its line end, in out; returns the part of out used.

@@ -24,6 +24,7 @@ enum class Handler { None, Dialog, Input, Output, RadiusInput, RadiusOutput };
 // I/O error numbers; shown as two hexadecimal digits ("03", "10", "30").
 enum IoErrorNumber : int {
   kOpenFailed = 0x03,
+  kReadFailed = 0x04,
   kNotOpen = 0x05,
   kShortWrite = 0x08,
   kCloseFailed = 0x09,

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host_error.h"
 #include "text/dos_name.h"
 #include "text/record_bytes.h"
 
@@ -163,6 +164,7 @@ void RecordFile::OPEN(const TextField& name, const Where& where) {
   closeFile(false, true, where);
   file_ = openNamedFile(fileSystem_, trap_, name, &path_, &hostPath_, where);
   open_ = true;
+  readFailure_ = 0;
   position_ = 0;
   reader_.forget();
   replacedDigest_.reset();
@@ -191,6 +193,7 @@ void RecordFile::PREP(const TextField& name, const Where& where) {
   }
   file_ = std::move(old);
   open_ = true;
+  readFailure_ = 0;
   written_ = false;
   position_ = 0;
   replacementEnd_ = 0;
@@ -216,6 +219,7 @@ void RecordFile::READ(RecordNumber, TextField& field, const Where& where) {
   field.setPointers(read.stored == 0 ? 0 : 1, read.stored);
   flags.over = read.endOfFile;
   lastReadCut_ = read.cut;
+  if (read.endOfFile && readFailure_ == 0) readFailure_ = reader_.failure();
 }
 
 std::size_t recordLength(std::initializer_list<WriteItem> items) {
@@ -382,33 +386,50 @@ void RecordFile::holdWorkLock(const std::string& target, int number, const Where
 
 FileStatus RecordFile::statusBeforeReading() {
   FileStatus status;
-  if (!open_ || !file_ || file_->status(&status) != 0) return FileStatus{};
+  if (!open_ || !file_) return FileStatus{};
+  if (int code = file_->status(&status); code != 0) {
+    if (readFailure_ == 0) readFailure_ = code;
+    return FileStatus{};
+  }
   return status;
 }
 
+void RecordFile::raiseReadFailure(const Where& where) {
+  raise(kReadFailed, where, readFailure_,
+        screenLines(hostPath_ + " cannot be read: " + hostErrorText(readFailure_) + "."));
+}
+
 RecordFile::Reading RecordFile::checkReading(const FileStatus& before) {
+  // A refusal of the host is no change of the file: reading it again would meet it again.
+  auto refused = [this](int code) {
+    if (readFailure_ == 0) readFailure_ = code;
+    return Reading::Failed;
+  };
+  if (readFailure_ != 0) return Reading::Failed;
   FileStatus now;
-  if (!before.exists || !open_ || !file_ || file_->status(&now) != 0) return Reading::Changed;
+  if (!before.exists || !open_ || !file_) return Reading::Changed;
+  if (int code = file_->status(&now); code != 0) return refused(code);
   if (!(now.identity == before.identity) || now.size != before.size ||
       now.modified != before.modified || now.changed != before.changed) {
     return Reading::Changed;
   }
   // The name is opened again and the two open files compared: some file systems report
-  // another device for a path than for an open file.
+  // another device for a path than for an open file. A name that names nothing now, or what
+  // is no regular file, was renamed or replaced meanwhile; any other refusal is the host's.
   std::unique_ptr<File> named;
   FileIdentity namedIdentity;
-  if (fileSystem_.openExisting(hostPath_, &named) != 0 || named->identity(&namedIdentity) != 0 ||
-      !(namedIdentity == now.identity)) {
-    return Reading::Changed;
+  if (int code = fileSystem_.openExisting(hostPath_, &named); code != 0) {
+    return code == ENOENT || notRegularCode(code) ? Reading::Changed : refused(code);
   }
+  if (int code = named->identity(&namedIdentity); code != 0) return refused(code);
+  if (!(namedIdentity == now.identity)) return Reading::Changed;
   if (position_ != before.size) {
     // Short of the size: whole only when a 0x1A ended the text there.
     char byte = 0;
     std::size_t got = 0;
-    if (position_ > before.size || file_->readAt(position_, &byte, 1, &got) != 0 || got != 1 ||
-        byte != kEndOfFileByte) {
-      return Reading::Changed;
-    }
+    if (position_ > before.size) return Reading::Changed;
+    if (int code = file_->readAt(position_, &byte, 1, &got); code != 0) return refused(code);
+    if (got != 1 || byte != kEndOfFileByte) return Reading::Changed;
   }
   // An empty file may be one that its writer has just cut: the host may show the new size
   // before the new times. It counts only once a reading after a pause found it so too.

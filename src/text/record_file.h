@@ -139,17 +139,24 @@ class RecordFile {
   // open file as it stands (exists false when the host cannot tell); after READ met the end
   // of the file, checkReading says what the reading saw. Whole: the file as it stood, the
   // same identity, size and times throughout, the name still naming it, and the reading ended
-  // at that size (or at a 0x1A before it). Changed: anything else, or anything that cannot be
-  // told; the file is to be read again. JustChanged: unchanged during the reading, but changed
+  // at that size (or at a 0x1A before it). Failed: the host refused a read of the file (which
+  // READ took as its end) or a look at it, the name gone aside: readFailure() holds its code,
+  // and raiseReadFailure() raises it. Changed: anything else, the name no longer naming the
+  // file included; the file is to be read again. JustChanged: unchanged during the reading, but changed
   // less than kSettleTime before its end, so that its writer may have cut it and be between two
   // of its writes, or empty and not yet seen so by an earlier reading (the host may show a cut
   // file's new size before its new times); to be read again after a pause. (A file stamped
   // later than kSettleTime after the end, as on a share whose clock is ahead, is judged by its
   // changes alone.) Costs a few calls to the host, no second reading.
-  enum class Reading { Whole, Changed, JustChanged };
+  enum class Reading { Whole, Changed, JustChanged, Failed };
   static constexpr std::int64_t kSettleTime = 250'000'000;  // nanoseconds
   FileStatus statusBeforeReading();
   Reading checkReading(const FileStatus& before);
+  // The host's code of the first read or look at the open file that it refused since the
+  // OPEN (a READ takes such a read as the end of the file); 0 when none.
+  int readFailure() const { return readFailure_; }
+  // Raises error 04 with that code, the file's host path, and a line that names both.
+  [[noreturn]] void raiseReadFailure(const Where& where = Where::current());
   // For a prepared file: forgets every record written since PREP, so that the new contents
   // start again from nothing (the target still untouched). No flags, no errors.
   void discardWritten();
@@ -157,7 +164,8 @@ class RecordFile {
   bool lastReadCut() const { return lastReadCut_; }
   // Reads the next record into the field; sets Over at end of file. A prepared file is read from
   // its old contents. The end is where the file ends when the reading gets there, so records that
-  // another program appends are read; a read error counts as the end (byte_reader.h). Reads
+  // another program appends are read; a read error counts as the end (byte_reader.h), and is
+  // kept for readFailure(). Reads
   // through one fixed buffer made with the RecordFile. Clears Equal, Less and Over first. Error:
   // 05 not open.
   void READ(RecordNumber number, TextField& field, const Where& where = Where::current());
@@ -244,6 +252,7 @@ class RecordFile {
 
   std::uint64_t position_ = 0;
   bool lastReadCut_ = false;
+  int readFailure_ = 0;
   FileStatus lastEmpty_;  // the status of the last empty file that checkReading saw
   std::uint64_t replacementEnd_ = 0;  // prepared: the end of the last record written
   std::optional<std::uint64_t> replacedDigest_;
