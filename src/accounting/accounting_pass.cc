@@ -125,7 +125,8 @@ void AccountingPass::openDetailLog(RecordFile& detailLog, const TextField& radiu
   if (!pattern_) {
     detailLog.OPEN(radiusLogPath, where);
   } else if (!detailLogFound_) {
-    trap_.raise(kOpenFailed, where, ENOENT);
+    // The pattern, as found, names what was looked for where.
+    trap_.raise(kOpenFailed, where, ENOENT, {}, patternFound_);
   }
 }
 
@@ -176,6 +177,7 @@ void AccountingPass::holdPatternLock(const std::string& pattern) {
   if (!clashes.empty()) trap_.raise(kOpenFailed, SourcePlace::current(), 0, sameNameLine(clashes));
   const std::string place =
       directory.empty() ? directory : directory.back() == '/' ? directory : directory + '/';
+  patternFound_ = place + split.rest;
   std::string key = split.rest;
   for (char& c : key) c = lowerAscii(c);
   ContentDigest digest;
@@ -192,7 +194,8 @@ void AccountingPass::holdPatternLock(const std::string& pattern) {
   }
   if (code != 0) {
     trap_.raise(kOpenFailed, SourcePlace::current(), code,
-                openRefusalLine(fileSystem_, patternLock_.lockPath(), code, false));
+                openRefusalLine(fileSystem_, patternLock_.lockPath(), code, false),
+                patternLock_.lockPath());
   }
 }
 
@@ -210,7 +213,7 @@ void AccountingPass::placeMatch(const std::string& path) {
   std::string served;
   std::string refusal;
   if (int code = findSiteFile(fileSystem_, path, true, &served, &refusal); code != 0) {
-    trap_.raise(kOpenFailed, SourcePlace::current(), code, refusal);
+    trap_.raise(kOpenFailed, SourcePlace::current(), code, refusal, path);
   }
   detailLog_->holdWorkLock(served, kOpenFailed);
   work_.placeBeside(served, kWorkSuffix, kProgressSuffix);
@@ -303,7 +306,7 @@ void AccountingPass::billRecords() {
     EntryResult result = nextAccountingEntry(input_, entry_, &console_, &code);
     // A read that fails leaves the rest unread: the file must not be removed.
     if (result == EntryResult::ReadFailed) {
-      trap_.raise(kRemovalFailed, SourcePlace::current(), code);
+      trap_.raise(kRemovalFailed, SourcePlace::current(), code, {}, work_.path());
     }
     if (result == EntryResult::EndOfFile) return;
     ++counts_.recordsRead;
@@ -452,7 +455,7 @@ void AccountingPass::billAfterWhatIsBilled() {
   int code = 0;
   EntryResult result = nextAccountingEntry(first, entry, nullptr, &code);
   if (result == EntryResult::ReadFailed) {
-    trap_.raise(kRemovalFailed, SourcePlace::current(), code);
+    trap_.raise(kRemovalFailed, SourcePlace::current(), code, {}, work_.path());
   }
   if (result == EntryResult::Complete) {
     BillingLine line;
@@ -503,7 +506,7 @@ void AccountingPass::checkPendingBatch(const ProgressRecord& noted) {
     int code = 0;
     EntryResult result = nextAccountingEntry(again, entry, nullptr, &code);
     if (result == EntryResult::ReadFailed) {
-      trap_.raise(kRemovalFailed, SourcePlace::current(), code);
+      trap_.raise(kRemovalFailed, SourcePlace::current(), code, {}, work_.path());
     }
     if (result == EntryResult::EndOfFile) return {};
     formatBillingLine(entry, terminalDesignation_, line);

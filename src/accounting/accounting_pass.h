@@ -160,6 +160,7 @@ class AccountingPass {
 
   // A name with wildcards: its lock, and what this pass found of it, oldest first.
   bool pattern_ = false;
+  std::string patternFound_;  // the pattern, its directory as found
   WorkLock patternLock_;
   std::vector<PatternMatch> matches_;
   bool detailLogFound_ = false;  // a regular file among the matches

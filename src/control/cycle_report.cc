@@ -1,8 +1,10 @@
 #include "control/cycle_report.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/host_error.h"
+#include "text/name_pattern.h"
 
 namespace dialmate {
 namespace {
@@ -65,6 +67,12 @@ std::string hostReasonLine(const IoError& error) {
   if (error.number == kNullName) return "No file: its setting in DIALMATE.CFG is empty.";
   // No reason of the host's: the explanation, which names the files, says it all.
   if (error.hostCode == 0 && !error.explanation.empty()) return {};
+  // A pattern of detail logs that matched nothing: which pattern, and where.
+  if (error.hostCode == ENOENT && hasWildcards(error.hostPath)) {
+    const std::string directory = splitAtFirstWildcard(error.hostPath).directory;
+    return error.hostPath + ": no file in " +
+           (directory.empty() ? std::string("the current directory") : directory) + " matches.";
+  }
   char number[16];
   std::snprintf(number, sizeof number, "I/O error %02X", static_cast<unsigned>(error.number) & 0xFF);
   std::string reason = error.hostCode != 0 ? hostErrorText(error.hostCode) : number;

@@ -49,8 +49,9 @@ struct CycleReport {
 std::string summaryLine(const CycleReport& report);
 
 // The file of a route's error and the host's reason: "radius/DETAIL: No such file or
-// directory"; a setting that names no file says so. Empty for an error that the host gave no
-// reason for and whose explanation names the file.
+// directory"; a setting that names no file says so, and a pattern of detail logs that matched
+// nothing says where ("radius/*/DETAIL-*: no file in radius matches"). Empty for an error that
+// the host gave no reason for and whose explanation names the file.
 std::string hostReasonLine(const IoError& error);
 
 }  // namespace dialmate

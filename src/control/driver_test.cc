@@ -454,6 +454,56 @@ TEST(DriverTest, AFailedStepFailsOnceAndShowsInTheSummaryAndTheMetrics) {
   }
 }
 
+// Under each route's message the log names the file and gives the host's reason: a pattern
+// that matched nothing says which and where, as a missing detail log names itself.
+TEST(DriverTest, UnderEachRoutesMessageTheLogNamesTheFile) {
+  const std::vector<std::string> accountingOn = {
+      "IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "Y", "RADIUS\\DETAIL.",
+      "IPAD\\BILLING.TXT", "SL"};
+  struct Case {
+    const char* name;
+    std::function<void(DriverRun&)> prepare;
+    std::string line;  // the log's line right after the message
+  } cases[] = {
+      {"no detail log", [](DriverRun&) {}, "<5>radius/DETAIL: No such file or directory."},
+      {"a pattern that matches nothing",
+       [](DriverRun& run) {
+         run.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "Y",
+                          "RADIUS\\*\\DETAIL-*.", "IPAD\\BILLING.TXT", "SL"});
+         run.host.makeDirectory("radius/127.0.0.1");
+       },
+       "<5>radius/*/DETAIL-*: no file in radius matches."},
+      {"the billing log is full",
+       [](DriverRun& run) {
+         run.host.putFile("radius/DETAIL", DriverRun::detailRecord());
+         run.faults.failAlways(FaultCall::Append, ENOSPC);
+       },
+       "<3>ipad/billing.txt: No space left on device."},
+      {"the work file cannot be read",
+       [](DriverRun& run) {
+         run.host.putFile("radius/DETAIL", DriverRun::detailRecord());
+         run.refusals.pathEnd = "DETAIL.work";
+         run.refusals.readCode = EIO;
+       },
+       "<3>/radius/DETAIL.work: Input/output error."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverRun run;
+    run.writeSite();
+    run.writeConfig(accountingOn);
+    c.prepare(run);
+    RunOptions options;
+    options.once = true;
+
+    run.run(options);
+
+    const std::vector<std::string>& logged = run.terminal.logged;
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_EQ(logged[logged.size() - 2], c.line) << ::testing::PrintToString(logged);
+  }
+}
+
 // A stop in the middle of a pass (a break signal while the users file is being made): every
 // open file is closed in the order of the driver's files, the new users list is dropped and the
 // old one stays, the console ends its run, the keys typed ahead go back to the host, and the

@@ -11,6 +11,10 @@ constexpr std::uint64_t kAtEnd = UINT64_MAX;
 AppendLog::AppendLog(FileSystem& fileSystem, IoTrap& trap)
     : fileSystem_(fileSystem), trap_(trap) {}
 
+void AppendLog::fail(int number, const Where& where, int hostCode) {
+  trap_.raise(number, where, hostCode, {}, hostPath_);
+}
+
 AppendLog::~AppendLog() { closeQuietly(); }
 
 void AppendLog::OPEN(const TextField& name, const Where& where) {
@@ -23,7 +27,7 @@ void AppendLog::CLOSE(const Where& where) {
   if (!file_) return;
   int code = file_->close();
   file_.reset();
-  if (code != 0) trap_.raise(kCloseFailed, where, code);
+  if (code != 0) fail(kCloseFailed, where, code);
 }
 
 void AppendLog::closeQuietly() {
@@ -32,36 +36,36 @@ void AppendLog::closeQuietly() {
 }
 
 TextEnd AppendLog::end(const Where& where) {
-  if (!file_) trap_.raise(kNotOpen, where, 0);
+  if (!file_) fail(kNotOpen, where, 0);
   TextEnd end;
-  if (int code = findTextEnd(*file_, &end); code != 0) trap_.raise(kShortWrite, where, code);
+  if (int code = findTextEnd(*file_, &end); code != 0) fail(kShortWrite, where, code);
   return end;
 }
 
 std::uint64_t AppendLog::size(const Where& where) {
-  if (!file_) trap_.raise(kNotOpen, where, 0);
+  if (!file_) fail(kNotOpen, where, 0);
   std::uint64_t size = 0;
-  if (int code = file_->size(&size); code != 0) trap_.raise(kShortWrite, where, code);
+  if (int code = file_->size(&size); code != 0) fail(kShortWrite, where, code);
   return size;
 }
 
 std::size_t AppendLog::read(std::uint64_t offset, char* data, std::size_t length,
                             const Where& where) {
-  if (!file_) trap_.raise(kNotOpen, where, 0);
+  if (!file_) fail(kNotOpen, where, 0);
   std::size_t got = 0;
   if (int code = file_->readAt(offset, data, length, &got); code != 0) {
-    trap_.raise(kShortWrite, where, code);
+    fail(kShortWrite, where, code);
   }
   return got;
 }
 
 void AppendLog::append(std::string_view lines, const TextEnd& end, const Where& where) {
-  if (!file_) trap_.raise(kNotOpen, where, 0);
+  if (!file_) fail(kNotOpen, where, 0);
   std::uint64_t at = end.overEndByte ? end.at : kAtEnd;
   while (!lines.empty()) {
     std::uint64_t start = at;
     if (at == kAtEnd) {
-      if (int code = file_->size(&start); code != 0) trap_.raise(kShortWrite, where, code);
+      if (int code = file_->size(&start); code != 0) fail(kShortWrite, where, code);
     }
     std::size_t length = pieceLength(lines, start);
     appendPiece(lines.substr(0, length), at, start, where);
@@ -96,7 +100,7 @@ void AppendLog::appendPiece(std::string_view piece, std::uint64_t overEndByteAt,
                  : file_->writeAt(overEndByteAt, piece.data(), piece.size());
   if (code != 0) {
     cutFragment(start, piece);
-    trap_.raise(kShortWrite, where, code);
+    fail(kShortWrite, where, code);
   }
 }
 
@@ -129,8 +133,8 @@ void AppendLog::startWriteback(std::uint64_t start, std::uint64_t end) {
 }
 
 void AppendLog::sync(const Where& where) {
-  if (!file_) trap_.raise(kNotOpen, where, 0);
-  if (int code = file_->syncData(); code != 0) trap_.raise(kShortWrite, where, code);
+  if (!file_) fail(kNotOpen, where, 0);
+  if (int code = file_->syncData(); code != 0) fail(kShortWrite, where, code);
 }
 
 bool AppendLog::stillNamed() {
@@ -146,14 +150,14 @@ bool AppendLog::stillNamed() {
 }
 
 void AppendLog::refuseNotNamed(const Where& where) {
-  trap_.raise(kOpenFailed, where, notNamedCode_);
+  fail(kOpenFailed, where, notNamedCode_);
 }
 
 void AppendLog::checkHasName(const Where& where) {
   std::uint64_t links = 0;
   int code = file_ ? file_->linkCount(&links) : EBADF;
   if (code == 0 && links == 0) code = ENOENT;
-  if (code != 0) trap_.raise(kShortWrite, where, code);
+  if (code != 0) fail(kShortWrite, where, code);
 }
 
 }  // namespace dialmate

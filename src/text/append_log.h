@@ -75,6 +75,8 @@ class AppendLog {
   void checkHasName(const Where& where = Where::current());
 
  private:
+  // Raises the error, naming the log.
+  [[noreturn]] void fail(int number, const Where& where, int hostCode);
   static std::size_t pieceLength(std::string_view lines, std::uint64_t start);
   void appendPiece(std::string_view piece, std::uint64_t overEndByteAt, std::uint64_t start,
                    const Where& where);

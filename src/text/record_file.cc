@@ -380,7 +380,9 @@ void RecordFile::closeFile(bool quiet, bool ignoreCloseRefusal, const Where& whe
 
 void RecordFile::holdWorkLock(const std::string& target, int number, const Where& where) {
   if (int code = workLock_.hold(target); code != 0) {
-    raise(number, where, code, openRefusalLine(fileSystem_, workLock_.lockPath(), code, false));
+    trap_.raise(number, where, code,
+                openRefusalLine(fileSystem_, workLock_.lockPath(), code, false),
+                workLock_.lockPath());
   }
 }
 

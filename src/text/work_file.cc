@@ -10,8 +10,9 @@ WorkFile::WorkFile(FileSystem& fileSystem, IoTrap& trap)
     : fileSystem_(fileSystem), trap_(trap) {}
 
 void WorkFile::fail(int number, int hostCode, const Where& where, const std::string& path) {
-  trap_.raise(number, where, hostCode,
-              path.empty() ? std::string() : openRefusalLine(fileSystem_, path, hostCode, false));
+  const std::string& named = path.empty() ? path_ : path;
+  trap_.raise(number, where, hostCode, openRefusalLine(fileSystem_, named, hostCode, false),
+              named);
 }
 
 bool WorkFile::placeFor(RecordFile& named, const TextField& name, std::string_view workSuffix,
@@ -28,7 +29,7 @@ bool WorkFile::placeFor(RecordFile& named, const TextField& name, std::string_vi
   std::string served;
   std::string refusal;
   if (int code = findSiteFile(fileSystem_, hostPath, true, &served, &refusal); code != 0) {
-    trap_.raise(kOpenFailed, where, code, refusal);
+    trap_.raise(kOpenFailed, where, code, refusal, hostPath);
   }
   named.holdWorkLock(served, kOpenFailed, where);
   placeBeside(served, workSuffix, noteSuffix);
@@ -58,7 +59,7 @@ bool WorkFile::take(const Where& where) {
   int code = fileSystem_.renameNoReplace(served_, path_);
   if (code == EEXIST) return false;
   if (code == 0) code = fileSystem_.syncDirectory(directoryOf(path_));
-  if (code != 0) fail(kOpenFailed, code, where);
+  if (code != 0) fail(kOpenFailed, code, where, served_);
   return true;
 }
 
@@ -72,7 +73,7 @@ bool WorkFile::completeInterruptedTake(const Where& where) {
   }
   int code = fileSystem_.remove(served_);
   if (code == 0) code = fileSystem_.syncDirectory(directoryOf(path_));
-  if (code != 0) fail(kRemovalFailed, code, where);
+  if (code != 0) fail(kRemovalFailed, code, where, served_);
   return true;
 }
 
@@ -141,29 +142,29 @@ void WorkFile::removeWithNote(const Where& where) {
   // a work file without its note would be worked through again from its start.
   int code = fileSystem_.remove(path_);
   if (code == 0) code = fileSystem_.syncDirectory(directoryOf(path_));
-  if (code == 0) code = fileSystem_.remove(notePath_);
-  if (code == 0 || code == ENOENT) code = fileSystem_.remove(notePath_ + ".new");
-  if (code == ENOENT) code = 0;
   if (code != 0) fail(kRemovalFailed, code, where);
+  code = fileSystem_.remove(notePath_);
+  if (code == 0 || code == ENOENT) code = fileSystem_.remove(notePath_ + ".new");
+  if (code != 0 && code != ENOENT) fail(kRemovalFailed, code, where, notePath_);
 }
 
 void WorkFile::writeNote(std::string_view line, const Where& where) {
   const std::string fresh = notePath_ + ".new";
   // A file left by a write that a crash cut short.
   int code = fileSystem_.remove(fresh);
-  if (code != 0 && code != ENOENT) fail(kShortWrite, code, where);
+  if (code != 0 && code != ENOENT) fail(kShortWrite, code, where, notePath_);
   std::unique_ptr<File> file;
-  if ((code = fileSystem_.createNew(fresh, &file)) != 0) fail(kShortWrite, code, where);
+  if ((code = fileSystem_.createNew(fresh, &file)) != 0) fail(kShortWrite, code, where, notePath_);
   if ((code = file->writeAt(0, line.data(), line.size())) != 0 || (code = file->syncData()) != 0 ||
       (code = file->close()) != 0) {
     file.reset();
     fileSystem_.remove(fresh);
-    fail(kShortWrite, code, where);
+    fail(kShortWrite, code, where, notePath_);
   }
   if ((code = fileSystem_.rename(fresh, notePath_)) == 0) {
     code = fileSystem_.syncDirectory(directoryOf(notePath_));
   }
-  if (code != 0) fail(kShortWrite, code, where);
+  if (code != 0) fail(kShortWrite, code, where, notePath_);
 }
 
 bool WorkFile::readNote(std::string* line, const Where& where) {
@@ -173,14 +174,16 @@ bool WorkFile::readNote(std::string* line, const Where& where) {
   if (code != 0) fail(kOpenFailed, code, where, notePath_);
   char text[kNoteCapacity];
   std::size_t got = 0;
-  if ((code = file->readAt(0, text, sizeof text, &got)) != 0) fail(kOpenFailed, code, where);
+  if ((code = file->readAt(0, text, sizeof text, &got)) != 0) {
+    fail(kOpenFailed, code, where, notePath_);
+  }
   line->assign(text, got);
   return true;
 }
 
 void WorkFile::dropNote(const Where& where) {
   int code = fileSystem_.remove(notePath_);
-  if (code != 0 && code != ENOENT) fail(kRemovalFailed, code, where);
+  if (code != 0 && code != ENOENT) fail(kRemovalFailed, code, where, notePath_);
 }
 
 }  // namespace dialmate

@@ -108,6 +108,8 @@ class WorkFile {
   void dropNote(const Where& where = Where::current());
 
  private:
+  // Raises the error, naming the file it is about (the work file when path is empty), with
+  // the line of what stands there when it is no regular file.
   [[noreturn]] void fail(int number, int hostCode, const Where& where,
                          const std::string& path = {});
 
