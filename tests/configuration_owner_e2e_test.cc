@@ -18,6 +18,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr uid_t kNobody = 65534;
+// An account of the program's own, as the service's, and another one; neither need exist.
+constexpr uid_t kAccount = 40001;
+constexpr uid_t kOther = 40002;
 constexpr std::string_view kFileError =
     "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair.";
 // The first cycle's message: the settings were taken.
@@ -47,34 +50,50 @@ TEST(ConfigurationOwnerTest, AFileOthersMayChangeIsAConfigurationError) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the file to other accounts";
   struct Case {
     const char* what;
+    uid_t runAs;  // 0: root
     uid_t owner;
     gid_t group;
     mode_t mode;
     const char* line;  // null: taken
   } cases[] = {
-      {"root's, private", 0, 0, 0600, nullptr},
-      {"root's, read by all, with other bits", 0, kNobody, 04755, nullptr},
-      {"another account's", kNobody, 0, 0600,
+      {"root's, private", 0, 0, 0, 0600, nullptr},
+      {"root's, read by all, with other bits", 0, 0, kNobody, 04755, nullptr},
+      {"another account's", 0, kNobody, 0, 0600,
        "DIALMATE.CFG is owned by nobody with mode 0600, so others may change what the program "
        "does -- chown root DIALMATE.CFG."},
-      {"writable by its group", 0, kNobody, 0660,
+      {"writable by its group", 0, 0, kNobody, 0660,
        "DIALMATE.CFG is owned by root with mode 0660, so others may change what the program "
        "does -- chmod go-w DIALMATE.CFG."},
-      {"writable by root's group", 0, 0, 0620,
+      {"writable by root's group", 0, 0, 0, 0620,
        "DIALMATE.CFG is owned by root with mode 0620, so others may change what the program "
        "does -- chmod go-w DIALMATE.CFG."},
-      {"writable by all", 0, 0, 0606,
+      {"writable by all", 0, 0, 0, 0606,
        "DIALMATE.CFG is owned by root with mode 0606, so others may change what the program "
        "does -- chmod go-w DIALMATE.CFG."},
-      {"another account's, writable by all", kNobody, kNobody, 0666,
+      {"another account's, writable by all", 0, kNobody, kNobody, 0666,
        "DIALMATE.CFG is owned by nobody with mode 0666, so others may change what the program "
        "does -- chown root DIALMATE.CFG; chmod go-w DIALMATE.CFG."},
+      // Run as an account of its own, which must be able to open the file for writing.
+      {"its own account's", kAccount, kAccount, kAccount, 0600, nullptr},
+      {"its own account's, writable by its group", kAccount, kAccount, kAccount, 0660,
+       "DIALMATE.CFG is owned by 40001 with mode 0660, so others may change what the program "
+       "does -- chmod go-w DIALMATE.CFG."},
+      {"another account's, writable by all", kAccount, kOther, kOther, 0606,
+       "DIALMATE.CFG is owned by 40002 with mode 0606, so others may change what the program "
+       "does -- chown 40001 DIALMATE.CFG; chmod go-w DIALMATE.CFG."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SiteDir site;
     writeConfig(site, {"SLIP.USR", "USERS.", "255.255.255.0", "N"}, c.owner, c.group, c.mode);
-    RunResult run = runProgram(site.path(), "*");
+    Launch launch;
+    if (c.runAs != 0) {
+      launch.user = c.runAs;
+      if (chown(site.path().c_str(), c.runAs, c.runAs) != 0) {
+        throw HarnessError("cannot give the site to the account");
+      }
+    }
+    RunResult run = runProgram(site.path(), "*", 20s, launch);
     if (c.line == nullptr) {
       EXPECT_EQ(run.exitStatus, 0) << run.output;
       EXPECT_THAT(run.output, HasSubstr(kCycleRan));
