@@ -46,14 +46,6 @@ uid_t unusedId(uid_t from) {
   }
 }
 
-std::size_t occurrences(const std::string& text, std::string_view part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 struct Ownership {
   uid_t owner;
   gid_t group;
@@ -132,12 +124,7 @@ class FreeRadiusAccountTest : public ::testing::Test {
   std::string serverLog() { return readFile(site_ / "server.log"); }
 
   bool accepted(const std::string& name, const std::string& password) {
-    writeTextFile(site_ / "request",
-                  "User-Name = \"" + name + "\"\nUser-Password = \"" + password + "\"\n");
-    std::string answer = radclient(site_ / "request", configuration_->authPort(), "auth");
-    if (answer.find("Received Access-Accept") != std::string::npos) return true;
-    if (answer.find("Received Access-Reject") != std::string::npos) return false;
-    throw HarnessError("no answer from the server:\n" + answer);
+    return radiusAccepts(site_ / "request", configuration_->authPort(), name, password);
   }
 
   // Waits, bounded, for the server to let the user in: a reload that the server takes is done

@@ -36,14 +36,6 @@ constexpr std::string_view kFailed = "Radius reload error -- exit status 1: ";
 constexpr auto kSpacing = std::chrono::milliseconds(6500);
 constexpr auto kServerSettles = std::chrono::milliseconds(3500);
 
-std::size_t occurrences(const std::string& text, std::string_view part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 class FreeRadiusReloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,12 +83,7 @@ class FreeRadiusReloadTest : public ::testing::Test {
 
   // Whether the server lets the user in with this password.
   bool accepted(const std::string& name, const std::string& password) {
-    writeTextFile(site_ / "request",
-                  "User-Name = \"" + name + "\"\nUser-Password = \"" + password + "\"\n");
-    std::string answer = radclient(site_ / "request", configuration_->authPort(), "auth");
-    if (answer.find("Received Access-Accept") != std::string::npos) return true;
-    if (answer.find("Received Access-Reject") != std::string::npos) return false;
-    throw HarnessError("no answer from the server:\n" + answer);
+    return radiusAccepts(site_ / "request", configuration_->authPort(), name, password);
   }
 
   SiteDir site_;

@@ -238,14 +238,18 @@ bool RunningProgram::waitForOutput(std::string_view text, std::chrono::milliseco
   }
 }
 
-std::size_t RunningProgram::count(std::string_view text) {
-  drain(0);
+std::size_t occurrences(std::string_view text, std::string_view part) {
   std::size_t found = 0;
-  for (std::size_t at = output_.find(text); at != std::string::npos;
-       at = output_.find(text, at + text.size())) {
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + part.size())) {
     ++found;
   }
   return found;
+}
+
+std::size_t RunningProgram::count(std::string_view text) {
+  drain(0);
+  return occurrences(output_, text);
 }
 
 void RunningProgram::signal(int number) { kill(pid_, number); }

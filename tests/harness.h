@@ -147,6 +147,9 @@ class TmuxSession {
   std::string socket_;
 };
 
+// How many times the part stands in the text (occurrences that do not overlap).
+std::size_t occurrences(std::string_view text, std::string_view part);
+
 // Runs a shell command, returns its standard output; throws HarnessError when it fails.
 std::string shell(const std::string& command);
 

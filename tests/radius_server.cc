@@ -385,4 +385,13 @@ std::string radclient(const fs::path& requests, int port, const std::string& typ
   return output;
 }
 
+bool radiusAccepts(const fs::path& request, int authPort, const std::string& name,
+                   const std::string& password) {
+  writeTextFile(request, "User-Name = \"" + name + "\"\nUser-Password = \"" + password + "\"\n");
+  std::string answer = radclient(request, authPort, "auth");
+  if (answer.find("Received Access-Accept") != std::string::npos) return true;
+  if (answer.find("Received Access-Reject") != std::string::npos) return false;
+  throw HarnessError("no answer from the server:\n" + answer);
+}
+
 }  // namespace dialmate::e2e

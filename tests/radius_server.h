@@ -151,6 +151,11 @@ void setUpRadiusDatabase(const PostgresCluster& cluster, const std::string& data
 // Writes a text file (for the configuration and radclient's requests).
 void writeTextFile(const std::filesystem::path& path, const std::string& text);
 
+// Whether the server on the auth port lets the user in with this password: one Access-Request
+// through radclient, written to the file `request`. Throws HarnessError when no answer comes.
+bool radiusAccepts(const std::filesystem::path& request, int authPort, const std::string& name,
+                   const std::string& password);
+
 // radclient -x with the requests of the file (separated by blank lines, sent one after the
 // other) to 127.0.0.1:port, type "auth" or "acct", secret testing123 (the packaged client
 // for localhost); returns what it printed of the packets sent and received. A request with
