@@ -166,8 +166,11 @@ class Driver {
     if (options_.metrics != nullptr) {
       int code = options_.metrics->afterCycle(report_, accountingPass_.backlogBytes());
       if (code != 0) {
-        terminal_.logLine(Severity::Warning, options_.metrics->path() + ": " +
-                                                 hostErrorText(code) + " -- metrics not written.");
+        const std::string& refusal = options_.metrics->refusal();
+        terminal_.logLine(Severity::Warning,
+                          options_.metrics->path() + ": " +
+                              (refusal.empty() ? hostErrorText(code) : refusal) +
+                              " -- metrics not written.");
       }
     }
   }
@@ -213,6 +216,9 @@ class Driver {
       trap_.TRAP(Handler::Output, trapInfo_);
     }
     radiusUsersFile_.WEOF(Sequential);
+    if (const std::string note = radiusUsersFile_.ownershipNote(); !note.empty()) {
+      console_.DISPLAY({LogAs(Severity::Warning), screenLines(note) + "\r\n"});
+    }
     radiusUsersFile_.CLOSE();
     ipadUserFile_.CLOSE();
     return true;

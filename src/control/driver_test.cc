@@ -574,6 +574,30 @@ TEST(DriverTest, ThePromptsTimeLimitStartsTheNextCycle) {
   EXPECT_EQ(run.count(kClosing), 1);
 }
 
+// Run as an account of its own that may not give the users file its owner back: the users
+// file keeps its group and mode, and the log says once, naming the file, what it could not keep;
+// the cycles after it say nothing more.
+TEST(DriverTest, AnOwnerTheAccountMayNotGiveBackIsSaidOnceARun) {
+  DriverRun run;
+  run.writeSite();
+  std::unique_ptr<File> users;
+  ASSERT_EQ(run.host.openExisting("radius/users", &users), 0);
+  ASSERT_EQ(users->setOwner(0, 112), 0);
+  ASSERT_EQ(users->setMode(0640), 0);
+  run.host.runAs(999, {999, 112});
+  run.terminal.typeAt(FakeClock::kStart + 600s, "*");  // at the third prompt
+
+  EXPECT_EQ(run.run(), 0);
+
+  EXPECT_EQ(run.count("/radius/users keeps its group and mode but not its owner (user 0)"), 1)
+      << run.screenText();
+  FileStatus status;
+  ASSERT_EQ(run.host.status("radius/users", false, &status), 0);
+  EXPECT_EQ(status.owner, 999u);
+  EXPECT_EQ(status.group, 112u);
+  EXPECT_EQ(status.mode, 0640u);
+}
+
 // The reload that a change needs once more (the server may have dropped the first) runs when it
 // falls due: in the middle of the prompt, whose wait still ends on time, or under --once before
 // the end, whose wait a break signal cuts short.

@@ -1,5 +1,6 @@
 #include "control/metrics_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -132,18 +133,36 @@ int MetricsFile::afterCycle(const CycleReport& report, std::uint64_t backlogByte
 }
 
 int MetricsFile::write(const std::string& text) {
+  refusal_.clear();
+  std::unique_ptr<Directory> directory;
+  int code = fileSystem_.openDirectory(directoryOf(path_), &directory);
+  FileStatus here;
+  if (code == 0) code = directory->status(&here);
+  std::string link;
+  if (code == EACCES && fileSystem_.resolveLinks(directoryOf(path_), &link) == EACCES) {
+    refusal_ = link + " is a link owned by neither root nor this program's user";
+  }
+  if (code != 0) return code;
+  if (othersMayWrite(here, fileSystem_.accountInGroup(here.group))) {
+    refusal_ = directory->path() + " may be written by other users";
+    return EACCES;
+  }
+  const std::string name = baseNameOf(path_);
   std::string temporary;
   std::unique_ptr<File> file;
   // "<file>.XXXXXX": no "*.prom" name, so the collector never reads it half made.
-  int code = fileSystem_.createUnique(path_ + ".", &temporary, &file);
-  if (code != 0) return code;
+  if ((code = directory->createUnique(name + ".", &temporary, &file)) != 0) return code;
   code = file->writeAt(0, text.data(), text.size());
-  // Readable by the collector, which runs as a user of its own; given on the descriptor.
+  // Readable by the collector, which runs as a user of its own.
   if (code == 0) code = file->setMode(0644);
+  // What the directory's owner may have put under the name since is not put in the file's
+  // place, nor removed.
+  const bool ours = namesFile(*directory, temporary, *file);
+  if (code == 0 && !ours) code = ESTALE;
   int closed = file->close();
   if (code == 0) code = closed;
-  if (code == 0) code = fileSystem_.rename(temporary, path_);
-  if (code != 0) fileSystem_.remove(temporary);
+  if (code == 0) code = directory->rename(temporary, name);
+  if (code != 0 && ours) directory->remove(temporary);
   return code;
 }
 

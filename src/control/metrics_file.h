@@ -46,11 +46,20 @@ class MetricsFile {
   // The file system and the time of day must outlive this; path is a host path.
   MetricsFile(FileSystem& fileSystem, std::string path, std::function<double()> unixSeconds);
 
-  // Adds the cycle to the totals and writes the file. Each step's outcome as the report has
-  // it (a cycle with no detail log has nothing to bill: its billing is done). Returns 0 or the
-  // host's code when the file could not be written (the old one stays).
+  // Adds the cycle to the totals and writes the file: under a temporary name in its directory,
+  // held (FileSystem::openDirectory) from the making to the rename, mode 0644 given on the
+  // descriptor. Each step's outcome as the report has it (a cycle with no detail log has
+  // nothing to bill: its billing is done). Returns 0 or the host's code when the file could not
+  // be written (the old one stays): EACCES, with refusal() saying why, for a directory that
+  // others may write in (record_file.h's rule), where another account could put a link of its
+  // own in the file's place for the collector to publish what it leads to, or a link on the way
+  // that the link rule refuses; ESTALE when the temporary name was given to something else
+  // before the rename.
   int afterCycle(const CycleReport& report, std::uint64_t backlogBytes);
   const std::string& path() const { return path_; }
+  // Why the last write was refused by those rules ("<directory> may be written by other
+  // users"); empty when it was not.
+  const std::string& refusal() const { return refusal_; }
   const MetricsTotals& totals() const { return totals_; }
 
  private:
@@ -60,6 +69,7 @@ class MetricsFile {
   std::string path_;
   std::function<double()> unixSeconds_;
   MetricsTotals totals_;
+  std::string refusal_;
 };
 
 }  // namespace dialmate

@@ -91,5 +91,46 @@ TEST(MetricsFileTest, AFailedWriteLeavesTheFileBeforeAndNothingElse) {
   EXPECT_EQ(names, std::vector<std::string>{"dialmate.prom"});
 }
 
+// Where another account could put its own link in the file's place for the collector to
+// publish what it leads to, nothing is written, and the log is told why: a directory that
+// others may write in, one reached through another user's link. A link at the file's own name
+// is replaced, never followed.
+TEST(MetricsFileTest, NoDirectoryAnotherAccountMayBendIsWrittenIn) {
+  constexpr std::uint32_t kOther = 65534;
+  MemoryFileSystem files;
+  files.makeDirectory("/shared", 01777);
+  files.makeDirectory("/private", 0700);
+  files.putFile("/private/decoy", "d", 0600);
+  files.putLink("/theirs", "/private", kOther);
+  files.makeDirectory("/textfile", 0755, kOther);
+  files.putLink("/textfile/dialmate.prom", "/private/decoy", kOther);
+  struct Case {
+    const char* path;
+    int code;
+    const char* refusal;
+  } cases[] = {
+      {"/shared/dialmate.prom", EACCES, "/shared may be written by other users"},
+      {"/theirs/dialmate.prom", EACCES,
+       "/theirs is a link owned by neither root nor this program's user"},
+      {"/textfile/dialmate.prom", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    MetricsFile metrics(files, c.path, [] { return 1.0; });
+    EXPECT_EQ(metrics.afterCycle(CycleReport{}, 0), c.code);
+    EXPECT_EQ(metrics.refusal(), c.refusal);
+  }
+  std::vector<std::string> names;
+  ASSERT_EQ(files.listDirectory("/shared", &names), 0);
+  EXPECT_TRUE(names.empty());
+  ASSERT_EQ(files.listDirectory("/private", &names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"decoy"});
+  EXPECT_EQ(files.contents("/private/decoy"), "d");
+  FileStatus placed;
+  ASSERT_EQ(files.status("/textfile/dialmate.prom", false, &placed), 0);
+  EXPECT_EQ(placed.type, FileType::Regular);
+  EXPECT_EQ(placed.mode, 0644u);
+}
+
 }  // namespace
 }  // namespace dialmate

@@ -238,6 +238,16 @@ inline std::string baseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether the entry `name` of the directory is the open file still (both identities as the host
+// gives them for the file itself, by name and by descriptor): false once another program put
+// something else under the name, or cannot be told.
+inline bool namesFile(Directory& directory, const std::string& name, File& file) {
+  FileIdentity open;
+  FileStatus named;
+  return file.identity(&open) == 0 && directory.entryStatus(name, &named) == 0 && named.exists &&
+         named.identity == open;
+}
+
 // Whether the name stands for one entry of a directory, as Directory's calls take it.
 inline bool isEntryName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;

@@ -110,6 +110,10 @@ class ForwardingFileSystem : public FileSystem {
  public:
   // base must outlive this and every file opened through it.
   explicit ForwardingFileSystem(FileSystem& base) : base_(base) {}
+  // A wrapper of a wrapper is made from it as a FileSystem&, never copied from it: a copy
+  // would stand beside it and share none of its faults.
+  ForwardingFileSystem(const ForwardingFileSystem&) = delete;
+  ForwardingFileSystem& operator=(const ForwardingFileSystem&) = delete;
 
   int openExisting(const std::string& path, std::unique_ptr<File>* file) override {
     return opened(base_.openExisting(path, file), path, file);

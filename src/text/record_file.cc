@@ -351,6 +351,11 @@ void RecordFile::WEOF(RecordNumber, const Where& where) {
     position_ = replacementEnd_;
     replacedDigest_ = digest;
   }
+  if (code == ReplacementFile::kNotOurs) {
+    raise(kShortWrite, where, code,
+          screenLines(replacement_.path() + " is no longer the new contents: another program " +
+                      "put something in its place -- " + hostPath_ + " left as it was."));
+  }
   if (code != 0) raise(kShortWrite, where, code);
 }
 

@@ -182,9 +182,14 @@ class RecordFile {
   void writeRecords(std::string_view records, const Where& where = Where::current());
   // Ends the file right after the last record written and puts it on the disk (fdatasync); a
   // prepared file's new contents take the target's place here in one atomic step (where the
-  // target is a symbolic link, the file it names is replaced and the link stays). Errors: 05,
-  // 08 (a prepared target then keeps its old contents).
+  // target is a symbolic link, the file it names is replaced and the link stays), with its
+  // owner, group and mode. Errors: 05, 08 (a prepared target then keeps its old contents; with
+  // a line when the new contents' name was given to something else meanwhile).
   void WEOF(RecordNumber number, const Where& where = Where::current());
+  // After the WEOF of a prepared file: the line that says what of the old target's owner, group
+  // and mode its new contents could not keep (replacement_file.h), once a run for each target;
+  // empty otherwise.
+  std::string ownershipNote() { return replacement_.ownershipNote(); }
   // Closes; a closed file is no error. What was written is put on the disk first (09 when the
   // disk refuses the sync); a prepared file's new contents that no WEOF put in place are
   // discarded, also when nothing was written, and its target stays as it was. Error: 09 (the

@@ -5,12 +5,15 @@
 #ifndef DIALMATE_TEXT_REPLACEMENT_FILE_H_
 #define DIALMATE_TEXT_REPLACEMENT_FILE_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "text/content_digest.h"
@@ -28,22 +31,26 @@ class ReplacementFile {
 
   // fileSystem must outlive the replacement.
   explicit ReplacementFile(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
-  ~ReplacementFile() { discard(); }  // an unfinished replacement is discarded
+  ~ReplacementFile();  // an unfinished replacement is discarded
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   // Begins new contents for the host file `target`, the file that findSiteFile (record_file.h)
-  // finds for a change (an unfinished replacement is discarded first). They go to "<target>.new"
-  // beside it, created with mode 0600 and locked (fcntl) until it is the target, so that another
-  // run tells it from a leftover: a name that another run holds is passed over for ".new1" to
-  // ".new99", a leftover of a run that crashed (a regular file without a lock) is removed and its
-  // name used again, and when every one of those names is taken by what no run left (directories,
-  // links, FIFOs, locked files), "<target>.new-" and six characters of the host's making, so that
-  // nothing planted beside the target can stop every update. A target that exists must be a
-  // regular file: *old then receives it opened for reading (its contents stay readable until the
-  // commit); *old is null when there is none. Returns 0, or the host's code: EISDIR or ENXIO for a
-  // target that is no regular file (openRefusalLine, record_file.h, names it), or the code of the
-  // open or the creation.
+  // finds for a change (an unfinished replacement is discarded first). Its directory is held
+  // from here to the end (FileSystem::openDirectory), so that every step works in the one
+  // directory whatever is done meanwhile to the path that led there; one that others may write
+  // in is refused (EACCES, as findSiteFile). The new contents go to "<target>.new" beside it,
+  // created with mode 0600 and locked (fcntl) until it is the target, so that another run tells
+  // it from a leftover: a name that another run holds is passed over for ".new1" to ".new99", a
+  // leftover of a run that crashed (a regular file without a lock) is removed and its name used
+  // again, one of this replacement's own whose removal failed is taken again as it is, and when
+  // every one of those names is taken by what no run left (directories, links, FIFOs, locked
+  // files), "<target>.new-" and six characters of the host's making, so that nothing planted
+  // beside the target can stop every update. A target that exists must be a regular file: *old
+  // then receives it opened for reading (its contents stay readable until the commit), and its
+  // owner, group and mode are those of that open file; *old is null when there is none. Returns
+  // 0, or the host's code: EISDIR, ENXIO or ELOOP for a target that is no regular file
+  // (openRefusalLine, record_file.h, names it), or the code of the open or the creation.
   int begin(const std::string& target, std::unique_ptr<File>* old);
   // Whether new contents are begun and neither committed nor discarded.
   bool pending() const { return file_ != nullptr; }
@@ -56,17 +63,22 @@ class ReplacementFile {
   // Writes the bytes at offset at once, the gathered ones first. Returns 0 or the host's code.
   int write(std::uint64_t offset, std::string_view bytes);
   // Puts the new contents, cut at end, in the target's place: puts them on the disk, gives them
-  // the old target's owner, group and mode (without the privilege for the owner they stay the
-  // program's, with the old group and mode), renames them over the target, unlocks them and
-  // puts the directory on the disk. On success *file receives them open, the target now, and
-  // *digest the digest (content_digest.h) of the contents when they all went through the
+  // (on their descriptor, never by name) the old target's owner, group and mode, as far as this
+  // process may (what it may not is kept as the new file has it, and ownershipNote says so),
+  // checks that their name still names them (kNotOurs otherwise: another program put something
+  // there, which is not put in the target's place), renames them over the target, unlocks them
+  // and puts the directory on the disk. On success *file receives them open, the target now,
+  // and *digest the digest (content_digest.h) of the contents when they all went through the
   // gathering buffer in one sequence from the start (none otherwise). On failure the target
   // keeps its old contents (it is untouched until the rename) and the replacement stays
   // pending.
+  static constexpr int kNotOurs = ESTALE;
   int commit(std::uint64_t end, std::unique_ptr<File>* file,
              std::optional<std::uint64_t>* digest);
-  // Removes the unfinished new file (before its lock goes with its close); the target keeps its
-  // old contents. Nothing when none is pending.
+  // Removes the unfinished new file while its name is still its own (before its lock goes with
+  // its close); the target keeps its old contents. Where the removal fails, the file is kept
+  // open and locked, for the next begin to take again rather than leave one more beside the
+  // target. Nothing when none is pending.
   void discard();
   // Forgets the bytes gathered and not yet written, and starts the digest anew: the new
   // contents are to be written again from the start (the caller then cuts them at their new
@@ -75,19 +87,41 @@ class ReplacementFile {
 
   // The new file's host path (of the last one begun).
   const std::string& path() const { return path_; }
+  // After a commit: the line that says what of the old target's owner, group and mode the new
+  // file could not keep, the first time this replacement meets it for that target (so once a
+  // run, not every pass); empty otherwise.
+  std::string ownershipNote() { return std::exchange(note_, {}); }
 
  private:
+  // A new file of this replacement's that was discarded but could not be removed.
+  struct Leftover {
+    std::unique_ptr<Directory> directory;
+    std::string name;
+    std::unique_ptr<File> file;
+  };
+
   // Writes what is gathered; returns 0 or the host's code.
   int flush();
-  // A regular file without a lock at path, which a crashed run left: removed. True when it was.
-  bool removeIfAbandoned(const std::string& path);
+  // What stands under a name that the new contents could take (createNew found it taken):
+  // *file receives a new file there, or the leftover taken again; EEXIST when the name is left
+  // to what holds it.
+  int takeOver(Directory& directory, const std::string& name, std::unique_ptr<File>* file);
+  // Gives the new file the old target's owner, group and mode; returns 0 or the host's code.
+  int keepOwnership();
+  // Removes the leftover, when it still has the name.
+  void removeLeftover();
 
   FileSystem& fileSystem_;
-  std::unique_ptr<File> file_;  // the new contents, while pending
+  std::unique_ptr<Directory> directory_;  // the target's, while pending
+  std::unique_ptr<File> file_;            // the new contents, while pending
+  std::string name_;                      // their name in directory_
   std::string path_;
-  std::string target_;
+  std::string targetName_;
   FileStatus targetStatus_;  // the old target's (exists false when there was none)
   ContentDigest digest_;     // of the bytes written to the new contents
+  Leftover leftover_;
+  std::map<std::string, std::string> notesSaid_;  // by target: the last ownership note
+  std::string note_;
 
   std::unique_ptr<char[]> buffer_;
   std::uint64_t gatheredStart_ = 0;

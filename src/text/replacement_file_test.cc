@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/fault_file_system.h"
+#include "platform/memory_file_system.h"
 #include "platform/posix_file_system.h"
 #include "tests/support/temporary_site.h"
 
@@ -70,6 +72,91 @@ TEST(ReplacementFile, ManyMegabytesGoInPlaceWholeAndAFailureLeavesTheTarget) {
     EXPECT_FALSE(digest) << "pieces written apart from the buffer leave the digest unknown";
     EXPECT_EQ(site.entries(), std::vector<std::string>{"users"});
   }
+}
+
+// Replaces the target with the text; returns the commit's code.
+int replace(ReplacementFile& replacement, const std::string& target, std::string_view text) {
+  std::unique_ptr<File> old;
+  if (int code = replacement.begin(target, &old); code != 0) return code;
+  if (int code = replacement.write(0, text); code != 0) return code;
+  std::unique_ptr<File> placed;
+  std::optional<std::uint64_t> digest;
+  return replacement.commit(text.size(), &placed, &digest);
+}
+
+// The old file's owner, group and mode go to the new one as far as the process may give them:
+// all as root; as an account of its own, the group where it is one of the group's members, and
+// the mode. What it may not keep is said once for the file, naming it, not at every pass.
+TEST(ReplacementFile, TheOldOwnerGroupAndModeAreKeptAsFarAsTheProcessMayAndTheRestIsSaidOnce) {
+  constexpr std::uint32_t kAccount = 999;
+  constexpr std::uint32_t kFreerad = 112;
+  struct Case {
+    const char* name;
+    std::uint32_t user;
+    std::uint32_t oldOwner, oldGroup;
+    std::uint32_t owner, group;  // the new file's
+    const char* note;
+  } cases[] = {
+      {"root keeps all", 0, 110, kFreerad, 110, kFreerad, ""},
+      {"the account's own file", kAccount, kAccount, kFreerad, kAccount, kFreerad, ""},
+      {"another owner, a group of the account's", kAccount, 0, kFreerad, kAccount, kFreerad,
+       "/radius/users keeps its group and mode but not its owner (user 0) -- this program's "
+       "user may not give it; the new file is user 999's."},
+      {"another owner, a group not the account's", kAccount, 0, 113, kAccount, kAccount,
+       "/radius/users keeps its mode but not its owner (user 0) nor its group (group 113) -- "
+       "this program's user may not give them; the new file is user 999's, group 999."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem files;
+    files.makeDirectory("/radius", 0755, c.user, c.user);
+    files.putFile("/radius/users", "old\r\n", 0640);
+    std::unique_ptr<File> old;
+    ASSERT_EQ(files.openExisting("/radius/users", &old), 0);
+    ASSERT_EQ(old->setOwner(c.oldOwner, c.oldGroup), 0);
+    files.runAs(c.user, {c.user, kFreerad});
+    ReplacementFile replacement(files);
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_EQ(replace(replacement, "/radius/users", "new\r\n"), 0);
+      EXPECT_EQ(replacement.ownershipNote(), pass == 0 ? c.note : "") << "pass " << pass;
+      FileStatus status;
+      ASSERT_EQ(files.status("/radius/users", false, &status), 0);
+      EXPECT_EQ(status.owner, c.owner);
+      EXPECT_EQ(status.group, c.group);
+      EXPECT_EQ(status.mode, 0640u);
+      EXPECT_EQ(files.contents("/radius/users"), "new\r\n");
+    }
+  }
+}
+
+// Renames that fail where removals fail too (a file system that refuses every change of its
+// directory entries) leave one new file, taken again by each pass and finally put in place, not
+// one more at every pass.
+TEST(ReplacementFile, RenamesThatFailLeaveOneNewFileWhichTheNextPassTakesAgain) {
+  MemoryFileSystem memory;
+  memory.makeDirectory("/radius");
+  memory.putFile("/radius/users", "old\r\n");
+  FaultFileSystem removals(memory);
+  FaultFileSystem renames(static_cast<FileSystem&>(removals));
+  ReplacementFile replacement(renames);
+  std::vector<std::string> names;
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    removals.failAlways(FaultCall::Remove, EIO);
+    renames.failAlways(FaultCall::Rename, EIO);
+    EXPECT_EQ(replace(replacement, "/radius/users", "new\r\n"), EIO);
+    replacement.discard();
+    ASSERT_EQ(memory.listDirectory("/radius", &names), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"users", "users.new"}));
+    EXPECT_EQ(memory.contents("/radius/users"), "old\r\n");
+  }
+  removals.clearFault();
+  renames.clearFault();
+  ASSERT_EQ(replace(replacement, "/radius/users", "new\r\n"), 0);
+  ASSERT_EQ(memory.listDirectory("/radius", &names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"users"});
+  EXPECT_EQ(memory.contents("/radius/users"), "new\r\n");
 }
 
 }  // namespace
