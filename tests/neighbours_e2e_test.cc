@@ -305,5 +305,65 @@ TEST(NeighboursTest, TheServersOwnDirectoriesStayUsableAndPlantedNamesStopNoUpda
   }
 }
 
+// Links that root made are followed as before, also in the neighbour's own directory: the users
+// file and the IPAD user file reached through root's links there, into a directory of root's;
+// the file that each names is read or replaced, and the links stay.
+TEST(NeighboursTest, RootsLinksInTheNeighboursDirectoryAreStillFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user's neighbour";
+  Neighbourhood site;
+  site.configure("RADIUS\\SLIP.USR", kUsualUsersFile, kUsualDetailLog, kUsualBillingLog);
+  site.site().write("server/users", "old\r\n");
+  site.site().write("server/slip.usr", kUser);
+  ASSERT_TRUE(plantLink(site / "radius/users", "../server/users"));
+  ASSERT_TRUE(plantLink(site / "radius/slip.usr", site / "server/slip.usr"));
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    RunResult run = runProgram(site.site().path(), "*");
+    ASSERT_FALSE(run.timedOut) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("Cycle 1: 1 user written")) << run.output;
+  }
+  EXPECT_THAT(site.site().read("server/users"), HasSubstr("jsmith\tPassword = \"secret\""));
+  for (const char* link : {"radius/users", "radius/slip.usr"}) {
+    EXPECT_TRUE(fs::is_symlink(site / link)) << link;
+  }
+  site.expectDecoysUntouched();
+}
+
+// The metrics file, run as root: nothing is written in a directory that others may write in
+// (the log says why); in the neighbour's own directory, a link it planted at the file's name is
+// replaced by the file, never followed, and root's file at its end keeps its mode.
+TEST(NeighboursTest, TheMetricsFileGoesNowhereAnotherAccountCanLeadIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user's neighbour";
+  Neighbourhood site;
+  site.configure(kUsualUserFile, kUsualUsersFile, kUsualDetailLog, kUsualBillingLog);
+  asNeighbour([&] { return plantLink(site / "radius/dialmate.prom", site.privatePath("decoy")); });
+  struct Case {
+    const char* file;
+    const char* line;  // in the log, or none when the file is written
+  } cases[] = {
+      {"shared/dialmate.prom",
+       "shared/dialmate.prom: shared may be written by other users -- metrics not written."},
+      {"radius/dialmate.prom", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    RunResult run =
+        runProgram(site.site().path(), "", 20s, Launch{{"--once", "--metrics", c.file}, {}, false});
+    ASSERT_FALSE(run.timedOut) << run.output;
+    if (c.line != nullptr) {
+      EXPECT_THAT(run.output, HasSubstr(c.line));
+      EXPECT_FALSE(site.site().exists(c.file));
+    } else {
+      EXPECT_THAT(run.output, Not(HasSubstr("metrics not written"))) << run.output;
+      struct stat status {};
+      ASSERT_EQ(lstat((site / c.file).c_str(), &status), 0);
+      EXPECT_TRUE(S_ISREG(status.st_mode));
+      EXPECT_EQ(status.st_mode & 07777, 0644u);
+      EXPECT_THAT(site.site().read(c.file), HasSubstr("dialmate_cycles_total 1"));
+    }
+    site.expectDecoysUntouched();
+  }
+  EXPECT_TRUE(site.site().entries("shared").empty());
+}
+
 }  // namespace
 }  // namespace dialmate::e2e

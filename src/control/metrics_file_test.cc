@@ -1,6 +1,10 @@
 #include "control/metrics_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +13,8 @@
 
 #include "platform/fault_file_system.h"
 #include "platform/memory_file_system.h"
+#include "platform/posix_file_system.h"
+#include "tests/support/temporary_site.h"
 
 namespace dialmate {
 namespace {
@@ -130,6 +136,39 @@ TEST(MetricsFileTest, NoDirectoryAnotherAccountMayBendIsWrittenIn) {
   ASSERT_EQ(files.status("/textfile/dialmate.prom", false, &placed), 0);
   EXPECT_EQ(placed.type, FileType::Regular);
   EXPECT_EQ(placed.mode, 0644u);
+}
+
+// The owner of the file's directory swaps the temporary file for its link to a root-only file
+// while it is written: the mode goes to the descriptor, never through the link, and the link is
+// not put in the file's place.
+TEST(MetricsFileTest, ATemporaryFileSwappedForALinkGivesNoFileItsModeAndIsNotPutInPlace) {
+  constexpr uid_t kOwner = 65534;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the directory and the link owners";
+  namespace fs = std::filesystem;
+  testing_support::TemporarySite site;
+  site.write("private/shadow", "root:secret\n");
+  fs::create_directory(site / "textfile");
+  const fs::path shadow = site / "private/shadow";
+  ASSERT_EQ(::chmod(shadow.c_str(), 0600), 0);
+  ASSERT_EQ(::chown((site / "textfile").c_str(), kOwner, kOwner), 0);
+  PosixFileSystem host;
+  FaultFileSystem faults(host);
+  MetricsFile metrics(faults, (site / "textfile/dialmate.prom").string(), [] { return 1.0; });
+  bool swapped = false;
+  faults.actAfter(FaultCall::WriteAt, 1, [&] {
+    for (const auto& entry : fs::directory_iterator(site / "textfile")) {
+      const fs::path made = entry.path();
+      swapped = ::unlink(made.c_str()) == 0 && ::symlink(shadow.c_str(), made.c_str()) == 0 &&
+                ::lchown(made.c_str(), kOwner, kOwner) == 0;
+    }
+  });
+  EXPECT_NE(metrics.afterCycle(CycleReport{}, 0), 0);
+  ASSERT_TRUE(swapped);
+  struct stat status {};
+  ASSERT_EQ(::stat(shadow.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(site / "textfile/dialmate.prom")));
 }
 
 }  // namespace

@@ -901,6 +901,57 @@ namespace {
 
 // A reading of a whole file that another program changes meanwhile (IPAD cuts its user file and
 // writes it anew) is told from one that saw the file as it stood.
+// The account that owns the users file's directory swaps the new list for its own link to a
+// root-only file between the sync and the rename (the fault wrapper does it on the real disk
+// at that moment): owner, group and mode go to the new list's descriptor, never through the
+// link, and what now stands under the new list's name is not put in the users file's place.
+TEST(ReplacementSwapTest, ALinkSwappedInForTheNewListGetsNoOwnerAndIsNotPutInPlace) {
+  constexpr uid_t kNeighbour = 65534;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the directory and the link owners";
+  TemporarySite site;
+  site.write("private/shadow", "root:secret\n");
+  site.write("radius/users", "old\r\n");
+  const fs::path shadow = site / "private/shadow";
+  const fs::path fresh = site / "radius/users.new";
+  ASSERT_EQ(::chmod(shadow.c_str(), 0600), 0);
+  ASSERT_EQ(::chown((site / "radius").c_str(), kNeighbour, kNeighbour), 0);
+  ASSERT_EQ(::chown((site / "radius/users").c_str(), kNeighbour, kNeighbour), 0);
+  ASSERT_EQ(::chmod((site / "radius/users").c_str(), 0640), 0);
+  PosixFileSystem host;
+  FaultFileSystem faults(host);
+  IoTrap trap;
+  TextField info(22);
+  RecordFile users(faults, trap);
+  trap.TRAP(Handler::Output, info);
+  users.PREP(TextField::constant(dosNameFor(site / "radius/users.")));
+  users.WRITE(Sequential, {"jsmith\tPassword = \"secret\""});
+  bool swapped = false;
+  faults.actAfter(FaultCall::SyncData, 1, [&] {
+    swapped = ::unlink(fresh.c_str()) == 0 && ::symlink(shadow.c_str(), fresh.c_str()) == 0 &&
+              ::lchown(fresh.c_str(), kNeighbour, kNeighbour) == 0;
+  });
+  try {
+    users.WEOF(Sequential);
+    ADD_FAILURE() << "the swapped list was put in place";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.number, kShortWrite);
+    EXPECT_NE(error.explanation.find("is no longer the new contents"), std::string::npos)
+        << error.explanation;
+  }
+  ASSERT_TRUE(swapped);
+  struct stat status {};
+  ASSERT_EQ(::stat(shadow.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(status.st_gid, 0u);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(site.read("private/shadow"), "root:secret\n");
+  EXPECT_EQ(site.read("radius/users"), "old\r\n");
+  users.closeQuietly();
+  // The neighbour's link is its own: looked at, not removed, never followed.
+  ASSERT_EQ(::lstat(fresh.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+}
+
 TEST(WholeReadingTest, AReadingThatOverlappedAChangeIsNoWholeOne) {
   const std::string text = "one\r\ntwo\r\nthree\r\n";
   struct Case {
