@@ -248,6 +248,22 @@ inline bool namesFile(Directory& directory, const std::string& name, File& file)
          named.identity == open;
 }
 
+// The components of a host path in order, without empty ones and "." (".." kept: the walk
+// takes it as the kernel does).
+inline std::vector<std::string> componentsOf(const std::string& path) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start && path.compare(start, end - start, ".") != 0) {
+      components.push_back(path.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return components;
+}
+
 // Whether the name stands for one entry of a directory, as Directory's calls take it.
 inline bool isEntryName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;

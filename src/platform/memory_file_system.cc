@@ -40,21 +40,6 @@ namespace {
 constexpr int kMaxLinks = 40;
 constexpr std::uint64_t kDevice = 1;
 
-// The path's components in order, without empty ones and ".".
-std::deque<std::string> componentsOf(const std::string& path) {
-  std::deque<std::string> components;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start && path.compare(start, end - start, ".") != 0) {
-      components.push_back(path.substr(start, end - start));
-    }
-    start = end + 1;
-  }
-  return components;
-}
-
 std::string entryOf(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
@@ -211,7 +196,8 @@ int MemoryFileSystem::parentCheck(const std::string& normalized) const {
 
 int MemoryFileSystem::walk(const std::string& path, bool followLast, std::string* normalized,
                            bool byLinkRule) const {
-  std::deque<std::string> rest = componentsOf(path);
+  const std::vector<std::string> components = componentsOf(path);
+  std::deque<std::string> rest(components.begin(), components.end());
   std::string current = "/";
   int links = 0;
   while (!rest.empty()) {
@@ -236,7 +222,7 @@ int MemoryFileSystem::walk(const std::string& path, bool followLast, std::string
         return EACCES;
       }
       if (++links > kMaxLinks) return ELOOP;
-      std::deque<std::string> more = componentsOf(node.data);
+      const std::vector<std::string> more = componentsOf(node.data);
       rest.insert(rest.begin(), more.begin(), more.end());
       if (!node.data.empty() && node.data[0] == '/') current = "/";
       continue;

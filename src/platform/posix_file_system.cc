@@ -257,21 +257,6 @@ std::string joined(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
-// The path's components in order, without empty ones and ".".
-std::deque<std::string> componentsOf(const std::string& path) {
-  std::deque<std::string> components;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start && path.compare(start, end - start, ".") != 0) {
-      components.push_back(path.substr(start, end - start));
-    }
-    start = end + 1;
-  }
-  return components;
-}
-
 // Where a walk ended: the directory that holds the last component, open (O_PATH), the
 // component's name in it ("." when the path names a directory by "." or ".." or none), and the
 // directory's path as walked (links replaced by what they name).
@@ -301,7 +286,8 @@ int openStart(bool atRoot) {
 int walk(const std::string& path, bool followLast, Place* place, std::string* refused = nullptr) {
   if (path.empty()) return ENOENT;
   const bool absolute = path[0] == '/';
-  std::deque<std::string> rest = componentsOf(path);
+  const std::vector<std::string> components = componentsOf(path);
+  std::deque<std::string> rest(components.begin(), components.end());
   Descriptor directory(openStart(absolute));
   if (!directory.valid()) return errno;
   std::string walked = absolute ? "/" : "";
@@ -352,7 +338,7 @@ int walk(const std::string& path, bool followLast, Place* place, std::string* re
       if (length == 0) return ENOENT;
       if (std::size_t(length) == sizeof text) return ENAMETOOLONG;
       const std::string target(text, std::size_t(length));
-      std::deque<std::string> more = componentsOf(target);
+      const std::vector<std::string> more = componentsOf(target);
       rest.insert(rest.begin(), more.begin(), more.end());
       if (target[0] == '/') {
         directory.reset(openStart(true));
