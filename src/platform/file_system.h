@@ -250,7 +250,7 @@ inline bool namesFile(Directory& directory, const std::string& name, File& file)
 
 // The components of a host path in order, without empty ones and "." (".." kept: the walk
 // takes it as the kernel does).
-inline std::vector<std::string> componentsOf(const std::string& path) {
+inline std::vector<std::string> pathComponents(const std::string& path) {
   std::vector<std::string> components;
   std::size_t start = 0;
   while (start <= path.size()) {

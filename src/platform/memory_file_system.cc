@@ -196,7 +196,7 @@ int MemoryFileSystem::parentCheck(const std::string& normalized) const {
 
 int MemoryFileSystem::walk(const std::string& path, bool followLast, std::string* normalized,
                            bool byLinkRule) const {
-  const std::vector<std::string> components = componentsOf(path);
+  const std::vector<std::string> components = pathComponents(path);
   std::deque<std::string> rest(components.begin(), components.end());
   std::string current = "/";
   int links = 0;
@@ -222,7 +222,7 @@ int MemoryFileSystem::walk(const std::string& path, bool followLast, std::string
         return EACCES;
       }
       if (++links > kMaxLinks) return ELOOP;
-      const std::vector<std::string> more = componentsOf(node.data);
+      const std::vector<std::string> more = pathComponents(node.data);
       rest.insert(rest.begin(), more.begin(), more.end());
       if (!node.data.empty() && node.data[0] == '/') current = "/";
       continue;

@@ -286,7 +286,7 @@ int openStart(bool atRoot) {
 int walk(const std::string& path, bool followLast, Place* place, std::string* refused = nullptr) {
   if (path.empty()) return ENOENT;
   const bool absolute = path[0] == '/';
-  const std::vector<std::string> components = componentsOf(path);
+  const std::vector<std::string> components = pathComponents(path);
   std::deque<std::string> rest(components.begin(), components.end());
   Descriptor directory(openStart(absolute));
   if (!directory.valid()) return errno;
@@ -338,7 +338,7 @@ int walk(const std::string& path, bool followLast, Place* place, std::string* re
       if (length == 0) return ENOENT;
       if (std::size_t(length) == sizeof text) return ENAMETOOLONG;
       const std::string target(text, std::size_t(length));
-      const std::vector<std::string> more = componentsOf(target);
+      const std::vector<std::string> more = pathComponents(target);
       rest.insert(rest.begin(), more.begin(), more.end());
       if (target[0] == '/') {
         directory.reset(openStart(true));
