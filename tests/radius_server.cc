@@ -113,7 +113,7 @@ std::string accountSetUpCommands(const fs::path& raddb, const fs::path& logDirec
          "sed -i 's/^#\\tmode = rw$/\\tmode = rw/' sites-available/control-socket\n"
          "ln -s ../sites-available/control-socket sites-enabled/control-socket\n"
          "sed -i 's/^\\tpermissions = 0600$/\\tpermissions = 0660/' mods-available/detail\n"
-         "chmod g+w mods-config/files\n"
+         "chmod 1775 mods-config/files\n"
          "install -m 0640 -o " + account + " -g freerad /dev/null mods-config/files/dialmate\n"
          "install -d -o freerad -g freerad -m 0770 " + radacct + "\n"
          "chmod -R g+rwX " + radacct + "\n";
