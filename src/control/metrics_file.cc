@@ -158,7 +158,11 @@ int MetricsFile::write(const std::string& text) {
   // What the directory's owner may have put under the name since is not put in the file's
   // place, nor removed.
   const bool ours = namesFile(*directory, temporary, *file);
-  if (code == 0 && !ours) code = ESTALE;
+  if (code == 0 && !ours) {
+    refusal_ = directory->path() + "/" + temporary +
+               " is no longer the file written: another program put something in its place";
+    code = ESTALE;
+  }
   int closed = file->close();
   if (code == 0) code = closed;
   if (code == 0) code = directory->rename(temporary, name);

@@ -53,12 +53,12 @@ class MetricsFile {
   // be written (the old one stays): EACCES, with refusal() saying why, for a directory that
   // others may write in (record_file.h's rule), where another account could put a link of its
   // own in the file's place for the collector to publish what it leads to, or a link on the way
-  // that the link rule refuses; ESTALE when the temporary name was given to something else
-  // before the rename.
+  // that the link rule refuses; ESTALE, with refusal() saying so, when the temporary name was
+  // given to something else before the rename.
   int afterCycle(const CycleReport& report, std::uint64_t backlogBytes);
   const std::string& path() const { return path_; }
   // Why the last write was refused by those rules ("<directory> may be written by other
-  // users"); empty when it was not.
+  // users"), or found its temporary file replaced; empty when it was neither.
   const std::string& refusal() const { return refusal_; }
   const MetricsTotals& totals() const { return totals_; }
 

@@ -162,8 +162,10 @@ TEST(MetricsFileTest, ATemporaryFileSwappedForALinkGivesNoFileItsModeAndIsNotPut
                 ::lchown(made.c_str(), kOwner, kOwner) == 0;
     }
   });
-  EXPECT_NE(metrics.afterCycle(CycleReport{}, 0), 0);
+  EXPECT_EQ(metrics.afterCycle(CycleReport{}, 0), ESTALE);
   ASSERT_TRUE(swapped);
+  EXPECT_NE(metrics.refusal().find("is no longer the file written"), std::string::npos)
+      << metrics.refusal();
   struct stat status {};
   ASSERT_EQ(::stat(shadow.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
