@@ -24,7 +24,8 @@ std::optional<Key> AliveTerminal::pollKey() {
   return terminal_.pollKey();
 }
 
-std::optional<Key> AliveTerminal::waitKey(std::optional<Clock::Duration> limit) {
+std::optional<Key> AliveTerminal::wait(std::optional<Clock::Duration> limit,
+                                       WatchedDescriptor* watched) {
   const Clock::TimePoint start = clock_.now();
   for (;;) {
     Clock::TimePoint now = clock_.now();
@@ -38,8 +39,9 @@ std::optional<Key> AliveTerminal::waitKey(std::optional<Clock::Duration> limit) 
         lastSlice = true;
       }
     }
-    std::optional<Key> key = terminal_.waitKey(slice);
-    if (key || lastSlice) return key;
+    std::optional<Key> key =
+        watched == nullptr ? terminal_.waitKey(slice) : terminal_.waitKeyOr(*watched, slice);
+    if (key || lastSlice || (watched != nullptr && watched->ready)) return key;
     // Woken before the slice was over: a break signal, for the caller to take.
     if (clock_.now() < now + slice) return std::nullopt;
   }

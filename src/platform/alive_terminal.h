@@ -1,10 +1,11 @@
 // A terminal that tells the service manager, through the notifier, that the program is alive
 // while it works and while it waits: at each keyboard check (the converters make one at least
 // every 255 steps of a pass) once the interval since the last word has passed, and during a
-// wait for a key, which it wakes for that once an interval. A program that hangs (a pass stuck
-// in a read, a wait that never ends) stops saying it, and the manager's watchdog restarts it.
-// Everything else goes to the terminal within. Only for a manager that watches: without one
-// the program uses its terminal as it is, and a wait wakes for nothing.
+// wait for a key or for a peer (waitKeyOr: the database, a reload command), which it wakes for
+// that once an interval, however long the wait. A program that hangs (a pass stuck in a read, a
+// wait that never ends) stops saying it, and the manager's watchdog restarts it. Everything else
+// goes to the terminal within. Only for a manager that watches: without one the program uses
+// its terminal as it is, and a wait wakes for nothing.
 #ifndef DIALMATE_PLATFORM_ALIVE_TERMINAL_H_
 #define DIALMATE_PLATFORM_ALIVE_TERMINAL_H_
 
@@ -40,7 +41,14 @@ class AliveTerminal : public Terminal {
   }
   // Waits in slices of the interval, alive() between them; returns early only when the
   // terminal within does (a key, a break signal).
-  std::optional<Key> waitKey(std::optional<Clock::Duration> limit) override;
+  std::optional<Key> waitKey(std::optional<Clock::Duration> limit) override {
+    return wait(limit, nullptr);
+  }
+  // The same; also returns once the watched descriptor is ready.
+  std::optional<Key> waitKeyOr(WatchedDescriptor& watched,
+                               std::optional<Clock::Duration> limit) override {
+    return wait(limit, &watched);
+  }
   std::optional<Key> pollKey() override;
   bool breakRequested() override { return terminal_.breakRequested(); }
   bool keysWaitInHost() const override { return terminal_.keysWaitInHost(); }
@@ -52,6 +60,7 @@ class AliveTerminal : public Terminal {
   }
 
  private:
+  std::optional<Key> wait(std::optional<Clock::Duration> limit, WatchedDescriptor* watched);
   // alive() when it is due by the time `now`.
   void aliveIfDue(Clock::TimePoint now);
 

@@ -74,6 +74,18 @@ TEST_F(AliveTerminalTest, AWaitSaysItOnceAnIntervalAndLastsItsLimit) {
   EXPECT_EQ(notifier.alives, (std::vector<Clock::Duration>{0ms, 1000ms, 2000ms, 3000ms}));
 }
 
+// A wait for a peer (the database, a reload command) says it as well, however long it lasts.
+TEST_F(AliveTerminalTest, AWaitForAPeerSaysItOnceAnIntervalToo) {
+  WatchedDescriptor none;
+  EXPECT_EQ(terminal.waitKeyOr(none, 2500ms), std::nullopt);
+  EXPECT_EQ(clock.elapsed(), 2500ms);
+  EXPECT_EQ(notifier.alives, (std::vector<Clock::Duration>{0ms, 1000ms, 2000ms}));
+  WatchedDescriptor peer{0, 1};  // the terminal within has it ready at once
+  EXPECT_EQ(terminal.waitKeyOr(peer, 10s), std::nullopt);
+  EXPECT_TRUE(peer.ready);
+  EXPECT_EQ(clock.elapsed(), 2500ms);
+}
+
 TEST_F(AliveTerminalTest, AKeyOrABreakEndsTheWaitWhenItComes) {
   inner.typeAt(FakeClock::kStart + 2500ms, "*");
   EXPECT_EQ(terminal.waitKey(std::nullopt), (Key{KeyKind::Character, '*'}));

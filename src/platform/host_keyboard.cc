@@ -40,15 +40,19 @@ std::optional<Key> HostKeyboard::decoded() {
   return decoder_.next(clock_.now() - lastBytes_);
 }
 
-void HostKeyboard::waitForBytes(int timeoutMs) {
-  std::array<pollfd, 2> watched = {
-      pollfd{atEnd_ ? -1 : fd_, POLLIN, 0},  // a negative descriptor is left out by poll
+void HostKeyboard::waitForBytes(int timeoutMs, WatchedDescriptor* watched) {
+  const bool keys = watched == nullptr || watched->keys;
+  std::array<pollfd, 3> polled = {
+      pollfd{atEnd_ || !keys ? -1 : fd_, POLLIN, 0},  // a negative descriptor is left out by poll
       pollfd{signals_.wakeFd(), POLLIN, 0},
+      pollfd{watched == nullptr ? -1 : watched->fd, watched == nullptr ? short(0) : watched->events,
+             0},
   };
-  int ready = ::poll(watched.data(), watched.size(), timeoutMs);
+  int ready = ::poll(polled.data(), polled.size(), timeoutMs);
   if (ready <= 0) return;  // time out, or EINTR from a signal: the caller looks again
-  if (watched[1].revents != 0) signals_.drainWake();
-  if (watched[0].revents == 0) return;
+  if (polled[1].revents != 0) signals_.drainWake();
+  if (polled[2].revents != 0) watched->ready = true;
+  if (polled[0].revents == 0) return;
   std::array<char, kReadSize> bytes;
   ssize_t count = ::read(fd_, bytes.data(), bytes.size());
   if (count > 0) {
@@ -63,24 +67,30 @@ void HostKeyboard::waitForBytes(int timeoutMs) {
   }
 }
 
-std::optional<Key> HostKeyboard::waitKey(std::optional<Clock::Duration> limit) {
+std::optional<Key> HostKeyboard::waitKey(std::optional<Clock::Duration> limit,
+                                         WatchedDescriptor* watched) {
   const Clock::TimePoint start = clock_.now();
-  for (;;) {
+  const bool keys = watched == nullptr || watched->keys;
+  for (bool looked = false;; looked = true) {
     if (signals_.breakPending() || signals_.resizePending()) return std::nullopt;
-    if (std::optional<Key> key = decoded()) return key;
+    if (watched != nullptr && watched->ready) return std::nullopt;
+    if (keys) {
+      if (std::optional<Key> key = decoded()) return key;
+    }
     Clock::TimePoint now = clock_.now();
     int timeout = -1;
     if (limit) {
       Clock::Duration left = *limit - (now - start);
-      if (left.count() <= 0) return std::nullopt;
+      // A watched descriptor is looked at once even when no time is left.
+      if (left.count() <= 0 && (watched == nullptr || looked)) return std::nullopt;
       timeout = toPollTimeout(left);
     }
-    if (!decoder_.empty()) {
+    if (keys && !decoder_.empty()) {
       // The rest of an escape sequence may still come; decide when its wait is over.
       int sequence = toPollTimeout(KeyDecoder::kSequenceWait - (now - lastBytes_)) + 1;
       timeout = timeout < 0 ? sequence : std::min(timeout, sequence);
     }
-    waitForBytes(timeout);
+    waitForBytes(timeout, watched);
   }
 }
 

@@ -30,7 +30,10 @@ class HostKeyboard {
 
   // A key, or nothing when the limit ran out, or a break signal or a change of size is pending
   // (which the caller takes from the signal watch). No limit: waits until a key or a signal.
-  std::optional<Key> waitKey(std::optional<Clock::Duration> limit);
+  // The same with a descriptor watched too (terminal.h): nothing, with watched->ready set, once
+  // it is ready; without its keys, no byte of the descriptor is read meanwhile.
+  std::optional<Key> waitKey(std::optional<Clock::Duration> limit,
+                             WatchedDescriptor* watched = nullptr);
   // A key that has arrived, without waiting. The host is asked at most once a millisecond of
   // the clock's coarse reading (a keyboard check is made per status line, many thousand times a
   // second): a call within the same millisecond as the last look gives only keys already read.
@@ -39,8 +42,9 @@ class HostKeyboard {
   bool atEnd() const { return atEnd_; }
 
  private:
-  // Waits up to timeoutMs (-1: without end) for bytes or a signal, and reads what came.
-  void waitForBytes(int timeoutMs);
+  // Waits up to timeoutMs (-1: without end) for bytes, a signal or the watched descriptor, and
+  // reads what came.
+  void waitForBytes(int timeoutMs, WatchedDescriptor* watched = nullptr);
   std::optional<Key> decoded();
 
   int fd_;

@@ -1,5 +1,6 @@
 #include "platform/host_keyboard.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
@@ -48,6 +49,31 @@ TEST(HostKeyboardTest, PipedKeysAreDecodedWhateverTheReadsAndTheTimeBetweenKeys)
   for (std::size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(keys[i], expected[i]) << "key " << i << ": kind " << static_cast<int>(keys[i].kind);
   }
+}
+
+// A wait for a peer watches its descriptor beside the keyboard: it ends once that is ready, and
+// with the keys left in the host it reads none of them meanwhile.
+TEST(HostKeyboardTest, AWatchedDescriptorEndsTheWaitAndKeysLeftInTheHostStayThere) {
+  int keys[2];
+  int peer[2];
+  ASSERT_EQ(::pipe(keys), 0);
+  ASSERT_EQ(::pipe(peer), 0);
+  ASSERT_EQ(::write(keys[1], "x", 1), 1);
+  ASSERT_EQ(::write(peer[1], "!", 1), 1);
+  FakeClock clock;
+  SignalWatch signals;
+  HostKeyboard keyboard(keys[0], clock, signals);
+
+  WatchedDescriptor watched{peer[0], POLLIN, false};
+  EXPECT_EQ(keyboard.waitKey(10s, &watched), std::nullopt);
+  EXPECT_TRUE(watched.ready);
+  char byte = 0;
+  ASSERT_EQ(::read(peer[0], &byte, 1), 1);
+  // The key is still in its pipe, and the next wait that takes keys takes it first.
+  watched = WatchedDescriptor{peer[0], POLLIN, true};
+  EXPECT_EQ(keyboard.waitKey(10s, &watched), (Key{KeyKind::Character, 'x'}));
+  EXPECT_FALSE(watched.ready);
+  for (int fd : {keys[0], keys[1], peer[0], peer[1]}) ::close(fd);
 }
 
 // A keyboard check is made per status line: the host is asked at most once a millisecond, so

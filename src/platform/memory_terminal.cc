@@ -96,7 +96,16 @@ void MemoryTerminal::takeDueBreaks() {
   }
 }
 
-std::optional<Key> MemoryTerminal::waitKey(std::optional<Clock::Duration> limit) {
+std::optional<Key> MemoryTerminal::waitKeyOr(WatchedDescriptor& watched,
+                                             std::optional<Clock::Duration> limit) {
+  if (watched.fd >= 0) {
+    watched.ready = true;
+    return std::nullopt;
+  }
+  return wait(limit, watched.keys);
+}
+
+std::optional<Key> MemoryTerminal::wait(std::optional<Clock::Duration> limit, bool keys) {
   ++waitCount_;
   cursorAtWaits_.push_back(CursorState{cursorVisible_, cursorRow_, cursorColumn_});
   if (outputHeld_) ++waitsWithHeldOutput_;
@@ -106,14 +115,16 @@ std::optional<Key> MemoryTerminal::waitKey(std::optional<Clock::Duration> limit)
   Clock::TimePoint now = clock_.now();
   std::optional<Clock::TimePoint> wake;
   if (limit) wake = now + std::max(*limit, Clock::Duration(0));
-  if (!keys_.empty()) wake = wake ? std::min(*wake, keys_.front().at) : keys_.front().at;
+  if (keys && !keys_.empty()) {
+    wake = wake ? std::min(*wake, keys_.front().at) : keys_.front().at;
+  }
   if (!breaks_.empty()) wake = wake ? std::min(*wake, breaks_.front()) : breaks_.front();
   // Wakes due before this wait began have nobody left to wake.
   while (!wakes_.empty() && wakes_.front() < now) wakes_.pop_front();
   if (!wakes_.empty()) wake = wake ? std::min(*wake, wakes_.front()) : wakes_.front();
   if (!wake) throw std::logic_error("waitKey without a limit, and no key or break to come");
   clock_.set(std::max(now, *wake));
-  if (!keys_.empty() && keys_.front().at <= clock_.now() &&
+  if (keys && !keys_.empty() && keys_.front().at <= clock_.now() &&
       (breaks_.empty() || keys_.front().at <= breaks_.front())) {
     Key key = keys_.front().key;
     keys_.pop_front();

@@ -51,7 +51,13 @@ class MemoryTerminal : public Terminal {
   void showCursor(int row, int column) override;
   void hideCursor() override;
   void flush() override;
-  std::optional<Key> waitKey(std::optional<Clock::Duration> limit) override;
+  std::optional<Key> waitKey(std::optional<Clock::Duration> limit) override {
+    return wait(limit, true);
+  }
+  // A descriptor of the host is ready at once; without one, the wait is waitKey's (keys left
+  // in the script when the wait takes none).
+  std::optional<Key> waitKeyOr(WatchedDescriptor& watched,
+                               std::optional<Clock::Duration> limit) override;
   std::optional<Key> pollKey() override;
   bool breakRequested() override;
   bool keysWaitInHost() const override { return keysWaitInHost_; }
@@ -116,6 +122,7 @@ class MemoryTerminal : public Terminal {
     Key key;
   };
 
+  std::optional<Key> wait(std::optional<Clock::Duration> limit, bool keys);
   Cell& cellAt(int row, int column);
   void checkCell(const char* operation, int row, int column) const;
   // Turns the scripted breaks that are due into the break flag.

@@ -296,14 +296,20 @@ void PlainTerminal::flush() { output_.flush(); }
 // Lines have no size: a change of it (or a continue) ends no wait.
 std::optional<Key> PlainTerminal::waitKey(std::optional<Clock::Duration> limit) {
   screen_.beforeWait();
+  WatchedDescriptor none;
+  return waitKeyOr(none, limit);
+}
+
+std::optional<Key> PlainTerminal::waitKeyOr(WatchedDescriptor& watched,
+                                            std::optional<Clock::Duration> limit) {
   output_.flush();
   const Clock::TimePoint start = clock_.now();
   for (;;) {
     signals_.takeResize();
     std::optional<Clock::Duration> left = limit;
     if (limit) left = std::max(Clock::Duration(0), *limit - (clock_.now() - start));
-    std::optional<Key> key = keyboard_.waitKey(left);
-    if (key || !signals_.resizePending()) return key;
+    std::optional<Key> key = keyboard_.waitKey(left, &watched);
+    if (key || watched.ready || !signals_.resizePending()) return key;
   }
 }
 

@@ -161,6 +161,10 @@ class PlainTerminal : public Terminal {
   void hideCursor() override {}
   void flush() override;
   std::optional<Key> waitKey(std::optional<Clock::Duration> limit) override;
+  // A wait of the program's own, not at a prompt: the screen's rows go out only as they would
+  // without it.
+  std::optional<Key> waitKeyOr(WatchedDescriptor& watched,
+                               std::optional<Clock::Duration> limit) override;
   std::optional<Key> pollKey() override;
   bool breakRequested() override;
   // True unless the input is a terminal: keys that the console's queue has no room for stay in

@@ -88,15 +88,16 @@ void PosixTerminal::flush() {
 }
 
 // A change of size during the wait is drawn at once, and the wait goes on for the time left.
-std::optional<Key> PosixTerminal::waitKey(std::optional<Clock::Duration> limit) {
+std::optional<Key> PosixTerminal::waitKeyOr(WatchedDescriptor& watched,
+                                            std::optional<Clock::Duration> limit) {
   const Clock::TimePoint start = clock_.now();
   for (;;) {
     followSize();
     sendFrame();
     std::optional<Clock::Duration> left = limit;
     if (limit) left = std::max(Clock::Duration(0), *limit - (clock_.now() - start));
-    std::optional<Key> key = keyboard_.waitKey(left);
-    if (key || !signals_.resizePending()) return key;
+    std::optional<Key> key = keyboard_.waitKey(left, &watched);
+    if (key || watched.ready || !signals_.resizePending()) return key;
   }
 }
 

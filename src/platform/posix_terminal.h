@@ -48,7 +48,12 @@ class PosixTerminal : public Terminal {
   void showCursor(int row, int column) override;
   void hideCursor() override;
   void flush() override;
-  std::optional<Key> waitKey(std::optional<Clock::Duration> limit) override;
+  std::optional<Key> waitKey(std::optional<Clock::Duration> limit) override {
+    WatchedDescriptor none;
+    return waitKeyOr(none, limit);
+  }
+  std::optional<Key> waitKeyOr(WatchedDescriptor& watched,
+                               std::optional<Clock::Duration> limit) override;
   std::optional<Key> pollKey() override;
   bool breakRequested() override;
   // A key beyond the console's queue is the console's to drop.

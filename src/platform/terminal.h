@@ -57,6 +57,15 @@ struct Key {
   bool operator==(const Key&) const = default;
 };
 
+// A descriptor of the host that a wait for a key watches too (the database's socket, a
+// command's output).
+struct WatchedDescriptor {
+  int fd = -1;       // negative: none
+  short events = 0;  // poll's POLLIN, POLLOUT
+  bool keys = true;  // false: keys stay in the host meanwhile
+  bool ready = false;  // set by the wait: the descriptor is ready, has an error or hung up
+};
+
 class Terminal {
  public:
   virtual ~Terminal() = default;
@@ -84,6 +93,15 @@ class Terminal {
   // Returns nothing when the limit ran out or when a break signal arrived meanwhile (the
   // caller then asks breakRequested and measures the time left on its clock).
   virtual std::optional<Key> waitKey(std::optional<Clock::Duration> limit) = 0;
+  // The same wait, which also ends, with nothing and watched.ready set, once the watched
+  // descriptor is ready. A terminal that watches no descriptor of the host (in memory) has a
+  // descriptor ready at once, and waits as waitKey does without one.
+  virtual std::optional<Key> waitKeyOr(WatchedDescriptor& watched,
+                                       std::optional<Clock::Duration> limit) {
+    if (watched.fd < 0) return waitKey(limit);
+    watched.ready = true;
+    return std::nullopt;
+  }
   // A key that has arrived and can be taken without waiting, if any.
   virtual std::optional<Key> pollKey() = 0;
   // Whether a break signal of the host (SIGINT, SIGTERM, SIGHUP, SIGQUIT) arrived since the

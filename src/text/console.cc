@@ -408,6 +408,11 @@ std::optional<Key> Console::nextKey() {
     return std::nullopt;
   };
   terminal_.flush();
+  if (waitStopped_ != StopAfter::Nothing) {
+    operation_.pendingTerminator = true;
+    operation_.stopAfter = waitStopped_;
+    return std::nullopt;
+  }
   if (terminal_.breakRequested()) return breakKeyIn();
   if (!operation_.timeLimit) {
     for (;;) {
@@ -432,7 +437,12 @@ std::optional<Key> Console::nextKey() {
 
 void Console::checkKeyboard() {
   ticksToCheck_ = kTicksPerCheck;
+  stopIfAsked();
   if (terminal_.breakRequested()) stop(true);
+  if (pauseDue_) {
+    pauseDue_ = false;
+    pauseUntilCtrlS();
+  }
   // Where keys wait in the host (piped in), a key that finds the queue full is left there
   // to be taken later, so a long script of keys is answered key by key.
   while (!(queueFull() && terminal_.keysWaitInHost())) {
@@ -461,12 +471,45 @@ void Console::takeCheckedKey(Key key) {
     default:
       break;
   }
+  queueKey(key);
+}
+
+void Console::queueKey(Key key) {
   if (queueFull()) {
     terminal_.bell();
     return;
   }
   queue_[(queueHead_ + queueCount_) % kTypeAheadCapacity] = key;
   ++queueCount_;
+}
+
+Waiter::Outcome Console::waitFor(int fd, short events, Clock::Duration limit) {
+  const Clock::TimePoint deadline = clock_.now() + std::max(limit, Clock::Duration(0));
+  WatchedDescriptor watched{fd, events};
+  for (bool looked = false;; looked = true) {
+    if (waitStopped_ == StopAfter::Nothing && terminal_.breakRequested()) {
+      waitStopped_ = StopAfter::Break;
+    }
+    if (waitStopped_ != StopAfter::Nothing) return Outcome::Stopped;
+    const Clock::Duration left = deadline - clock_.now();
+    if (looked && left <= Clock::Duration(0)) return Outcome::TimedOut;
+    watched.keys = !(queueFull() && terminal_.keysWaitInHost());
+    watched.ready = false;
+    terminal_.flush();
+    std::optional<Key> key = terminal_.waitKeyOr(watched, std::max(left, Clock::Duration(0)));
+    if (watched.ready) return Outcome::Ready;
+    if (!key) continue;
+    switch (key->kind) {
+      case KeyKind::CtrlC:
+        waitStopped_ = StopAfter::Interrupt;
+        break;
+      case KeyKind::CtrlS:
+        pauseDue_ = true;
+        break;
+      default:
+        queueKey(*key);
+    }
+  }
 }
 
 // Keys typed during the pause are dropped; the interrupt key and a break signal still stop
@@ -489,6 +532,7 @@ void Console::pause(int seconds) { pause(std::chrono::seconds(std::max(seconds, 
 void Console::pause(Clock::Duration length) {
   Clock::TimePoint deadline = clock_.now() + std::max(length, Clock::Duration(0));
   for (;;) {
+    stopIfAsked();
     if (terminal_.breakRequested()) stop(true);
     Clock::Duration left = deadline - clock_.now();
     if (left <= Clock::Duration(0)) break;

@@ -9,6 +9,11 @@
 // request of the host is never kept waiting for a whole time limit.
 //
 // Each operation reaches the terminal flushed, and every wait for a key begins flushed.
+//
+// The console is also the waiter of the host services that wait for a peer (platform/waiter.h):
+// while one waits, keys are taken as at a keyboard check, and Ctrl-C or a break signal ends the
+// wait; the stop itself comes at the next keyboard check, or at stopIfAsked, once the service
+// has ended what it waited for.
 #ifndef DIALMATE_TEXT_CONSOLE_H_
 #define DIALMATE_TEXT_CONSOLE_H_
 
@@ -22,6 +27,7 @@
 #include <string_view>
 
 #include "platform/terminal.h"
+#include "platform/waiter.h"
 #include "text/text_field.h"
 
 namespace dialmate {
@@ -99,11 +105,11 @@ inline constexpr ConsoleControl CursorOn = ConsoleControl::CursorOn;
 inline constexpr ConsoleControl CursorOff = ConsoleControl::CursorOff;
 inline constexpr ConsoleControl EndWhenFull = ConsoleControl::EndWhenFull;
 
-class Console {
+class Console : public Waiter {
  public:
   // terminal and clock must outlive the console.
   Console(Terminal& terminal, Clock& clock);
-  ~Console();
+  ~Console() override;
 
   // Start-up: size from the terminal, cursor hidden, white at normal intensity, output at
   // column 1 of the bottom row; nothing cleared.
@@ -140,6 +146,16 @@ class Console {
   void pause(int seconds);
   // The same for a length measured on the clock (a pause of a fraction of a second).
   void pause(Clock::Duration length);
+  // A host service's wait for its peer (waiter.h), on the terminal beside the keyboard and the
+  // signals: a key typed meanwhile joins the type-ahead queue (where keys wait in the host and
+  // the queue is full, they stay there), Ctrl-S pauses at the next keyboard check, and Ctrl-C or
+  // a break signal makes the wait, and every later one, Stopped.
+  Outcome waitFor(int fd, short events, Clock::Duration limit) override;
+  // Throws StopRequest when a wait ended Stopped (with the bell for a break signal). Every
+  // keyboard check, key-in and pause does so too.
+  void stopIfAsked() {
+    if (waitStopped_ != StopAfter::Nothing) stop(waitStopped_ == StopAfter::Break);
+  }
   // Empties the type-ahead queue and returns what it held, oldest first (handed back at STOP).
   // Keys that send no single byte (function and cursor keys) are left out.
   std::string takeTypeAhead();
@@ -185,6 +201,7 @@ class Console {
   // A key found at a keyboard check or during a pause: Ctrl-C stops, Ctrl-S pauses, any other
   // goes to the type-ahead queue (dropped with the bell when it is full).
   void takeCheckedKey(Key key);
+  void queueKey(Key key);
   void pauseUntilCtrlS();
   [[noreturn]] void stop(bool withBell);
   bool queueFull() const { return queueCount_ == kTypeAheadCapacity; }
@@ -198,6 +215,10 @@ class Console {
   Attribute colour_;
   Operation operation_;
   bool timedOut_ = false;
+  // What ended a wait for a peer: the stop to come (never cleared), and a Ctrl-S for the next
+  // keyboard check.
+  StopAfter waitStopped_ = StopAfter::Nothing;
+  bool pauseDue_ = false;
   std::array<Key, kTypeAheadCapacity> queue_{};
   std::size_t queueHead_ = 0;
   std::size_t queueCount_ = 0;

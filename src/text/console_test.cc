@@ -653,6 +653,70 @@ TEST_F(ConsoleTest, PauseWithAFullQueueOfPipedKeysEndsWithoutTakingMore) {
   EXPECT_EQ(console.takeTypeAhead(), std::string(63, 'k'));
 }
 
+// --- A host service's wait for its peer ---
+
+// The wait lasts its limit on the clock, keys typed meanwhile queued, unless the descriptor is
+// ready (an in-memory terminal has every descriptor of the host ready at once); Ctrl-C or a
+// break signal ends it, and every later one, at once, and the stop comes at the next check,
+// with the bell for a signal. Ctrl-S pauses at the next check, not in the middle of the wait.
+TEST(ConsoleWaitFor, EndsAtItsLimitItsDescriptorOrAStop) {
+  using Outcome = Waiter::Outcome;
+  struct Case {
+    const char* name;
+    int fd;
+    const char* keys;  // typed 1 s into the wait
+    bool breakSignal;  // 2 s into the wait
+    Outcome outcome;
+    seconds took;
+    const char* queued;
+    int bells;  // once the stop came
+  } cases[] = {
+      {"the limit", -1, "ab", false, Outcome::TimedOut, seconds(4), "ab", -1},
+      {"a descriptor ready", 3, "", false, Outcome::Ready, seconds(0), "", -1},
+      {"a break signal", -1, "a", true, Outcome::Stopped, seconds(2), "a", 1},
+      {"Ctrl-C", -1, "a\x03", false, Outcome::Stopped, seconds(1), "a", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextServices fresh;
+    fresh.terminal.typeAt(FakeClock::kStart + seconds(1), c.keys);
+    if (c.breakSignal) fresh.terminal.breakAt(FakeClock::kStart + seconds(2));
+
+    EXPECT_EQ(fresh.console.waitFor(c.fd, 0, seconds(4)), c.outcome);
+    EXPECT_EQ(fresh.clock.elapsed(), c.took);
+    if (c.outcome == Outcome::Stopped) {
+      EXPECT_EQ(fresh.console.waitFor(3, 0, seconds(4)), Outcome::Stopped);
+      EXPECT_EQ(fresh.clock.elapsed(), c.took);
+      EXPECT_THROW(fresh.console.stopIfAsked(), StopRequest);
+      EXPECT_EQ(fresh.terminal.bellCount(), c.bells);
+      EXPECT_THROW(fresh.console.checkKeyboard(), StopRequest);
+    } else {
+      EXPECT_NO_THROW(fresh.console.stopIfAsked());
+    }
+    EXPECT_EQ(fresh.console.takeTypeAhead(), c.queued);
+  }
+}
+
+TEST_F(ConsoleTest, CtrlSDuringAWaitPausesAtTheNextCheck) {
+  terminal.typeAt(FakeClock::kStart + seconds(1), "\x13");
+  terminal.typeAt(FakeClock::kStart + seconds(9), "\x13");
+  EXPECT_EQ(console.waitFor(-1, 0, seconds(4)), Waiter::Outcome::TimedOut);
+  EXPECT_EQ(clock.elapsed(), seconds(4));
+  console.checkKeyboard();
+  EXPECT_EQ(clock.elapsed(), seconds(9));
+}
+
+// Keys piped in stay in the pipe while the queue is full: the wait takes no key it would drop.
+TEST_F(ConsoleTest, AWaitWithAFullQueueOfPipedKeysLeavesTheRestWaiting) {
+  terminal.setKeysWaitInHost(true);
+  terminal.type(std::string(70, 'k'));
+  console.DISPLAY({"working"});
+  EXPECT_EQ(console.waitFor(-1, 0, seconds(4)), Waiter::Outcome::TimedOut);
+  EXPECT_EQ(clock.elapsed(), seconds(4));
+  EXPECT_EQ(terminal.keysLeft(), 7u);
+  EXPECT_EQ(terminal.bellCount(), 0);
+}
+
 }  // namespace
 }  // namespace dialmate
 
