@@ -40,8 +40,14 @@ void ServerReload::runIfDue() {
 void ServerReload::run() {
   const Clock::TimePoint start = clock_.now();
   due_.reset();
-  CommandOutcome outcome = runner_.run(command_.activePart(), kTimeLimit);
+  CommandOutcome outcome = runner_.run(command_.activePart(), kTimeLimit, console_);
   lastEnd_ = clock_.now();
+  if (outcome.ending == CommandOutcome::Ending::Stopped) {
+    // Killed as the program stops: what the server took of it is not known, nor shown.
+    loaded_.reset();
+    console_.stopIfAsked();
+    return;
+  }
   lastRunFailed_ = !outcome.succeeded();
   if (outcome.succeeded()) {
     if (start - pending_->written >= kSpacing) {
@@ -82,6 +88,9 @@ std::string_view reloadFailureText(const CommandOutcome& outcome, char* out, std
       break;
     case CommandOutcome::Ending::NotStarted:
       std::snprintf(ending, sizeof ending, "not started, host error %d", outcome.code);
+      break;
+    case CommandOutcome::Ending::Stopped:
+      std::snprintf(ending, sizeof ending, "killed as the program stops");
       break;
   }
   const char* tail = outcome.ending == CommandOutcome::Ending::NotStarted ? "."

@@ -8,6 +8,7 @@
 #include "platform/fake_clock.h"
 #include "platform/fake_command_runner.h"
 #include "platform/memory_terminal.h"
+#include "text/stop.h"
 
 namespace dialmate {
 namespace {
@@ -149,6 +150,18 @@ TEST_F(ServerReloadTest, AFailedRunShowsHowItEndedAndItsLastLine) {
   }
   console_.DISPLAY({"next"});
   EXPECT_EQ(terminal_.cell(24, 1).attribute.foreground, Colour::Yellow);
+}
+
+// A stop of the program while the command runs ends the run at once (the runner kills it) and
+// the program with it, without the message of a failed run.
+TEST_F(ServerReloadTest, AStopDuringARunEndsItAndTheProgramWithoutAMessage) {
+  setCommand(kCommand);
+  runner_.script(CommandOutcome{}, 60s);
+  terminal_.breakAt(FakeClock::kStart + 2s);
+  EXPECT_THROW(reload_.afterUsersPass(1), StopRequest);
+  EXPECT_EQ(clock_.elapsed(), 2s);
+  EXPECT_EQ(terminal_.bellCount(), 1) << "the stop's own bell";
+  EXPECT_EQ(shown().find("Radius reload error"), std::string::npos) << shown();
 }
 
 TEST_F(ServerReloadTest, ASuccessfulRunSaysNothing) {

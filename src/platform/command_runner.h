@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/waiter.h"
 
 namespace dialmate {
 
@@ -21,6 +22,7 @@ struct CommandOutcome {
     Killed,      // code: the signal that ended it
     TimedOut,    // still running at its time limit, so killed; code: 0
     NotStarted,  // code: the host's error code
+    Stopped,     // killed, as the program stops (the waiter said so); code: 0
   };
 
   // The room for the last line; a longer line is cut.
@@ -49,11 +51,12 @@ class CommandRunner {
   virtual ~CommandRunner() = default;
 
   // Runs the command through /bin/sh -c, with standard input from /dev/null and its standard
-  // output and standard error gathered here, and returns once it has ended. A command still
-  // running when `limit` has passed on the clock is killed, with everything it started that
-  // stayed in its session. Never fails otherwise: a command that cannot be started is an
-  // outcome too (NotStarted).
-  virtual CommandOutcome run(std::string_view command, Clock::Duration limit) = 0;
+  // output and standard error gathered here, and returns once it has ended, waiting through the
+  // waiter. A command still running when `limit` has passed on the clock is killed, with
+  // everything it started that stayed in its session, and so is one whose wait was Stopped.
+  // Never fails otherwise: a command that cannot be started is an outcome too (NotStarted).
+  virtual CommandOutcome run(std::string_view command, Clock::Duration limit,
+                             Waiter& waiter) = 0;
 };
 
 }  // namespace dialmate

@@ -1,5 +1,7 @@
 // A command runner for tests: it runs nothing, records each command it was given and answers
-// with the outcomes a test scripted, letting the fake clock run for as long as each took.
+// with the outcomes a test scripted, waiting through the waiter for as long as each took (a
+// console on an in-memory terminal lets the fake clock run so far, or to a break signal: the
+// run is then Stopped).
 #ifndef DIALMATE_PLATFORM_FAKE_COMMAND_RUNNER_H_
 #define DIALMATE_PLATFORM_FAKE_COMMAND_RUNNER_H_
 
@@ -31,12 +33,17 @@ class FakeCommandRunner : public CommandRunner {
     script_.emplace_back(outcome, takes);
   }
 
-  CommandOutcome run(std::string_view command, Clock::Duration limit) override {
+  CommandOutcome run(std::string_view command, Clock::Duration limit, Waiter& waiter) override {
     runs_.push_back({std::string(command), limit, clock_.now()});
     if (script_.empty()) return CommandOutcome{};
     auto [outcome, takes] = script_.front();
     script_.pop_front();
-    clock_.advance(takes);
+    const Clock::TimePoint end = clock_.now() + takes;
+    while (clock_.now() < end) {
+      if (waiter.waitFor(-1, 0, end - clock_.now()) == Waiter::Outcome::Stopped) {
+        return CommandOutcome::of(CommandOutcome::Ending::Stopped, 0);
+      }
+    }
     return outcome;
   }
 

@@ -18,9 +18,12 @@ namespace {
 
 // How long one wait for output lasts before the command's end is looked at again: a command
 // whose own children keep its output open must not be taken for one still running.
-constexpr int kOutputWaitMs = 100;
+constexpr Clock::Duration kOutputWait{100};
 // The same once its output is closed, when only its end is awaited.
-constexpr int kEndWaitMs = 10;
+constexpr Clock::Duration kEndWait{10};
+// How often, a millisecond apart, a killed command is looked for before it is left to a later
+// run: SIGKILL ends it at once unless the kernel holds it.
+constexpr int kReapLooks = 100;
 // Reads of what is left in the pipe once the command has ended; a child of the command that
 // goes on writing does not hold the program here.
 constexpr int kDrainReads = 64;
@@ -94,9 +97,26 @@ bool readAvailable(int fd, LastLine& lastLine) {
   _exit(127);
 }
 
+// Whether the killed child has ended (its status in *status), looked for a moment.
+bool reapedWithin(pid_t child, int* status) {
+  for (int look = 0; look < kReapLooks; ++look) {
+    pid_t got = retryInterrupted([&] { return waitpid(child, status, WNOHANG); });
+    if (got == child || (got < 0 && errno == ECHILD)) return got == child;
+    timespec millisecond{0, 1'000'000};
+    nanosleep(&millisecond, nullptr);
+  }
+  return false;
+}
+
 }  // namespace
 
-CommandOutcome PosixCommandRunner::run(std::string_view command, Clock::Duration limit) {
+CommandOutcome PosixCommandRunner::run(std::string_view command, Clock::Duration limit,
+                                       Waiter& waiter) {
+  std::erase_if(unreaped_, [](int pid) {
+    int status;
+    return waitpid(pid, &status, WNOHANG) != 0;
+  });
+
   char text[kCommandCapacity + 1];
   std::size_t length = std::min(command.size(), kCommandCapacity);
   std::memcpy(text, command.data(), length);
@@ -120,6 +140,7 @@ CommandOutcome PosixCommandRunner::run(std::string_view command, Clock::Duration
   LastLine lastLine;
   bool outputOpen = true;
   bool ended = false;
+  bool stopped = false;
   int status = 0;
   for (;;) {
     if (retryInterrupted([&] { return waitpid(child, &status, WNOHANG); }) == child) {
@@ -128,23 +149,24 @@ CommandOutcome PosixCommandRunner::run(std::string_view command, Clock::Duration
     }
     Clock::Duration left = deadline - clock_.now();
     if (left <= Clock::Duration(0)) break;
-    int waitMs = static_cast<int>(std::min<Clock::Duration::rep>(
-        left.count(), outputOpen ? kOutputWaitMs : kEndWaitMs));
-    pollfd ready{fd, POLLIN, 0};
-    // An interrupted poll is simply one wait less: the loop looks again.
-    if (poll(&ready, outputOpen ? 1 : 0, waitMs) > 0 && ready.revents != 0) {
-      outputOpen = readAvailable(fd, lastLine);
+    Waiter::Outcome waited = waiter.waitFor(outputOpen ? fd : -1, POLLIN,
+                                            std::min(left, outputOpen ? kOutputWait : kEndWait));
+    if (waited == Waiter::Outcome::Stopped) {
+      stopped = true;
+      break;
     }
+    if (waited == Waiter::Outcome::Ready && outputOpen) outputOpen = readAvailable(fd, lastLine);
   }
   if (!ended) {
     kill(-child, SIGKILL);
     kill(child, SIGKILL);  // in case it left its process group
-    retryInterrupted([&] { return waitpid(child, &status, 0); });
+    if (!reapedWithin(child, &status)) unreaped_.push_back(child);
   }
   if (outputOpen) readAvailable(fd, lastLine);
   close(fd);
   lastLine.endLine();
 
+  if (stopped) return CommandOutcome::of(CommandOutcome::Ending::Stopped, 0, lastLine.text());
   if (!ended) return CommandOutcome::of(CommandOutcome::Ending::TimedOut, 0, lastLine.text());
   if (WIFSIGNALED(status)) {
     return CommandOutcome::of(CommandOutcome::Ending::Killed, WTERMSIG(status), lastLine.text());

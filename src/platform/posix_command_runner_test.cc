@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/fake_waiter.h"
+
 namespace dialmate {
 namespace {
 
@@ -22,7 +24,8 @@ constexpr Clock::Duration kLongEnough = 20s;
 
 CommandOutcome run(const std::string& command, Clock::Duration limit = kLongEnough) {
   PosixCommandRunner runner(hostClock());
-  return runner.run(command, limit);
+  FakeWaiter waiter(hostClock());
+  return runner.run(command, limit, waiter);
 }
 
 TEST(PosixCommandRunner, TellsHowTheCommandEndedAndTheLastLineItPrinted) {
@@ -70,16 +73,27 @@ std::string processState(pid_t process) {
   return state;
 }
 
-TEST(PosixCommandRunner, ACommandStillRunningAtItsLimitIsKilledWithWhatItStarted) {
+// At its time limit, or as soon as the program stops (the waiter says so), the command is killed
+// with what it started, whether its output is open or closed.
+TEST(PosixCommandRunner, ACommandStillRunningAtItsLimitOrAtAStopIsKilledWithWhatItStarted) {
   std::string pidFile = (std::filesystem::temp_directory_path() /
                          ("dialmate-runner-" + std::to_string(getpid()))).string();
-  for (const std::string& command :
-       {"echo started; sleep 30 & echo $! > " + pidFile + "; wait",
-        // Its output closed, but still running.
-        "echo started; sleep 30 & echo $! > " + pidFile + "; exec >&- 2>&-; wait"}) {
-    SCOPED_TRACE(command);
-    CommandOutcome outcome = run(command, 300ms);
-    EXPECT_EQ(outcome.ending, Ending::TimedOut);
+  const std::string outputClosed = "exec >&- 2>&-; ";
+  struct Case {
+    bool stop;  // a stop 300 ms in; otherwise a limit of 300 ms
+    bool closesOutput;
+  } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const Case& c : cases) {
+    const std::string command = "echo started; sleep 30 & echo $! > " + pidFile + "; " +
+                                (c.closesOutput ? outputClosed : "") + "wait";
+    SCOPED_TRACE(command + (c.stop ? ", stopped" : ", at its limit"));
+    PosixCommandRunner runner(hostClock());
+    FakeWaiter waiter(hostClock());
+    const Clock::TimePoint start = hostClock().now();
+    if (c.stop) waiter.stopAt(start + 300ms);
+    CommandOutcome outcome = runner.run(command, c.stop ? kLongEnough : 300ms, waiter);
+    EXPECT_LT(hostClock().now() - start, 5s) << "the run went on after the stop";
+    EXPECT_EQ(outcome.ending, c.stop ? Ending::Stopped : Ending::TimedOut);
     EXPECT_FALSE(outcome.succeeded());
     EXPECT_EQ(outcome.lastLine(), "started");
     std::ifstream in(pidFile);
