@@ -1,8 +1,9 @@
 // A stop within a second whatever the program waits on: each break signal (and Ctrl-C at a
-// terminal) ends it in order, with the terminal put back and status 0, at its prompt and while a
-// reload command of record 9 hangs (the command is killed with what it started). Each case
-// prints the time from the signal to the end; the bound it checks only tells a stop from a wait
-// to the end of what was waited on.
+// terminal) ends it in order, with the terminal put back and status 0, at its prompt, while a
+// reload command of record 9 hangs (the command is killed with what it started), and while the
+// accounting pass scans a detail log's line of hundreds of gigabytes (a sparse file: the test
+// uses a few blocks of the disk). Each case prints the time from the signal to the end; the
+// bound it checks only tells a stop from a wait to the end of what was waited on.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue p
 // What "at once" is given here: far beyond the second the program takes, far below the time
 // the waits it ends would last.
 constexpr auto kStopBound = 10s;
+// A detail log's one line, nearly all of it a hole of the file.
+constexpr std::uint64_t kLongLine = std::uint64_t{256} << 30;
 
 // Waits, bounded, until the condition holds.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
@@ -46,6 +49,14 @@ std::string processState(pid_t process) {
   std::string pid, name, state;
   stat >> pid >> name >> state;
   return state;
+}
+
+// The bytes the process has read so far (/proc/PID/io).
+std::uint64_t bytesRead(pid_t process) {
+  std::ifstream io("/proc/" + std::to_string(process) + "/io");
+  std::string key;
+  std::uint64_t count = 0;
+  return io >> key >> count && key == "rchar:" ? count : 0;
 }
 
 // The site of the issue's states: two users, and what the state needs beside them.
@@ -79,6 +90,21 @@ StopState hangingReload() {
 
 StopState atThePrompt() {
   return {"at the prompt", [](SiteDir& site) { smallSite(site, "N", ""); }, {}};
+}
+
+StopState longLine() {
+  return {"a detail log line of 256 GiB",
+          [](SiteDir& site) {
+            smallSite(site, "Y", "");
+            site.write("radius/detail", "Tue Dec  3 14:03:21 1996\n\tUser-Name = \"");
+            // The line's rest is a hole of the file, read as NULs, then its end.
+            const fs::path detail = site / "radius/detail";
+            int fd = ::open(detail.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "\"\n\n", 3, static_cast<off_t>(kLongLine)), 3);
+            ::close(fd);
+          },
+          [](SiteDir&, pid_t pid) { return bytesRead(pid) > (std::uint64_t{1} << 28); }};
 }
 
 // The time from the signal to the end, printed for the record.
@@ -134,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
     States, StopTest,
     ::testing::Values(StopCase{atThePrompt(), SIGTERM}, StopCase{hangingReload(), SIGTERM},
                       StopCase{hangingReload(), SIGINT}, StopCase{hangingReload(), SIGHUP},
-                      StopCase{hangingReload(), SIGQUIT}),
+                      StopCase{hangingReload(), SIGQUIT}, StopCase{longLine(), SIGTERM}),
     [](const auto& info) {
       std::string name = std::string(info.param.state.name) + " " + strsignal(info.param.signal);
       std::string id;

@@ -70,7 +70,10 @@ AccountingPass::AccountingPass(FileSystem& fileSystem, IoTrap& trap, Console& co
       patternLock_(fileSystem),
       work_(fileSystem, trap),
       batchCapacity_(std::max<std::uint64_t>(batchCapacity, 1)),
-      lines_(new char[kLineBufferSize]) {}
+      lines_(new char[kLineBufferSize]) {
+  // A record's line of gigabytes, scanned for its end between two ticks, still hears a stop.
+  work_.checkBeforeReads(console);
+}
 
 bool AccountingPass::onlyWorkFileLeft(RecordFile& detailLog, const TextField& radiusLogPath) {
   detailLog_ = &detailLog;

@@ -1,10 +1,13 @@
 #include "text/byte_reader.h"
 
+#include "text/console.h"
+
 namespace dialmate {
 
 ByteReader::ByteReader() : buffer_(new char[kBufferSize]) {}
 
 std::string_view ByteReader::fill(File* file, std::uint64_t at) {
+  if (console_ != nullptr && file != nullptr) console_->checkKeyboard();
   file_ = file;
   start_ = at;
   length_ = 0;

@@ -22,6 +22,8 @@
 
 namespace dialmate {
 
+class Console;
+
 class ByteReader {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -43,6 +45,11 @@ class ByteReader {
   }
   // The host's code when the last read of the file failed every try; 0 otherwise.
   int failure() const { return failure_; }
+  // A keyboard check of the console before each read from the host, which may throw
+  // StopRequest (console.h) with nothing read: a record that runs for gigabytes between two line
+  // ends is read with the stop and the watchdog still heard. Null (the default): none. The
+  // console must outlive the reader.
+  void checkBeforeReads(Console* console) { console_ = console; }
 
   // A windowed source (record_bytes.h) over the reader: the bytes of the file from a position
   // that the cursor moves on. The file, the reader and the position must outlive it.
@@ -67,6 +74,7 @@ class ByteReader {
   std::uint64_t start_ = 0;
   std::size_t length_ = 0;
   int failure_ = 0;
+  Console* console_ = nullptr;
 };
 
 }  // namespace dialmate

@@ -92,6 +92,9 @@ class WorkFile {
   ByteReader::Cursor cursor(std::uint64_t& at) { return {reader_, file_.get(), at}; }
   // The host's code of a read that failed every try (byte_reader.h), or 0.
   int readFailure() const { return reader_.failure(); }
+  // Each read of the open file's bytes from the host is preceded by the console's keyboard
+  // check, which may throw StopRequest (byte_reader.h). The console must outlive the work file.
+  void checkBeforeReads(Console& console) { reader_.checkBeforeReads(&console); }
   // Closes the open file, quietly; its lock goes with it.
   void close();
   // Removes the work file, then its note and a new note that a crash left. Error: 30.
