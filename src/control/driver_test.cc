@@ -624,7 +624,9 @@ TEST(DriverTest, TheReloadThatFallsDueRunsOnTimeAtThePromptOrBeforeTheEnd) {
     if (!c.once) run.terminal.typeAt(FakeClock::kStart + 258s, "*");
     if (c.breakAt) run.terminal.breakAt(FakeClock::kStart + *c.breakAt);
 
-    EXPECT_EQ(run.run(RunOptions{.once = c.once}), 0);
+    RunOptions options;
+    options.once = c.once;
+    EXPECT_EQ(run.run(options), 0);
 
     std::vector<Clock::Duration> began;
     for (const FakeCommandRunner::Run& each : run.runner.runs()) {
