@@ -1,14 +1,17 @@
 // What the service manager hears from the program (sd_notify(3)), on a notification socket that
 // the test holds, as systemd holds one for a Type=notify unit: READY=1 once the settings are
 // loaded, each cycle's summary as its STATUS, WATCHDOG=1 at half the watchdog's interval while
-// it waits at its prompt (and none when no watchdog is set), STOPPING=1 at the stop.
+// it waits at its prompt or for a peer (and none when no watchdog is set), STOPPING=1 at the
+// stop.
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 namespace dialmate::e2e {
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Steady = std::chrono::steady_clock;
 
@@ -101,6 +105,32 @@ TEST(ServiceNotifyTest, TheManagerHearsReadyEachCycleAliveAndStopping) {
   EXPECT_GE(countOf(heard, "WATCHDOG=1"), 4u);
   EXPECT_LE(countOf(heard, "WATCHDOG=1"), 12u);
   EXPECT_EQ(heard.back(), "STOPPING=1");
+}
+
+// A wait for a peer longer than half the watchdog's interval (a reload command that hangs, as a
+// database that does not answer) does not starve the watchdog: the program says it is alive
+// during it as at its prompt.
+TEST(ServiceNotifyTest, TheManagerHearsAliveWhileTheProgramWaitsForAPeer) {
+  SiteDir site;
+  writeSite(site);
+  site.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "N", "", "", "", "",
+                    "echo started > reload.started; exec sleep 300"});
+  NotifySocket socket(site);
+  Launch launch;
+  launch.environment = {"NOTIFY_SOCKET=" + socket.path(), "WATCHDOG_USEC=400000"};
+  RunningProgram program(site.path(), launch);
+  std::vector<std::string> heard;
+  for (int i = 0; i < 100 && !fs::exists(site / "reload.started"); ++i) {
+    std::vector<std::string> more = socket.receive(std::chrono::milliseconds(50));
+    heard.insert(heard.end(), more.begin(), more.end());
+  }
+  ASSERT_TRUE(fs::exists(site / "reload.started")) << program.output();
+  const std::size_t before = countOf(heard, "WATCHDOG=1");
+  heard = socket.receive(std::chrono::milliseconds(1500));
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait().exitStatus, 0);
+  EXPECT_EQ(program.count(kSleeping), 0u) << "the reload still ran";
+  EXPECT_GE(countOf(heard, "WATCHDOG=1"), 4u) << before << " before the reload";
 }
 
 // With no watchdog set the program says nothing while it waits: its prompt wakes for nothing.
