@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
 
   InProcess program;
   TextField connection = TextField::constant(cluster.connection("radius", "dialmate"));
-  PostgresRadiusDatabase database;
+  PostgresRadiusDatabase database(hostClock());
   DatabaseSync sync(connection, &database, program.console);
 
   double passSeconds = pass(program, input, root / "users", sync.passList());

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/fake_waiter.h"
 #include "platform/memory_radius_database.h"
 #include "platform/postgres_radius_database.h"
 #include "tests/harness.h"
@@ -112,7 +113,7 @@ class PostgresBackend : public Backend {
 
  private:
   PostgresCluster cluster_;
-  PostgresRadiusDatabase database_;
+  PostgresRadiusDatabase database_{hostClock()};
 };
 
 // Users given by their rows, as a change writes them.
@@ -158,7 +159,7 @@ class RadiusDatabaseContract : public ::testing::TestWithParam<Kind> {
     }
   }
   RadiusDatabase& db() { return backend_->database(); }
-  bool begin() { return db().begin(backend_->connection()); }
+  bool begin() { return db().begin(backend_->connection(), waiter_); }
 
   std::vector<RecordedUser> recorded(bool skippedOnly) {
     std::vector<RecordedUser> users;
@@ -169,6 +170,7 @@ class RadiusDatabaseContract : public ::testing::TestWithParam<Kind> {
   }
 
   std::unique_ptr<Backend> backend_;
+  FakeWaiter waiter_{hostClock()};
 };
 
 // Values that could get out of a field of COPY's text form or of a statement.
@@ -270,27 +272,29 @@ class PostgresRadiusDatabaseTest : public ::testing::Test {
     backend_ = std::make_unique<PostgresBackend>();
   }
   std::unique_ptr<PostgresBackend> backend_;
+  FakeWaiter waiter_{hostClock()};
 };
 
 TEST_F(PostgresRadiusDatabaseTest, AFailureNamesTheHostsReason) {
-  PostgresRadiusDatabase database;
+  PostgresRadiusDatabase database(hostClock());
   PostgresCluster& cluster = backend_->cluster();
-  EXPECT_FALSE(database.begin(cluster.connection("radius", "nobody-here")));
+  EXPECT_FALSE(database.begin(cluster.connection("radius", "nobody-here"), waiter_));
   EXPECT_THAT(std::string(database.failure()), ::testing::HasSubstr("nobody-here"));
   database.rollback();
-  EXPECT_FALSE(database.begin("host=" + cluster.socketDirectory().string() + "/none dbname=x"));
+  EXPECT_FALSE(
+      database.begin("host=" + cluster.socketDirectory().string() + "/none dbname=x", waiter_));
   EXPECT_THAT(std::string(database.failure()), ::testing::HasSubstr("No such file or directory"));
   database.rollback();
-  EXPECT_FALSE(database.begin("service=nonexistent"));
+  EXPECT_FALSE(database.begin("service=nonexistent", waiter_));
   EXPECT_EQ(database.failure(), "definition of service \"nonexistent\" not found");
   database.rollback();
   // The program's role may not create its tables: the server's refusal.
   cluster.psql("radius", "REVOKE CREATE ON SCHEMA public FROM dialmate");
-  EXPECT_FALSE(database.begin(backend_->connection()));
+  EXPECT_FALSE(database.begin(backend_->connection(), waiter_));
   EXPECT_EQ(database.failure(), "permission denied for schema public");
   database.rollback();
   cluster.stop();
-  EXPECT_FALSE(database.begin(backend_->connection()));
+  EXPECT_FALSE(database.begin(backend_->connection(), waiter_));
   EXPECT_THAT(std::string(database.failure()), ::testing::HasSubstr("failed"));
   database.rollback();
   cluster.start();
@@ -299,8 +303,8 @@ TEST_F(PostgresRadiusDatabaseTest, AFailureNamesTheHostsReason) {
 // A connection that the server ends in the middle of a change: the next call fails with the
 // server's reason, nothing of the change is made, and the next change goes through.
 TEST_F(PostgresRadiusDatabaseTest, AConnectionLostInAChangeFailsItWithoutAHang) {
-  PostgresRadiusDatabase database;
-  ASSERT_TRUE(database.begin(backend_->connection())) << database.failure();
+  PostgresRadiusDatabase database(hostClock());
+  ASSERT_TRUE(database.begin(backend_->connection(), waiter_)) << database.failure();
   backend_->cluster().psql("radius",
                            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
                            " WHERE application_name = 'dialmate'");
@@ -310,7 +314,7 @@ TEST_F(PostgresRadiusDatabaseTest, AConnectionLostInAChangeFailsItWithoutAHang) 
   EXPECT_THAT(std::string(database.failure()), ::testing::HasSubstr("terminat"));
   database.rollback();
   EXPECT_THAT(backend_->rows(false), IsEmpty());
-  ASSERT_TRUE(database.begin(backend_->connection())) << database.failure();
+  ASSERT_TRUE(database.begin(backend_->connection(), waiter_)) << database.failure();
   ASSERT_TRUE(database.write(users, skipped)) << database.failure();
   ASSERT_TRUE(database.commit()) << database.failure();
   EXPECT_THAT(backend_->rows(false), ElementsAre("jsmith Cleartext-Password := secret"));
@@ -318,13 +322,14 @@ TEST_F(PostgresRadiusDatabaseTest, AConnectionLostInAChangeFailsItWithoutAHang) 
 
 // A second program waits for the first one's change to end, and then sees all of it.
 TEST_F(PostgresRadiusDatabaseTest, TwoProgramsDoNotInterleave) {
-  PostgresRadiusDatabase first;
-  PostgresRadiusDatabase second;
-  ASSERT_TRUE(first.begin(backend_->connection())) << first.failure();
+  PostgresRadiusDatabase first(hostClock());
+  PostgresRadiusDatabase second(hostClock());
+  FakeWaiter secondWaiter(hostClock());
+  ASSERT_TRUE(first.begin(backend_->connection(), waiter_)) << first.failure();
   std::atomic<bool> begun = false;
   std::optional<std::uint64_t> seen;
   std::thread waiting([&] {
-    ASSERT_TRUE(second.begin(backend_->connection())) << second.failure();
+    ASSERT_TRUE(second.begin(backend_->connection(), secondWaiter)) << second.failure();
     begun = true;
     ASSERT_TRUE(second.listDigest(seen)) << second.failure();
     second.rollback();

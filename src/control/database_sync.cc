@@ -45,6 +45,8 @@ StepOutcome DatabaseSync::afterUsersPass() {
   if (!active()) return StepOutcome::NotRun;
   if (!change()) {
     database_->rollback();
+    // A stop during a wait for the server: the program stops, and nothing failed.
+    console_.stopIfAsked();
     std::string text = "Radius database error -- ";
     // libpq may quote record 10's password: it is hidden before the reason is cut.
     text.append(redactedText(database_->failure()), 0, kReasonCapacity);
@@ -69,7 +71,7 @@ StepOutcome DatabaseSync::afterUsersPass() {
 // back.
 bool DatabaseSync::change() {
   skipped_ = 0;
-  if (!database_->begin(connection_.activePart())) return false;
+  if (!database_->begin(connection_.activePart(), console_)) return false;
   std::optional<std::uint64_t> written;
   if (!database_->listDigest(written)) return false;
   // The same list as last time: only the skipped users are looked at again.

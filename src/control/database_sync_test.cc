@@ -10,6 +10,7 @@
 #include "platform/fake_clock.h"
 #include "platform/memory_radius_database.h"
 #include "platform/memory_terminal.h"
+#include "text/stop.h"
 
 namespace dialmate {
 namespace {
@@ -189,6 +190,31 @@ TEST_F(DatabaseSyncTest, AFailureAnywhereChangesNothingAndTheNextPassCatchesUp) 
     EXPECT_EQ(shown(kRefused), messages + 1);
     EXPECT_EQ(rows(Table::Check), (std::vector<std::string>{"jsmith Cleartext-Password := new",
                                                             "bob Cleartext-Password := b"}));
+  }
+}
+
+// A server that does not answer costs the step its wait, then its message, and nothing of the
+// change is made; a stop during the wait ends the program at once, without the message.
+TEST_F(DatabaseSyncTest, AServerThatDoesNotAnswerCostsTheWaitOrAStopEndsIt) {
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "a stop" : "no stop");
+    database_ = MemoryRadiusDatabase();
+    pass({{"jsmith", "secret", ""}});
+    const std::vector<std::string> check = rows(Table::Check);
+    const Clock::TimePoint start = clock_.now();
+    const std::string message = "Radius database error -- no answer from the server";
+    const std::size_t messages = shown(message);
+    database_.hangNext("write", std::chrono::seconds(65));
+    if (stop) {
+      terminal_.breakAt(start + std::chrono::seconds(3));
+      EXPECT_THROW(pass({{"bob", "b", ""}}), StopRequest);
+    } else {
+      pass({{"bob", "b", ""}});
+    }
+    EXPECT_EQ(clock_.now() - start, std::chrono::seconds(stop ? 3 : 65));
+    EXPECT_EQ(shown(message), messages + (stop ? 0 : 1));
+    EXPECT_EQ(rows(Table::Check), check);
+    EXPECT_EQ(database_.takeCalls().back(), "rollback");
   }
 }
 

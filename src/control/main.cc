@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     }
     dialmate::PosixFileSystem fileSystem;
     dialmate::PosixCommandRunner runner(dialmate::hostClock());
-    dialmate::PostgresRadiusDatabase database;
+    dialmate::PostgresRadiusDatabase database(dialmate::hostClock());
     status = dialmate::runDialmate(fileSystem, alive ? static_cast<dialmate::Terminal&>(*alive)
                                                      : *terminal,
                                    dialmate::hostClock(), runner, options, &stopMessage,

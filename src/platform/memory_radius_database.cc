@@ -6,6 +6,14 @@ namespace dialmate {
 
 bool MemoryRadiusDatabase::call(std::string_view name) {
   calls_.emplace_back(name);
+  if (hanging_ == name) {
+    // A server that does not answer: the wait runs to its end, or to a stop.
+    hanging_.clear();
+    failure_ = waiter_->waitFor(-1, 0, hangFor_) == Waiter::Outcome::Stopped
+                   ? "stopped"
+                   : "no answer from the server";
+    return false;
+  }
   if (failing_ == name) {
     failing_.clear();
     failure_ = failingReason_;
@@ -18,8 +26,9 @@ bool MemoryRadiusDatabase::call(std::string_view name) {
   return true;
 }
 
-bool MemoryRadiusDatabase::begin(std::string_view connection) {
+bool MemoryRadiusDatabase::begin(std::string_view connection, Waiter& waiter) {
   connection_ = connection;
+  waiter_ = &waiter;
   if (!call("begin")) return false;
   working_ = committed_;
   return true;
@@ -126,6 +135,11 @@ std::map<std::string, bool> MemoryRadiusDatabase::recorded() const {
   std::map<std::string, bool> names;
   for (const auto& [name, record] : committed_.record) names[name] = !record.skipped;
   return names;
+}
+
+void MemoryRadiusDatabase::hangNext(std::string_view call, Clock::Duration length) {
+  hanging_ = call;
+  hangFor_ = length;
 }
 
 void MemoryRadiusDatabase::failNext(std::string_view call, std::string_view reason) {

@@ -1,6 +1,6 @@
 // A RADIUS database in memory, for tests: radcheck, radreply and the program's record as plain
 // lists, a change made on a copy that commit puts in place, the calls it was given, and a
-// failure that a test arranges for any one call.
+// failure or a wait without an answer that a test arranges for any one call.
 #ifndef DIALMATE_PLATFORM_MEMORY_RADIUS_DATABASE_H_
 #define DIALMATE_PLATFORM_MEMORY_RADIUS_DATABASE_H_
 
@@ -27,7 +27,7 @@ class MemoryRadiusDatabase : public RadiusDatabase {
   };
   enum class Table { Check, Reply };
 
-  bool begin(std::string_view connection) override;
+  bool begin(std::string_view connection, Waiter& waiter) override;
   bool listDigest(std::optional<std::uint64_t>& digest) override;
   bool recordedUsers(bool skippedOnly, std::vector<RecordedUser>& users) override;
   bool remove(const std::vector<std::string_view>& names) override;
@@ -49,6 +49,9 @@ class MemoryRadiusDatabase : public RadiusDatabase {
 
   // The next call of that name ("begin", "listDigest", ..., "commit") fails with the reason.
   void failNext(std::string_view call, std::string_view reason);
+  // The next call of that name waits that long through the waiter, as for a server that does
+  // not answer, then fails (a stop in the wait fails it at once).
+  void hangNext(std::string_view call, Clock::Duration length);
   // The calls given since the last look, by name.
   std::vector<std::string> takeCalls();
   // The connection string of the last begin.
@@ -78,6 +81,9 @@ class MemoryRadiusDatabase : public RadiusDatabase {
   std::optional<State> working_;
   std::string failing_;
   std::string failingReason_;
+  std::string hanging_;
+  Clock::Duration hangFor_{};
+  Waiter* waiter_ = nullptr;
   std::string failure_;
   std::vector<std::string> calls_;
   std::string connection_;

@@ -1,15 +1,67 @@
 #include "platform/postgres_radius_database.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <string>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace dialmate {
 namespace {
 
-// The advisory lock of a change: "dialmate" in ASCII.
-constexpr const char* kLock = "SELECT pg_advisory_xact_lock(7235441175000458341)";
+using namespace std::chrono_literals;
+
+// The advisory lock of a change, tried without waiting on the server, and the same key as
+// pg_locks shows it (its high and low 32 bits; 1 for a key of 64 bits).
+constexpr const char* kTryLock = "SELECT pg_try_advisory_xact_lock(7235441175000458341)";
+// The server process that holds it, and what pg_stat_activity shows this role of it.
+constexpr const char* kLockHolder =
+    "SELECT l.pid || coalesce(' (' || nullif(concat_ws(', ',"
+    "  'application ' || nullif(a.application_name, ''),"
+    "  'client ' || coalesce(host(a.client_addr), CASE WHEN a.client_port = -1 THEN 'local' END),"
+    "  'in a transaction since ' || to_char(a.xact_start, 'YYYY-MM-DD HH24:MI:SS')), '') || ')',"
+    "  '')"
+    " FROM pg_locks l LEFT JOIN pg_stat_activity a ON a.pid = l.pid"
+    " WHERE l.locktype = 'advisory' AND l.granted AND l.classid = 1684632425"
+    " AND l.objid = 3844285541 AND l.objsubid = 1";
+
+// The deadlines that the program sets where the connection's settings leave them out: libpq's
+// keywords, placed before record 10's string, which overrides them, and the session's limits
+// (kSettle), set where the connection's options (the server's source "client") set none.
+struct Keyword {
+  const char* name;
+  const char* value;
+};
+constexpr Keyword kConnectionDefaults[] = {
+    {"connect_timeout", "10"},     {"tcp_user_timeout", "30000"}, {"keepalives", "1"},
+    {"keepalives_idle", "10"},     {"keepalives_interval", "5"},  {"keepalives_count", "3"},
+    {"fallback_application_name", "dialmate"},
+};
+constexpr Clock::Duration kConnectTimeout = 10s;
+constexpr Clock::Duration kStatementTimeout = 60s;
+constexpr Clock::Duration kLockTimeout = 10s;
+// The encoding, and each limit that the connection did not set, as the constants above say. The
+// bytes go as they are: the names and values are ASCII or UTF-8 of their own.
+constexpr const char* kSettle =
+    "SELECT set_config('client_encoding', current_setting('server_encoding'), false);"
+    "SELECT set_config(name, CASE name WHEN 'statement_timeout' THEN '60s' ELSE '10s' END,"
+    " false) FROM pg_settings WHERE name IN ('statement_timeout', 'lock_timeout')"
+    " AND source <> 'client';"
+    "SELECT (SELECT setting FROM pg_settings WHERE name = 'statement_timeout'),"
+    " (SELECT setting FROM pg_settings WHERE name = 'lock_timeout')";
+// What the way back is given beyond statement_timeout: a server that stopped answering (a hung
+// host, a cut network) enforces nothing of its own.
+constexpr Clock::Duration kWayBack = 5s;
+// Between two tries of the lock of the change.
+constexpr Clock::Duration kLockRetry = 200ms;
+// How long the cancel request of a statement is given to go out before the connection closes.
+constexpr Clock::Duration kCancelWait = 500ms;
 
 constexpr const char* kCreateRecord =
     "CREATE TABLE IF NOT EXISTS dialmate_users ("
@@ -150,13 +202,16 @@ void appendNumber(std::int64_t number, std::string& out) {
 
 }  // namespace
 
-// COPY ... FROM STDIN: the lines gathered in large pieces.
+// COPY ... FROM STDIN: the lines gathered in large pieces, each sent before the next is made.
 class PostgresRadiusDatabase::CopyIn {
  public:
   static constexpr std::size_t kPiece = 1 << 18;
 
   CopyIn(PostgresRadiusDatabase& database, const char* statement) : database_(database) {
-    PGresult* result = PQexec(database_.connection_, statement);
+    PGresult* result = nullptr;
+    ok_ = database_.sent(PQsendQuery(database_.connection_, statement)) &&
+          database_.nextResult(&result);
+    if (!ok_) return;
     ok_ = PQresultStatus(result) == PGRES_COPY_IN;
     if (ok_) {
       PQclear(result);
@@ -164,7 +219,6 @@ class PostgresRadiusDatabase::CopyIn {
       database_.take(result);
     }
   }
-  bool ok() const { return ok_; }
   std::string& line() { return buffer_; }
   // After each whole line or lines appended to line().
   bool lineDone() {
@@ -175,18 +229,36 @@ class PostgresRadiusDatabase::CopyIn {
     if (!ok_) return false;
     send();
     if (!ok_) return false;
-    if (PQputCopyEnd(database_.connection_, nullptr) != 1) return database_.take(nullptr);
-    return database_.take(PQgetResult(database_.connection_));
+    database_.expectAnswer();
+    for (;;) {
+      int queued = PQputCopyEnd(database_.connection_, nullptr);
+      if (queued < 0) return database_.failWithConnection();
+      if (queued == 1) break;
+      if (!database_.await(POLLIN | POLLOUT) || !database_.takeInput()) return false;
+    }
+    return database_.flush() && database_.gather();
   }
 
  private:
+  // Each piece goes out whole before the next is made, so that libpq holds no more than one.
   void send() {
-    if (!buffer_.empty() &&
-        PQputCopyData(database_.connection_, buffer_.data(), static_cast<int>(buffer_.size())) !=
-            1) {
-      ok_ = database_.take(nullptr);
+    if (buffer_.empty()) return;
+    database_.expectAnswer();
+    for (;;) {
+      int queued = PQputCopyData(database_.connection_, buffer_.data(),
+                                 static_cast<int>(buffer_.size()));
+      if (queued < 0) {
+        ok_ = database_.failWithConnection();
+        return;
+      }
+      if (queued == 1) break;
+      if (!database_.await(POLLIN | POLLOUT) || !database_.takeInput()) {
+        ok_ = false;
+        return;
+      }
     }
     buffer_.clear();
+    ok_ = database_.flush();
   }
 
   PostgresRadiusDatabase& database_;
@@ -196,72 +268,260 @@ class PostgresRadiusDatabase::CopyIn {
 
 PostgresRadiusDatabase::~PostgresRadiusDatabase() { disconnect(); }
 
-void PostgresRadiusDatabase::disconnect() {
-  if (connection_ != nullptr) PQfinish(connection_);
-  connection_ = nullptr;
+bool PostgresRadiusDatabase::fail(std::string reason) {
+  failure_ = std::move(reason);
+  return false;
 }
 
-bool PostgresRadiusDatabase::take(PGresult* result) {
-  ExecStatusType status = result == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(result);
-  bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-  if (!ok) {
-    const char* primary =
-        result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    failure_ = firstLine(primary != nullptr ? primary : PQerrorMessage(connection_));
+bool PostgresRadiusDatabase::failWithConnection() {
+  return fail(firstLine(PQerrorMessage(connection_)));
+}
+
+void PostgresRadiusDatabase::expectAnswer() { deadline_ = clock_.now() + answerLimit_; }
+
+bool PostgresRadiusDatabase::await(short events, bool connecting) {
+  const Clock::Duration left = std::max(deadline_ - clock_.now(), Clock::Duration(0));
+  switch (waiter_->waitFor(PQsocket(connection_), events, left)) {
+    case Waiter::Outcome::Ready:
+      return true;
+    case Waiter::Outcome::TimedOut: {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+          connecting ? connectLimit_ : answerLimit_);
+      return fail((connecting ? "no connection to the server within "
+                              : "no answer from the server within ") +
+                  std::to_string(seconds.count()) + " seconds");
+    }
+    case Waiter::Outcome::Stopped:
+      break;
   }
-  PQclear(result);
-  // What follows, up to the end of the statement, as libpq wants before the next one; a COPY
-  // cut short stays in its state, and only the rollback ends it.
-  while ((result = PQgetResult(connection_)) != nullptr) {
-    status = PQresultStatus(result);
+  return fail("stopped");
+}
+
+bool PostgresRadiusDatabase::flush() {
+  for (;;) {
+    int pending = PQflush(connection_);
+    if (pending == 0) return true;
+    if (pending < 0) return failWithConnection();
+    // The server may answer, an error say, before it takes the rest: both are waited for, and
+    // what it sent is taken in.
+    if (!await(POLLIN | POLLOUT) || !takeInput()) return false;
+  }
+}
+
+bool PostgresRadiusDatabase::takeInput() {
+  return PQconsumeInput(connection_) != 0 || failWithConnection();
+}
+
+bool PostgresRadiusDatabase::sent(int queued) {
+  if (queued != 1) return failWithConnection();
+  underWay_ = true;
+  expectAnswer();
+  return flush();
+}
+
+bool PostgresRadiusDatabase::nextResult(PGresult** result) {
+  *result = nullptr;
+  while (PQisBusy(connection_)) {
+    if (!await(POLLIN) || !takeInput()) return false;
+  }
+  *result = PQgetResult(connection_);
+  if (*result == nullptr) underWay_ = false;
+  return true;
+}
+
+std::string PostgresRadiusDatabase::reasonOf(PGresult* result) const {
+  const char* primary =
+      result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  return firstLine(primary != nullptr ? primary : PQerrorMessage(connection_));
+}
+
+bool PostgresRadiusDatabase::gather(PGresult** last) {
+  PGresult* kept = nullptr;
+  bool ok = true;
+  for (;;) {
+    PGresult* result;
+    if (!nextResult(&result)) {
+      ok = false;
+      break;
+    }
+    if (result == nullptr) break;
+    const ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+      // No statement of the program's copies unasked; the rollback ends it.
+      PQclear(result);
+      ok = fail("the server began a copy");
+      break;
+    }
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+      PQclear(kept);
+      kept = result;
+      continue;
+    }
+    // The first error is the statement's reason; the statements after it did not run.
+    if (ok) failure_ = reasonOf(result);
+    ok = false;
     PQclear(result);
-    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) break;
   }
+  if (!ok || last == nullptr) {
+    PQclear(kept);
+    kept = nullptr;
+  }
+  if (last != nullptr) *last = kept;
   return ok;
 }
 
+bool PostgresRadiusDatabase::take(PGresult* result) {
+  std::string reason = reasonOf(result);
+  PQclear(result);
+  gather();
+  return fail(std::move(reason));
+}
+
 bool PostgresRadiusDatabase::run(const char* statements) {
-  return take(PQexec(connection_, statements));
+  return sent(PQsendQuery(connection_, statements)) && gather();
 }
 
 bool PostgresRadiusDatabase::query(const char* statement, int parameters,
                                    const char* const* values, PGresult** result) {
-  *result = PQexecParams(connection_, statement, parameters, nullptr, values, nullptr, nullptr, 0);
-  ExecStatusType status = PQresultStatus(*result);
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
-  take(*result);
   *result = nullptr;
-  return false;
+  if (!sent(PQsendQueryParams(connection_, statement, parameters, nullptr, values, nullptr,
+                              nullptr, 0)) ||
+      !gather(result)) {
+    return false;
+  }
+  return *result != nullptr || fail("no answer to a query");
 }
 
-bool PostgresRadiusDatabase::begin(std::string_view connection) {
-  disconnect();
+void PostgresRadiusDatabase::disconnect() {
+  if (connection_ == nullptr) return;
+  if (underWay_) {
+    // The server is asked to end the statement, so that its transaction ends and its locks go
+    // even while the connection's end is not seen (a backend that does not run, a cut network).
+    // libpq's request connects and waits without a limit of its own: it goes on a thread of
+    // its own, waited for a moment only.
+    if (PGcancel* cancel = PQgetCancel(connection_)) {
+      auto sent = std::make_shared<std::promise<void>>();
+      std::future<void> done = sent->get_future();
+      std::thread([cancel, sent] {
+        char error[256];
+        PQcancel(cancel, error, sizeof error);
+        PQfreeCancel(cancel);
+        sent->set_value();
+      }).detach();
+      done.wait_for(kCancelWait);
+    }
+  }
+  PQfinish(connection_);
+  connection_ = nullptr;
+  underWay_ = false;
+}
+
+bool PostgresRadiusDatabase::connect(std::string_view connection) {
   const std::string text(connection);
-  const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
-  const char* values[] = {"10", "dialmate", text.c_str(), nullptr};
-  connection_ = PQconnectdbParams(keywords, values, 1);
-  if (connection_ == nullptr) {
-    failure_ = "out of memory";
-    return false;
+  constexpr std::size_t kDefaults = std::size(kConnectionDefaults);
+  const char* keywords[kDefaults + 2];
+  const char* values[kDefaults + 2];
+  for (std::size_t i = 0; i < kDefaults; ++i) {
+    keywords[i] = kConnectionDefaults[i].name;
+    values[i] = kConnectionDefaults[i].value;
   }
-  if (PQstatus(connection_) != CONNECTION_OK) {
-    failure_ = firstLine(PQerrorMessage(connection_));
-    disconnect();
-    return false;
-  }
+  keywords[kDefaults] = "dbname";  // record 10's string, expanded: its keywords win
+  values[kDefaults] = text.c_str();
+  keywords[kDefaults + 1] = values[kDefaults + 1] = nullptr;
+  connection_ = PQconnectStartParams(keywords, values, 1);
+  if (connection_ == nullptr) return fail("out of memory");
+  if (PQstatus(connection_) == CONNECTION_BAD) return failWithConnection();
   PQsetNoticeProcessor(connection_, ignoreNotice, nullptr);
-  // The bytes go as they are: the names and values are ASCII or UTF-8 of their own.
-  const char* encoding = PQparameterStatus(connection_, "server_encoding");
-  if (encoding != nullptr && PQsetClientEncoding(connection_, encoding) != 0) {
-    failure_ = firstLine(PQerrorMessage(connection_));
-    return false;
+  // libpq leaves connect_timeout to whoever polls: it bounds the connection as a whole.
+  connectLimit_ = kConnectTimeout;
+  if (PQconninfoOption* options = PQconninfo(connection_)) {
+    for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+      if (std::strcmp(option->keyword, "connect_timeout") != 0 || option->val == nullptr) {
+        continue;
+      }
+      int given = 0;
+      const char* end = option->val + std::strlen(option->val);
+      // As libpq takes it, at least 2 seconds; none or 0 (no limit) is the program's own.
+      if (std::from_chars(option->val, end, given).ec == std::errc() && given > 0) {
+        connectLimit_ = std::chrono::seconds(std::max(given, 2));
+      }
+    }
+    PQconninfoFree(options);
   }
+  deadline_ = clock_.now() + connectLimit_;
+  for (PostgresPollingStatusType polling = PGRES_POLLING_WRITING;;) {
+    switch (polling) {
+      case PGRES_POLLING_OK:
+        return PQsetnonblocking(connection_, 1) == 0 || failWithConnection();
+      case PGRES_POLLING_FAILED:
+        return failWithConnection();
+      case PGRES_POLLING_READING:
+        if (!await(POLLIN, true)) return false;
+        break;
+      default:
+        if (!await(POLLOUT, true)) return false;
+        break;
+    }
+    polling = PQconnectPoll(connection_);
+  }
+}
+
+bool PostgresRadiusDatabase::settle() {
+  answerLimit_ = kStatementTimeout + kWayBack;
+  PGresult* result;
+  if (!sent(PQsendQuery(connection_, kSettle)) || !gather(&result)) return false;
+  auto milliseconds = [result](int column, Clock::Duration otherwise) {
+    std::int64_t value = 0;
+    const char* text = PQntuples(result) == 1 ? PQgetvalue(result, 0, column) : "";
+    std::from_chars(text, text + std::strlen(text), value);
+    // 0 is no limit on the server: the program still waits no longer than its own.
+    return value > 0 ? Clock::Duration(value) : otherwise;
+  };
+  answerLimit_ = milliseconds(0, kStatementTimeout) + kWayBack;
+  lockLimit_ = milliseconds(1, kLockTimeout);
+  PQclear(result);
+  return true;
+}
+
+std::string PostgresRadiusDatabase::lockHolder() {
+  const long long seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(lockLimit_).count();
+  const std::string waited =
+      "; waited " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  PGresult* result;
+  if (!query(kLockHolder, 0, nullptr, &result)) return "another change holds its lock" + waited;
+  std::string text = PQntuples(result) == 1
+                         ? "the lock of the change is held by server process " +
+                               std::string(PQgetvalue(result, 0, 0))
+                         : std::string("another change held its lock");
+  PQclear(result);
+  return text + waited;
+}
+
+bool PostgresRadiusDatabase::lock() {
+  const Clock::TimePoint giveUp = clock_.now() + lockLimit_;
+  for (;;) {
+    PGresult* result;
+    if (!query(kTryLock, 0, nullptr, &result)) return false;
+    const bool taken = PQntuples(result) == 1 && PQgetvalue(result, 0, 0)[0] == 't';
+    PQclear(result);
+    if (taken) return true;
+    const Clock::Duration left = giveUp - clock_.now();
+    if (left <= Clock::Duration(0)) return fail(lockHolder());
+    if (waiter_->waitFor(-1, 0, std::min(left, kLockRetry)) == Waiter::Outcome::Stopped) {
+      return fail("stopped");
+    }
+  }
+}
+
+bool PostgresRadiusDatabase::begin(std::string_view connection, Waiter& waiter) {
+  disconnect();
+  waiter_ = &waiter;
   // Memory enough for the sorts of a large change, and no time spent compiling its plans.
-  if (!run("BEGIN; SET LOCAL lock_timeout = '60s'; SET LOCAL work_mem = '64MB';"
-           " SET LOCAL jit = off")) {
+  if (!connect(connection) || !settle() ||
+      !run("BEGIN; SET LOCAL work_mem = '64MB'; SET LOCAL jit = off") || !lock()) {
     return false;
   }
-  if (!run(kLock)) return false;
   PGresult* result;
   if (!query("SELECT to_regclass('dialmate_users') IS NOT NULL AND"
              " to_regclass('dialmate_list') IS NOT NULL",
@@ -289,16 +549,27 @@ bool PostgresRadiusDatabase::listDigest(std::optional<std::uint64_t>& digest) {
 
 bool PostgresRadiusDatabase::recordedUsers(bool skippedOnly, std::vector<RecordedUser>& users) {
   users.clear();
-  PGresult* result = PQexec(connection_, skippedOnly
-                                             ? "COPY (SELECT username, digest, skipped FROM"
-                                               " dialmate_users WHERE skipped) TO STDOUT"
-                                             : "COPY dialmate_users (username, digest, skipped)"
-                                               " TO STDOUT");
+  PGresult* result;
+  if (!sent(PQsendQuery(connection_, skippedOnly
+                                         ? "COPY (SELECT username, digest, skipped FROM"
+                                           " dialmate_users WHERE skipped) TO STDOUT"
+                                         : "COPY dialmate_users (username, digest, skipped)"
+                                           " TO STDOUT")) ||
+      !nextResult(&result)) {
+    return false;
+  }
   if (PQresultStatus(result) != PGRES_COPY_OUT) return take(result);
   PQclear(result);
-  char* line = nullptr;
-  int length;
-  while ((length = PQgetCopyData(connection_, &line, 0)) > 0) {
+  for (;;) {
+    char* line = nullptr;
+    int length = PQgetCopyData(connection_, &line, 1);
+    if (length == 0) {
+      if (!await(POLLIN) || !takeInput()) return false;
+      continue;
+    }
+    if (length == -1) break;
+    if (length < 0) return failWithConnection();
+    expectAnswer();  // rows come: the server answers
     std::string_view row(line, static_cast<std::size_t>(length));
     if (!row.empty() && row.back() == '\n') row.remove_suffix(1);
     std::size_t first = row.find('\t');
@@ -312,8 +583,7 @@ bool PostgresRadiusDatabase::recordedUsers(bool skippedOnly, std::vector<Recorde
     users.push_back(std::move(user));
     PQfreemem(line);
   }
-  if (length == -2) return take(nullptr);
-  return take(PQgetResult(connection_));
+  return gather();
 }
 
 bool PostgresRadiusDatabase::remove(const std::vector<std::string_view>& names) {
@@ -404,26 +674,20 @@ bool PostgresRadiusDatabase::setListDigest(std::uint64_t digest) {
 }
 
 bool PostgresRadiusDatabase::commit() {
-  PGresult* result = PQexec(connection_, "COMMIT");
+  PGresult* result = nullptr;
+  bool committed = sent(PQsendQuery(connection_, "COMMIT")) && gather(&result);
   // A transaction that had failed ends with ROLLBACK here, and no error.
-  bool committed = PQresultStatus(result) == PGRES_COMMAND_OK &&
-                   std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
-  if (committed) {
-    PQclear(result);
-  } else if (PQresultStatus(result) == PGRES_COMMAND_OK) {
-    PQclear(result);
-    failure_ = "the server rolled the change back";
-  } else {
-    take(result);
+  if (committed && (result == nullptr || std::strcmp(PQcmdStatus(result), "COMMIT") != 0)) {
+    committed = fail("the server rolled the change back");
   }
+  PQclear(result);
   disconnect();
   return committed;
 }
 
 void PostgresRadiusDatabase::rollback() {
-  if (connection_ != nullptr && PQstatus(connection_) == CONNECTION_OK) {
-    PQclear(PQexec(connection_, "ROLLBACK"));
-  }
+  // The server ends a transaction whose connection ends; one whose statement is still under way
+  // is cancelled first.
   disconnect();
 }
 

@@ -11,8 +11,11 @@
 // rollback, which leaves the tables as they were; both end the connection. Every call but
 // rollback returns false on a failure (the database unreachable, a refused statement, a lost
 // connection); failure() then names the host's reason, and the only call left to make is
-// rollback. The PostgreSQL implementation is PostgresRadiusDatabase
-// (postgres_radius_database.h); tests use MemoryRadiusDatabase.
+// rollback. Every wait for the database goes through the waiter that begin is given (waiter.h),
+// which must outlive the change; a wait that the waiter ends Stopped fails the call as the
+// program stops, and one that runs out of time fails it with the reason. The PostgreSQL
+// implementation is PostgresRadiusDatabase (postgres_radius_database.h), which says the
+// deadlines; tests use MemoryRadiusDatabase.
 #ifndef DIALMATE_PLATFORM_RADIUS_DATABASE_H_
 #define DIALMATE_PLATFORM_RADIUS_DATABASE_H_
 
@@ -23,6 +26,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/waiter.h"
 
 namespace dialmate {
 
@@ -67,7 +72,7 @@ class RadiusDatabase {
   // Connects with the libpq connection string, starts the transaction of a change and takes
   // the lock for it, waiting a while for another program that holds it; creates the program's
   // own tables where they are missing.
-  virtual bool begin(std::string_view connection) = 0;
+  virtual bool begin(std::string_view connection, Waiter& waiter) = 0;
   // The digest of the user list that the last change committed; none when none is recorded.
   virtual bool listDigest(std::optional<std::uint64_t>& digest) = 0;
   // Replaces users with the users recorded: all of them, or only the skipped ones.
