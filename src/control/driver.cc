@@ -122,26 +122,29 @@ class Driver {
     report_.accountingOn = accountingSwitchedOn();
     const Clock::TimePoint start = clock_.now();
     accountingPass_.resetCounts();
+    bool usersDone = false;
+    std::optional<IoError> routed;
     try {
-      if (convertUsers()) {
-        report_.outcome(Step::Users) = StepOutcome::Done;
-        serverReload_.afterUsersPass(radiusUsersFile_.replacedDigest());
-        report_.outcome(Step::Database) = databaseSync_.afterUsersPass();
-      } else {
-        report_.outcome(Step::Users) = StepOutcome::Failed;
-      }
+      usersDone = convertUsers();
+      report_.outcome(Step::Users) = usersDone ? StepOutcome::Done : StepOutcome::Failed;
+      if (usersDone) serverReload_.afterUsersPass(radiusUsersFile_.replacedDigest());
       if (report_.accountingOn) {
         convertAccounting();
         report_.outcome(Step::Accounting) = StepOutcome::Done;
       }
     } catch (const IoError& error) {
       routeMessage(error);
-      endOfCycle(start, &error);
-      routePrompt(error.handler);
-      return;
+      routed = error;
     }
-    endOfCycle(start, nullptr);
-    sleepPrompt();
+    // The billing never waits on the database: its change comes after the accounting pass,
+    // whichever way that ended, and a database that does not answer costs only its own step.
+    if (usersDone) report_.outcome(Step::Database) = databaseSync_.afterUsersPass();
+    endOfCycle(start, routed ? &*routed : nullptr);
+    if (routed) {
+      routePrompt(routed->handler);
+    } else {
+      sleepPrompt();
+    }
   }
 
   // What the cycle did, for the log.

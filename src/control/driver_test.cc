@@ -638,6 +638,45 @@ TEST(DriverTest, TheReloadThatFallsDueRunsOnTimeAtThePromptOrBeforeTheEnd) {
   }
 }
 
+// The database of record 10, which notes what the billing log held when its change began.
+class BillingNotingDatabase : public MemoryRadiusDatabase {
+ public:
+  explicit BillingNotingDatabase(MemoryFileSystem& host) : host_(host) {}
+  bool begin(std::string_view connection, Waiter& waiter) override {
+    billedBefore.push_back(host_.contents("ipad/billing.txt"));
+    return MemoryRadiusDatabase::begin(connection, waiter);
+  }
+  std::vector<std::string> billedBefore;
+
+ private:
+  MemoryFileSystem& host_;
+};
+
+// The billing never waits on the database: its change comes after the accounting pass, also when
+// that pass took its route, and a server that does not answer costs the cycle only its wait.
+TEST(DriverTest, TheDatabaseChangeComesAfterTheBillingWhateverItsWait) {
+  for (bool detailLog : {true, false}) {
+    SCOPED_TRACE(detailLog ? "a detail log" : "none");
+    DriverRun run;
+    run.writeSite();
+    run.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "Y", "RADIUS\\DETAIL.",
+                     "IPAD\\BILLING.TXT", "SL", "FREERADIUS", "", "service=dialmate"});
+    if (detailLog) run.host.putFile("radius/detail", DriverRun::detailRecord());
+    BillingNotingDatabase database(run.host);
+    database.hangNext("begin", 65s);
+    RunOptions options;
+    options.once = true;
+
+    run.run(options, &database);
+
+    const std::string billed = detailLog ? run.host.contents("ipad/billing.txt") : "";
+    EXPECT_EQ(database.billedBefore, std::vector<std::string>{billed});
+    EXPECT_NE(billed.empty(), detailLog);
+    EXPECT_EQ(run.clock.now(), FakeClock::kStart + 65s);
+    EXPECT_EQ(run.count("Radius database error -- no answer from the server"), 1);
+  }
+}
+
 // A DIALMATE.CFG that the run cannot start from: its message, the status that says why, and
 // no file of the site touched.
 TEST(DriverTest, AConfigurationThatCannotBeUsedStopsWithItsStatus) {
