@@ -392,7 +392,6 @@ class Driver {
   }
 
   [[noreturn]] void exitRoute() {
-    if (options_.once) reloadBeforeTheEnd();
     if (options_.once && cycleFailed_) status_ = kFailureStatus;
     console_.DISPLAY({CursorOn, Green, kClosingNotice});
     throw StopRequest{};
