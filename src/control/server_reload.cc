@@ -21,7 +21,8 @@ void ServerReload::afterUsersPass(std::optional<std::uint64_t> digest) {
   // file after that.
   if (!pending_ || !digest || pending_->digest != digest) pending_ = Change{digest, now};
   if (lastEnd_ && now - *lastEnd_ < kSpacing) {
-    due_ = pending_->written + kSpacing;
+    // One run then does, as it comes kSpacing after the change, and after the last run.
+    due_ = std::max(pending_->written, *lastEnd_) + kSpacing;
     return;
   }
   run();
