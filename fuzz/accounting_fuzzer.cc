@@ -232,6 +232,12 @@ void compareWithReference(WorkFile& log, const TextField& terminalDesignation) {
     FUZZ_CHECK(reference::describeTake({}, true, entry) == expected);
     FUZZ_CHECK(passing.reader.offset() == byRecords.offset());
     FUZZ_CHECK(passing.ticks == ticks);
+    // A record that gives no line is told where it begins, to be kept aside.
+    if (got == EntryResult::NoLine) {
+      FUZZ_CHECK(passing.recordStart < passing.reader.offset());
+      FUZZ_CHECK(!passing.lacking.empty());
+      continue;
+    }
     if (got != EntryResult::Complete) break;
   }
   entry = AccountingEntry();
@@ -281,6 +287,7 @@ std::string billingLines(const std::string& detail, const TextField& terminalDes
     fuzz::checkField(input.record);
     FUZZ_CHECK(result != EntryResult::ReadFailed);
     if (result == EntryResult::EndOfFile) break;
+    if (result == EntryResult::NoLine) continue;
     checkEntry(entry);
     FUZZ_CHECK(entries < expected.size());
     checkAgainstModel(entry, expected[entries++]);

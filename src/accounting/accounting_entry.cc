@@ -264,7 +264,9 @@ AccountingEntryParser::Outcome AccountingEntryParser::take(std::size_t blanks,
     setFlags(false, true, false);
     const Seeking was = seeking_;
     seeking_ = Seeking::DateLine;
-    if (was != Seeking::AddressLine) return Outcome::Continue;
+    if (was == Seeking::DateLine) return Outcome::Continue;
+    if (was == Seeking::UserLine) return Outcome::NoUserName;
+    if (was == Seeking::StatusLine) return Outcome::NoStatus;
     // The record closed without an address: its line still goes out, with no address.
     entry.framedAddress.setPointers(0, 0);
     setPort(entry.port, '0', '0');
@@ -278,7 +280,7 @@ AccountingEntryParser::Outcome AccountingEntryParser::take(std::size_t blanks,
       if (first == ' ') return Outcome::Continue;  // an attribute line
       takeDate(blanks, text, entry);
       seeking_ = Seeking::UserLine;
-      return Outcome::Continue;
+      return Outcome::RecordStarted;
     }
     case Seeking::UserLine:
       if (!startsWith(record, kUserLine)) return Outcome::Continue;

@@ -5,7 +5,8 @@
 // closes it. Three attributes are used, in this order: User-Name, Acct-Status-Type and the
 // address (Framed-Address, or Framed-IP-Address as today's servers call it). Each search ends
 // at the empty line that closes the record: a record without User-Name or Acct-Status-Type
-// gives no entry, one without an address gives an entry with a null address and port "00".
+// gives no entry (the parser says which it lacks, so that the record is kept aside), one
+// without an address gives an entry with a null address and port "00".
 //
 // AccountingEntryParser is the deciding core: it does no I/O. The caller reads each record of
 // the log into a field of capacity 80 and hands it to take(), which says what the record did.
@@ -36,8 +37,11 @@ class AccountingEntryParser {
 
   enum class Outcome {
     Continue,       // nothing to act on yet
+    RecordStarted,  // the record was a date line: an accounting record begins with it
     UserNameKnown,  // entry.userName was just filled: the caller shows it
     EntryComplete,  // entry holds one complete accounting record
+    NoUserName,     // the record closed without a User-Name line: no entry
+    NoStatus,       // the record closed without an Acct-Status-Type line: no entry
   };
 
   // Takes the next record of the log (a null field for an empty record). Fills the members of

@@ -42,6 +42,7 @@ std::string value(const TextField& field) { return std::string(field.activePart(
 struct Result {
   std::vector<Expected> entries;
   std::vector<std::string> shownNames;  // the user name's leading part when it was announced
+  std::vector<std::string> outcomes;    // each outcome but Continue, in order
 };
 
 Result readLog(const std::vector<std::string>& records) {
@@ -54,10 +55,20 @@ Result readLog(const std::vector<std::string>& records) {
     switch (reader.take(record, entry)) {
       case AccountingEntryParser::Outcome::Continue:
         break;
+      case AccountingEntryParser::Outcome::RecordStarted:
+        result.outcomes.push_back("record");
+        break;
+      case AccountingEntryParser::Outcome::NoUserName:
+        result.outcomes.push_back("no User-Name");
+        break;
+      case AccountingEntryParser::Outcome::NoStatus:
+        result.outcomes.push_back("no Acct-Status-Type");
+        break;
       case AccountingEntryParser::Outcome::UserNameKnown:
         result.shownNames.emplace_back(entry.userName.leadingPart());
         break;
       case AccountingEntryParser::Outcome::EntryComplete:
+        result.outcomes.push_back("entry");
         // Every member must start at position 1: the billing line writes the active parts.
         for (const TextField* f : {&entry.month, &entry.day, &entry.time, &entry.userName,
                                    &entry.status, &entry.framedAddress, &entry.port}) {
@@ -200,6 +211,19 @@ TEST(AccountingEntryParserTest, LogToEntries) {
       EXPECT_EQ(got.port, want.port);
     }
   }
+}
+
+// Each record's start is told, and so is what a record that gives no entry lacks, so that the
+// record can be kept aside; a record without an address is an entry.
+TEST(AccountingEntryParserTest, TellsEachRecordsStartAndWhatARecordWithoutEntryLacks) {
+  Result result = readLog(concat({{"Tue Dec  3 14:00:00 1996", "\tNAS-IP-Address = 10.0.0.1", ""},
+                                   {"Tue Dec  3 14:00:01 1996", "\tUser-Name = \"ghost\"", "", ""},
+                                   {"Tue Dec  3 14:00:02 1996", "\tUser-Name = \"a\"",
+                                    "\tAcct-Status-Type = Stop", ""},
+                                   classic()}));
+  EXPECT_EQ(result.outcomes,
+            (std::vector<std::string>{"record", "no User-Name", "record", "no Acct-Status-Type",
+                                      "record", "entry", "record", "entry"}));
 }
 
 TEST(AccountingEntryParserTest, AnnouncesEachUserAsSoonAsItIsRead) {

@@ -27,7 +27,9 @@ constexpr std::string_view kProgressSuffix = ".progress";
 // What a pass leaves beside a detail log (the work file, its progress record, a new progress
 // record that a crash cut short), and the one-copy lock beside it.
 constexpr std::string_view kBesideSuffixes[] = {kWorkSuffix, kProgressSuffix, ".progress.new"};
-constexpr std::string_view kLockSuffixes[] = {".lock"};
+// The program's files that are never a detail log nor one's own: the one-copy locks, and the
+// records kept aside beside the billing log, which a pattern wider than meant would take.
+constexpr std::string_view kNeverSuffixes[] = {".lock", KeptRecords::kSuffix};
 
 }  // namespace
 
@@ -43,12 +45,17 @@ EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entr
     ++detailLog.ticks;
     if (console != nullptr) console->tick();
     if (result != DetailLogReader::Result::Record) {
+      detailLog.unfinishedFrom = detailLog.parser.betweenRecords() ? detailLog.reader.offset()
+                                                                   : detailLog.recordStart;
       detailLog.parser.restart();
       return result == DetailLogReader::Result::End ? EntryResult::EndOfFile
                                                     : EntryResult::ReadFailed;
     }
     switch (detailLog.parser.take(blanks, text, entry)) {
       case AccountingEntryParser::Outcome::Continue:
+        break;
+      case AccountingEntryParser::Outcome::RecordStarted:
+        detailLog.recordStart = detailLog.reader.recordStart();
         break;
       case AccountingEntryParser::Outcome::UserNameKnown:
         if (console != nullptr) {
@@ -57,6 +64,12 @@ EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entr
         break;
       case AccountingEntryParser::Outcome::EntryComplete:
         return EntryResult::Complete;
+      case AccountingEntryParser::Outcome::NoUserName:
+        detailLog.lacking = "User-Name";
+        return EntryResult::NoLine;
+      case AccountingEntryParser::Outcome::NoStatus:
+        detailLog.lacking = "Acct-Status-Type";
+        return EntryResult::NoLine;
     }
   }
 }
@@ -69,6 +82,7 @@ AccountingPass::AccountingPass(FileSystem& fileSystem, IoTrap& trap, Console& co
       terminalDesignation_(terminalDesignation),
       patternLock_(fileSystem),
       work_(fileSystem, trap),
+      kept_(fileSystem, trap),
       batchCapacity_(std::max<std::uint64_t>(batchCapacity, 1)),
       lines_(new char[kLineBufferSize]) {
   // A record's line of gigabytes, scanned for its end between two ticks, still hears a stop.
@@ -95,6 +109,7 @@ class AccountingPass::PassScope {
  public:
   PassScope(AccountingPass& pass, AppendLog& billingLog) : pass_(pass) {
     pass_.billing_ = &billingLog;
+    pass_.kept_.placeBeside(billingLog.hostPath());
     pass_.forget();
   }
   ~PassScope() { pass_.forget(); }
@@ -107,11 +122,13 @@ class AccountingPass::PassScope {
 
 void AccountingPass::forget() {
   work_.close();
+  kept_.close();
   removeWhenDone_ = false;
   progressOnDisk_ = false;
   settled_ = true;
   linesLength_ = 0;
   batchNoted_ = false;
+  batchKept_ = false;
 }
 
 void AccountingPass::finishWorkFile(AppendLog& billingLog) {
@@ -147,7 +164,7 @@ void AccountingPass::convert(AppendLog& billingLog) {
 bool AccountingPass::findPattern(const std::string& pattern) {
   holdPatternLock(pattern);
   std::vector<std::string> clashes;
-  matches_ = findMatches(fileSystem_, pattern, kBesideSuffixes, kLockSuffixes, &clashes);
+  matches_ = findMatches(fileSystem_, pattern, kBesideSuffixes, kNeverSuffixes, &clashes);
   if (!clashes.empty()) trap_.raise(kOpenFailed, SourcePlace::current(), 0, sameNameLine(clashes));
   std::vector<FileIdentity> siteFiles;
   for (const TextField* name : siteFiles_) {
@@ -275,6 +292,12 @@ bool AccountingPass::openWorkFile(bool removeWhenDone) {
   char first[Fingerprint::kLength];
   const std::string_view firstBytes = work_.firstBytes(first, sizeof first);
   progress_.fingerprint = fingerprintOf(firstBytes);
+  char take[64];
+  std::snprintf(take, sizeof take, "%llu:%llu:%016llx",
+                static_cast<unsigned long long>(progress_.workFile.device),
+                static_cast<unsigned long long>(progress_.workFile.inode),
+                static_cast<unsigned long long>(progress_.fingerprint.hash));
+  take_ = take;
 
   std::string line;
   const bool noteExists = work_.readNote(&line);
@@ -296,13 +319,18 @@ bool AccountingPass::openWorkFile(bool removeWhenDone) {
   input_.parser.restart();
   linesLength_ = 0;
   batchNoted_ = false;
+  batchKept_ = false;
   batchLines_ = 0;
   batchEnd_ = progress_.consumed;
   batchLimit_ = progress_.consumed + batchCapacity_;
   return true;
 }
 
-// Every record of the work file from where its billing stopped, one line each.
+// Every record of the work file from where its billing stopped, one line each. A record that
+// gives no line is kept aside instead, one without an address besides its line, and what the
+// last reading of a work file cannot make a record of goes aside before the file is removed:
+// no record is only dropped. A record kept aside counts as done in its batch as a billed one
+// does.
 void AccountingPass::billRecords() {
   for (;;) {
     int code = 0;
@@ -311,10 +339,58 @@ void AccountingPass::billRecords() {
     if (result == EntryResult::ReadFailed) {
       trap_.raise(kRemovalFailed, SourcePlace::current(), code, {}, work_.path());
     }
-    if (result == EntryResult::EndOfFile) return;
+    if (result == EntryResult::EndOfFile) {
+      const std::uint64_t size = work_.size();
+      if (removeWhenDone_ && input_.unfinishedFrom < size) {
+        keepAside(input_.unfinishedFrom, size, "unfinished at the end of the detail log, not billed",
+                  false);
+      }
+      return;
+    }
     ++counts_.recordsRead;
-    gather(entry_, input_.reader.offset());
+    const std::uint64_t recordEnd = input_.reader.offset();
+    if (result == EntryResult::NoLine) {
+      keepAside(input_.recordStart, recordEnd,
+                "no " + std::string(input_.lacking) + ", not billed", false);
+      batchKept_ = true;
+      batchEnd_ = recordEnd;
+      if (recordEnd >= batchLimit_) closeBatch();
+      continue;
+    }
+    if (entry_.framedAddress.isNull()) {
+      keepAside(input_.recordStart, recordEnd, "no address, billed with port 00", true);
+    }
+    gather(entry_, recordEnd);
   }
+}
+
+// Appends the work file's bytes from start to end to the file of records kept aside, unless it
+// holds them already (kept before a crash or an error, and read again).
+void AccountingPass::keepAside(std::uint64_t start, std::uint64_t end, std::string_view reason,
+                               bool billed) {
+  auto bytes = [this, start](std::uint64_t at, char* data, std::size_t length) {
+    return work_.bytesAt(start + at, data, length);
+  };
+  if (!kept_.keep({work_.served(), start, take_}, reason, end - start, bytes)) return;
+  ++counts_.kept;
+  if (billed) ++counts_.keptBilled;
+  keptPath_ = kept_.path();
+}
+
+void AccountingPass::showKept() {
+  const std::uint64_t notBilled = counts_.kept - counts_.keptBilled;
+  std::string message;
+  auto line = [&](std::uint64_t count, const char* what) {
+    if (count == 0) return;
+    message += screenLines(std::to_string(count) + " accounting record" + (count == 1 ? "" : "s") +
+                           what + ", kept aside in " + keptPath_ + ".") +
+               "\r\n";
+  };
+  line(notBilled, " not billed");
+  line(counts_.keptBilled, " billed without an address");
+  if (message.empty()) return;
+  // As the skipped records' message: its own line end, then yellow again.
+  console_.DISPLAY({"\a", Red, LogAs(Severity::Warning), message, Yellow});
 }
 
 // The entry's line joins the batch; the lines gathered go out when there is no room for it.
@@ -348,6 +424,9 @@ void AccountingPass::note(const ProgressRecord& record) {
 // in between is settled by checkPendingBatch.
 void AccountingPass::appendLines() {
   if (linesLength_ == 0) return;
+  // The records kept aside before these lines are on the disk first: a line found in the
+  // billing log after a crash tells that the records before it in its batch were done.
+  kept_.sync();
   const std::string_view lines(lines_.get(), linesLength_);
   linesLength_ = 0;
   if (batchNoted_) {
@@ -373,25 +452,30 @@ void AccountingPass::appendLines() {
 // are billed from here on, and the next batch starts after them.
 void AccountingPass::closeBatch() {
   appendLines();
-  if (batchNoted_) {
-    billing_->sync();
-    // Lines that went into a billing log renamed meanwhile (IPAD rotating it) are in a file
-    // that still exists: they are billed. Only a billing log that no longer has any name lost
-    // them; the batch then stays noted, and the next pass finds them missing from the new one.
-    billing_->checkHasName();
+  if (batchNoted_ || batchKept_) {
+    kept_.sync();
+    if (batchNoted_) {
+      billing_->sync();
+      // Lines that went into a billing log renamed meanwhile (IPAD rotating it) are in a file
+      // that still exists: they are billed. Only a billing log that no longer has any name lost
+      // them; the batch then stays noted, and the next pass finds them missing from the new
+      // one.
+      billing_->checkHasName();
+      counts_.written += batchLines_;
+    }
     progress_.consumed = batchEnd_;
     settled_ = false;
     batchNoted_ = false;
-    counts_.written += batchLines_;
+    batchKept_ = false;
     batchLines_ = 0;
   }
   batchLimit_ = batchEnd_ + batchCapacity_;
 }
 
 // Notes the offset reached, with no batch pending; needed only when the last note still
-// shows one.
+// shows one, or none was noted but records before it were kept aside.
 void AccountingPass::settle() {
-  if (settled_ || !progressOnDisk_) return;
+  if (settled_) return;
   ProgressRecord reached = progress_;
   reached.batchEnd = reached.billingStart = reached.batchLength = 0;
   note(reached);
@@ -404,6 +488,7 @@ void AccountingPass::end() {
   closeBatch();
   settle();
   if (!work_.isOpen()) return;
+  kept_.sync();  // what was kept of a last record that the file ended in
   // The work file goes first: a progress record without its file is dropped, a work file
   // without its progress record would be billed again.
   if (removeWhenDone_) work_.removeWithNote();
@@ -456,7 +541,8 @@ void AccountingPass::billAfterWhatIsBilled() {
   AccountingEntry entry;
   first.reader.attach(work_, 0);
   int code = 0;
-  EntryResult result = nextAccountingEntry(first, entry, nullptr, &code);
+  EntryResult result = EntryResult::NoLine;
+  while (result == EntryResult::NoLine) result = nextAccountingEntry(first, entry, nullptr, &code);
   if (result == EntryResult::ReadFailed) {
     trap_.raise(kRemovalFailed, SourcePlace::current(), code, {}, work_.path());
   }
@@ -505,11 +591,16 @@ void AccountingPass::checkPendingBatch(const ProgressRecord& noted) {
   std::uint64_t soughtEnd = noted.consumed;  // the record end of the line looked for
   auto nextLine = [&]() -> std::string_view {
     foundEnd = soughtEnd;
-    if (again.reader.offset() >= noted.batchEnd) return {};
-    int code = 0;
-    EntryResult result = nextAccountingEntry(again, entry, nullptr, &code);
-    if (result == EntryResult::ReadFailed) {
-      trap_.raise(kRemovalFailed, SourcePlace::current(), code, {}, work_.path());
+    // A record that gives no line ends the batch as one that does; it was kept aside, and
+    // reading it again keeps it no second time.
+    EntryResult result = EntryResult::NoLine;
+    while (result == EntryResult::NoLine) {
+      if (again.reader.offset() >= noted.batchEnd) return {};
+      int code = 0;
+      result = nextAccountingEntry(again, entry, nullptr, &code);
+      if (result == EntryResult::ReadFailed) {
+        trap_.raise(kRemovalFailed, SourcePlace::current(), code, {}, work_.path());
+      }
     }
     if (result == EntryResult::EndOfFile) return {};
     formatBillingLine(entry, terminalDesignation_, line);

@@ -22,6 +22,7 @@
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
+#include "text/kept_records.h"
 #include "text/name_pattern.h"
 #include "text/pass_counts.h"
 #include "text/record_file.h"
@@ -40,14 +41,23 @@ struct DetailLogInput {
   TextField record{AccountingEntryParser::kRecordCapacity};
   // The records taken, each end of file met included: the keyboard checks' ticks.
   std::uint64_t ticks = 0;
+  // The offset of the date line of the last accounting record begun.
+  std::uint64_t recordStart = 0;
+  // At end of file: where the bytes begin that made no record or entry (an unfinished record,
+  // a last line without its line end); the offset reached when there are none.
+  std::uint64_t unfinishedFrom = 0;
+  // What the last accounting record that gave no entry lacked ("User-Name").
+  std::string_view lacking;
 };
 
-enum class EntryResult { Complete, EndOfFile, ReadFailed };
+enum class EntryResult { Complete, EndOfFile, ReadFailed, NoLine };
 
 // Reads on from the input's position until one entry is complete, showing each user name at
 // column 40 of row 24 (when console is not null) and making a keyboard check per record. At
 // end of file what was gathered for an unfinished record is dropped. ReadFailed: *hostCode
-// holds the host's code.
+// holds the host's code. NoLine: an accounting record closed that gives no entry (it runs from
+// recordStart to the input's offset, and lacking says what it lacks). A Complete entry's record
+// begins at recordStart too.
 EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entry,
                                 Console* console, int* hostCode);
 
@@ -120,8 +130,12 @@ class AccountingPass {
   void convert(AppendLog& billingLog);
 
   // What the pass did since the last reset (pass_counts.h): accounting records read, billing
-  // lines on the disk, detail logs taken. Counted as they go, so an error leaves what was done.
+  // lines on the disk, detail logs taken, records kept aside. Counted as they go, so an error
+  // leaves what was done.
   const PassCounts& counts() const { return counts_; }
+  // The message of the records kept aside since the last reset, when there are any: how many,
+  // billed or not, and the file that holds them.
+  void showKept();
   void resetCounts() { counts_ = PassCounts{}; }
   // The bytes of the work file beside the detail log that are not known to be billed: 0 when
   // there is none, its whole size when the pass has not read its progress record. Asks the
@@ -138,6 +152,7 @@ class AccountingPass {
   void convertDetailLog();
   bool openWorkFile(bool removeWhenDone);
   void billRecords();
+  void keepAside(std::uint64_t start, std::uint64_t end, std::string_view reason, bool billed);
   void gather(const AccountingEntry& entry, std::uint64_t recordEnd);
   void appendLines();
   void closeBatch();
@@ -168,6 +183,11 @@ class AccountingPass {
   WorkFile work_;
   AppendLog* billing_ = nullptr;
   bool removeWhenDone_ = false;
+  // Records that give no billing line, or one without an address, beside the billing log; the
+  // take of the work file open, which tells it apart from others under its name there.
+  KeptRecords kept_;
+  std::string take_;
+  std::string keptPath_;  // the file of the records kept since the last reset
 
   ProgressRecord progress_;      // what is known to be in the billing log
   bool progressOnDisk_ = false;  // a progress record of this work file exists
@@ -183,6 +203,7 @@ class AccountingPass {
   std::uint64_t batchEnd_ = 0;    // the offset after the last record gathered
   std::uint64_t batchLimit_ = 0;  // the offset whose reaching ends the batch
   std::size_t batchLines_ = 0;    // the lines of the batch gathered so far
+  bool batchKept_ = false;        // records of the batch that give no line were kept aside
   PassCounts counts_;
 };
 

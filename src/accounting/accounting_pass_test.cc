@@ -292,6 +292,44 @@ std::string detailOf(const std::vector<Session>& all) {
   return text;
 }
 
+// A record that gives no billing line, as a NAS's Accounting-On (no User-Name) or a damaged
+// record (no Acct-Status-Type) is; each one's bytes are its own.
+std::string recordWithoutLine(int number) {
+  char text[256];
+  if (number % 2 == 0) {
+    std::snprintf(text, sizeof text,
+                  "Tue Dec 22 16:%02d:%02d 2026\n\tAcct-Status-Type = Accounting-On\n"
+                  "\tNAS-IP-Address = 10.1.0.%d\n\n",
+                  number / 60 % 60, number % 60, number % 250);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "Tue Dec 22 16:%02d:%02d 2026\n\tUser-Name = \"ghost%03d\"\n"
+                  "\tNAS-IP-Address = 127.0.0.1\n\n",
+                  number / 60 % 60, number % 60, number);
+  }
+  return text;
+}
+
+// The sessions' records with a record that gives no line after every third, numbered by the
+// session before it.
+std::string detailWithoutLines(const std::vector<Session>& all) {
+  std::string text;
+  for (const Session& s : all) {
+    text += detailRecord(s);
+    if (s.number % 3 == 2) text += recordWithoutLine(s.number);
+  }
+  return text;
+}
+
+// How many times the text stands in the file.
+std::size_t occurrences(const std::string& file, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = file.find(text); at != std::string::npos; at = file.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 std::string linesOf(const std::vector<Session>& all) {
   std::string text;
   for (const Session& s : all) text += billingLine(s);
@@ -441,6 +479,63 @@ TEST_F(AccountingPassTest, BillsEveryRecordOnceShowsEachUserAndTakesTheDetailLog
             "[B] Dec  3 14:03:21 [SL05-ANS] [jsmith] Connected (PPP) (Assigned IP adr "
             "192.168.1.105)\r\n" +
                 billingLine({7, false}) + billingLine({8, true}));
+}
+
+// A record that gives no billing line is kept aside whole in the file beside the billing log,
+// after a heading with the detail log's name and the record's offset, and counted; one without
+// an address gives its line (port 00) and is kept aside too; what the last reading of a work
+// file cannot make a record of goes aside before the file is removed. The message names the
+// file.
+TEST_F(AccountingPassTest, RecordsThatCannotBeBilledAsTheyStandAreKeptAside) {
+  const std::string noUser = recordWithoutLine(0);
+  const std::string noStatus = recordWithoutLine(1);
+  const std::string noAddress =
+      "Tue Dec 22 16:10:00 2026\n\tUser-Name = \"nomad\"\n\tAcct-Status-Type = Start\n\n";
+  const std::string unfinished = "Tue Dec 22 16:11:00 2026\n\tUser-Name = \"late\"";
+  const std::string first = detailRecord({1, true});
+  const std::string detail = first + noUser + noStatus + noAddress + detailRecord({2, false});
+  write("radius/detail", detail);
+
+  EXPECT_EQ(pass(), Handler::None);
+
+  EXPECT_EQ(billing(), billingLine({1, true}) +
+                           "[B] Dec 22 16:10:00 [SL00-ANS] [nomad] Connected (PPP) (Assigned IP "
+                           "adr )\r\n" +
+                           billingLine({2, false}));
+  const std::string kept = read("ipad/billing.txt.kept");
+  const std::size_t takeAt = kept.find(" of take ") + 9;
+  const std::string take = kept.substr(takeAt, kept.find(": ", takeAt) - takeAt);
+  auto heading = [&](std::size_t offset, const std::string& reason) {
+    return "== " + (root_ / "radius/detail").string() + ", byte " + std::to_string(offset) +
+           " of take " + take + ": " + reason + "\n";
+  };
+  std::string wanted = heading(first.size(), "no User-Name, not billed") + noUser +
+                       heading(first.size() + noUser.size(), "no Acct-Status-Type, not billed") +
+                       noStatus +
+                       heading(first.size() + noUser.size() + noStatus.size(),
+                               "no address, billed with port 00") +
+                       noAddress;
+  EXPECT_EQ(kept, wanted);
+  EXPECT_EQ(accounting_->counts().recordsRead, 5u);
+  EXPECT_EQ(accounting_->counts().kept, 3u);
+  EXPECT_EQ(accounting_->counts().keptBilled, 1u);
+  accounting_->showKept();
+  std::string shown;
+  for (const std::string& line : terminal_.history()) shown += line + " ";
+  const std::string keptPath = (root_ / "ipad/billing.txt.kept").string();
+  EXPECT_NE(shown.find("2 accounting records not billed, kept aside in " + keptPath), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("1 accounting record billed without an address, kept aside in"),
+            std::string::npos)
+      << shown;
+
+  // The server's last record, never finished: the last reading keeps it aside, with a line end.
+  appendTo("radius/detail.work", unfinished);
+  EXPECT_EQ(pass(), Handler::RadiusInput);
+  EXPECT_FALSE(exists("radius/detail.work"));
+  wanted += heading(detail.size(), "unfinished at the end of the detail log, not billed") +
+            unfinished + "\n";
+  EXPECT_EQ(read("ipad/billing.txt.kept"), wanted);
 }
 
 TEST_F(AccountingPassTest, AWriteThatLandsInTheWorkFileAfterItWasTakenIsBilledByTheNextPass) {
@@ -652,7 +747,7 @@ TEST_F(AccountingPassTest, AnyFailingCallLeavesEveryRecordBilledExactlyOnce) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE("call " + std::to_string(int(call)) + " failing at " + std::to_string(n));
       resetSite();
-      write("radius/detail", detailOf(first));
+      write("radius/detail", detailWithoutLines(first));
       const int before = faults_.calls(call);
       faults_.failCall(call, n, EIO, 30);
       pass();
@@ -662,6 +757,12 @@ TEST_F(AccountingPassTest, AnyFailingCallLeavesEveryRecordBilledExactlyOnce) {
       faults_.clearFault();
       passesUntilSettled();
       ASSERT_EQ(billing(), linesOf(first) + linesOf(second));
+      // The records that give no line are kept aside whole, each once (beside what a failed
+      // write left of one).
+      for (int number : {2, 5}) {
+        ASSERT_EQ(occurrences(read("ipad/billing.txt.kept"), recordWithoutLine(number)), 1u)
+            << number;
+      }
       ASSERT_FALSE(exists("radius/detail.work"));
       ASSERT_FALSE(exists("radius/detail.progress"));
       if (!reached) break;  // the pass never made the n-th call: every moment was tried
@@ -694,8 +795,8 @@ TEST_F(AccountingPassTest, AKillAtAnyMomentAndARestartBillEveryRecordExactlyOnce
         write("radius/detail", detailOf(earlier));
         ASSERT_EQ(pass(), Handler::None);
       }
-      if (kind == kLeftover) appendTo("radius/detail.work", detailOf(first));
-      else write("radius/detail", detailOf(first));
+      if (kind == kLeftover) appendTo("radius/detail.work", detailWithoutLines(first));
+      else write("radius/detail", detailWithoutLines(first));
       crashes_.crashAt(n, afterCall);
       bool crashed = false;
       try {
@@ -712,6 +813,10 @@ TEST_F(AccountingPassTest, AKillAtAnyMomentAndARestartBillEveryRecordExactlyOnce
                 (kind != kFirst ? linesOf(earlier) : "") + linesOf(first) + linesOf(second));
       ASSERT_EQ(billing().substr(0, ipadBefore.size()), ipadBefore);
       ASSERT_NE(billing().find(ipadAfter), std::string::npos);
+      for (int number : {2, 5, 8}) {
+        ASSERT_EQ(occurrences(read("ipad/billing.txt.kept"), recordWithoutLine(number)), 1u)
+            << number;
+      }
       ASSERT_FALSE(exists("radius/detail.work"));
       if (!crashed) break;
     }
@@ -854,7 +959,9 @@ TEST_F(AccountingPassTest, ADamagedProgressRecordIsReportedAndLosesOrRepeatsNoRe
     SCOPED_TRACE(c.name);
     resetSite();
     write("ipad/billing.txt", kIpadLine);
-    write("radius/detail", detailOf(sessions(0, 60)));
+    // First a NAS's record that gives no line: the billing log's search starts at the first
+    // record that gives one.
+    write("radius/detail", recordWithoutLine(0) + detailOf(sessions(0, 60)));
     ASSERT_EQ(pass(), Handler::None);
     appendTo("radius/detail.work", detailOf(sessions(60, 40)));
     appendTo("ipad/billing.txt", kIpadLine);  // IPAD logs on meanwhile
@@ -875,6 +982,7 @@ TEST_F(AccountingPassTest, ADamagedProgressRecordIsReportedAndLosesOrRepeatsNoRe
         << terminal_.screen();
     passesUntilSettled();
     EXPECT_EQ(ourLines({kIpadLine}), linesOf(all));
+    EXPECT_EQ(occurrences(read("ipad/billing.txt.kept"), recordWithoutLine(0)), 1u);
     EXPECT_FALSE(exists("radius/detail.work"));
     EXPECT_FALSE(exists("radius/detail.progress"));
   }
@@ -1162,15 +1270,18 @@ TEST_F(PatternPassTest, APatternNeverTakesTheSitesOtherFiles) {
   program_->pass.neverTake({&billingLogPath_, &userFile});
   const std::string before = "[B] Dec 22 14:00:00 [SL01-ANS] [ipad0] Disconnected (hangup)\r\n";
   const std::string users = "jsmith secret 192.168.10.21 600 3600 PPP\r\n";
+  const std::string kept = "== records kept aside before\n";
   disk_->putFile("/ipad/billing.txt", before);
   disk_->putFile("/ipad/slip.usr", users);
+  disk_->putFile("/ipad/billing.txt.kept", kept);
   log("/ipad/detail.log", sessions(0, 2));
   const TextField everything = nameField("\\IPAD\\*.*");
   EXPECT_EQ(pass(everything), Handler::None);
   EXPECT_EQ(pass(everything), Handler::RadiusInput);
   EXPECT_EQ(billing(), before + linesOf(sessions(0, 2)));
   EXPECT_EQ(disk_->contents("/ipad/slip.usr"), users);
-  EXPECT_EQ(leftIn("/ipad"), (Names{"billing.txt", "slip.usr"}));
+  EXPECT_EQ(disk_->contents("/ipad/billing.txt.kept"), kept);
+  EXPECT_EQ(leftIn("/ipad"), (Names{"billing.txt", "billing.txt.kept", "slip.usr"}));
 }
 
 TEST_F(PatternPassTest, ASecondCopyOnTheSamePatternStopsBeforeItTouchesAnyFile) {

@@ -43,8 +43,11 @@ class DetailLogReader {
   // (text/record_bytes.h, findWholeLine) is given as its characters there, as the field would
   // hold them: *blanks (those of a leading TAB, or none) and then *text, valid until the next
   // call; the field then keeps what it held. Any other record is read into the field, and
-  // given as its active part. On End and Failed the field is null.
-  Result next(TextField& record, std::size_t* blanks, std::string_view* text, int* hostCode) {
+  // given as its active part. On End and Failed the field is null. Always inlined, as the line
+  // scan in it (record_bytes.h).
+  [[gnu::always_inline]] Result next(TextField& record, std::size_t* blanks,
+                                     std::string_view* text, int* hostCode) {
+    recordStart_ = offset_;
     std::uint64_t at = offset_;
     const std::string_view bytes = file_->cursor(at).window();
     // Nothing at hand: the host was asked already; reading again would ask it twice.
@@ -64,6 +67,8 @@ class DetailLogReader {
 
   // The offset of the next record: just after the last record taken.
   std::uint64_t offset() const { return offset_; }
+  // The offset of the last record that next() took: where it began.
+  std::uint64_t recordStart() const { return recordStart_; }
 
  private:
   // End or Failed, as read() gives them where the file has no more bytes at hand.
@@ -71,6 +76,7 @@ class DetailLogReader {
 
   WorkFile* file_ = nullptr;
   std::uint64_t offset_ = 0;
+  std::uint64_t recordStart_ = 0;
 };
 
 }  // namespace dialmate

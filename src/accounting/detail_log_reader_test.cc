@@ -138,7 +138,7 @@ void expectSameEntries(const std::string& bytes) {
     ASSERT_EQ(reference::describeTake({}, true, entry), wanted) << "entry " << entries;
     ASSERT_EQ(input.reader.offset(), reader.offset()) << "entry " << entries;
     ASSERT_EQ(input.ticks, ticks) << "entry " << entries;
-    if (result != EntryResult::Complete) break;
+    if (result != EntryResult::Complete && result != EntryResult::NoLine) break;
   }
 }
 

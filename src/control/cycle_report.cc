@@ -39,8 +39,11 @@ std::string summaryLine(const CycleReport& report) {
                      counted(report.users.written, "user", "users") + " written, " +
                      std::to_string(report.users.skipped) + " skipped, ";
   if (report.accountingOn) {
-    line += counted(report.accounting.written, "billing line", "billing lines") + ", " +
-            counted(report.accounting.filesTaken, "detail log", "detail logs") + " taken, ";
+    line += counted(report.accounting.written, "billing line", "billing lines") + ", ";
+    if (report.accounting.kept != 0) {
+      line += counted(report.accounting.kept, "record", "records") + " kept aside, ";
+    }
+    line += counted(report.accounting.filesTaken, "detail log", "detail logs") + " taken, ";
   } else {
     line += "accounting off, ";
   }

@@ -131,8 +131,10 @@ class Driver {
       if (report_.accountingOn) {
         convertAccounting();
         report_.outcome(Step::Accounting) = StepOutcome::Done;
+        accountingPass_.showKept();
       }
     } catch (const IoError& error) {
+      if (report_.accountingOn) accountingPass_.showKept();
       routeMessage(error);
       routed = error;
     }

@@ -163,7 +163,8 @@ struct DriverRun {
   // One accounting record of a session's start, as the server writes it.
   static std::string detailRecord() {
     return "Tue Dec  3 14:03:21 1996\n\tUser-Name = \"jsmith\"\n\tNAS-Port = 5\n"
-           "\tAcct-Status-Type = Start\n\tAcct-Session-Id = \"00000012\"\n\n";
+           "\tAcct-Status-Type = Start\n\tFramed-IP-Address = 192.168.10.21\n"
+           "\tAcct-Session-Id = \"00000012\"\n\n";
   }
 
   // The keys typed one after another, each a quarter of a second after the one before.
@@ -502,6 +503,32 @@ TEST(DriverTest, UnderEachRoutesMessageTheLogNamesTheFile) {
     ASSERT_GE(logged.size(), 2u);
     EXPECT_EQ(logged[logged.size() - 2], c.line) << ::testing::PrintToString(logged);
   }
+}
+
+// A record that gives no billing line is kept aside: counted in the summary and the metrics,
+// and the message names the file; none of it fails the cycle.
+TEST(DriverTest, ARecordKeptAsideIsCountedAndNamed) {
+  DriverRun run;
+  run.writeSite();
+  run.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "Y", "RADIUS\\DETAIL.",
+                   "IPAD\\BILLING.TXT", "SL"});
+  run.host.putFile("radius/DETAIL", DriverRun::detailRecord() +
+                                        "Tue Dec  3 14:05:00 1996\n\tAcct-Status-Type = "
+                                        "Accounting-On\n\n");
+  MetricsFile metrics(run.host, "/dialmate.prom", [] { return 1000.0; });
+  RunOptions options;
+  options.once = true;
+  options.metrics = &metrics;
+
+  EXPECT_EQ(run.run(options), 0);
+
+  EXPECT_EQ(run.count("1 accounting record not billed, kept aside in ipad/billing.txt.kept."), 1)
+      << run.screenText();
+  EXPECT_THAT(run.host.contents("ipad/billing.txt.kept"), HasSubstr("Accounting-On"));
+  EXPECT_THAT(run.terminal.logged.back(),
+              HasSubstr(": 2 users written, 0 skipped, 1 billing line, 1 record kept aside, 1 detail "
+                        "log taken, "));
+  EXPECT_THAT(run.host.contents("dialmate.prom"), HasSubstr("\ndialmate_records_kept_total 1\n"));
 }
 
 // A stop in the middle of a pass (a break signal while the users file is being made): every

@@ -63,6 +63,10 @@ std::string metricsText(const MetricsTotals& t) {
   single(out, "dialmate_detail_logs_taken_total", "counter",
          "Detail logs taken from the RADIUS server to be billed.",
          static_cast<double>(t.detailLogsTaken));
+  single(out, "dialmate_records_kept_total", "counter",
+         "Accounting records kept aside beside the billing log: records that give no billing "
+         "line, and those billed without an address.",
+         static_cast<double>(t.recordsKept));
   single(out, "dialmate_work_file_backlog_bytes", "gauge",
          "Bytes of the work file beside the detail log not yet known to be billed.",
          static_cast<double>(t.backlogBytes));
@@ -110,6 +114,7 @@ int MetricsFile::afterCycle(const CycleReport& report, std::uint64_t backlogByte
   t.recordsSkipped += report.users.skipped;
   t.billingLinesWritten += report.accounting.written;
   t.detailLogsTaken += report.accounting.filesTaken;
+  t.recordsKept += report.accounting.kept;
   t.backlogBytes = backlogBytes;
   if (!report.noDetailLog) {
     switch (report.route) {

@@ -26,6 +26,7 @@ struct MetricsTotals {
   std::uint64_t recordsSkipped = 0;
   std::uint64_t billingLinesWritten = 0;
   std::uint64_t detailLogsTaken = 0;
+  std::uint64_t recordsKept = 0;
   std::uint64_t backlogBytes = 0;  // as the last cycle left it
   // By route: INPUT, OUTPUT, Radius INPUT (a missing detail log is none), Radius OUTPUT.
   std::array<std::uint64_t, 4> routeErrors{};

@@ -13,6 +13,8 @@ struct PassCounts {
   std::uint64_t written = 0;       // users written to the users file; billing lines on the disk
   std::uint64_t skipped = 0;       // user records that gave no entry
   std::uint64_t filesTaken = 0;    // detail logs taken from the server
+  std::uint64_t kept = 0;          // accounting records kept aside (text/kept_records.h)
+  std::uint64_t keptBilled = 0;    // of them, billed all the same (without an address)
   std::uint64_t backlogBytes = 0;  // bytes of a work file not yet known to be billed
 };
 

@@ -131,7 +131,10 @@ struct WholeLine {
   bool cut = false;        // one character more than fit was dropped
 };
 
-inline WholeLine findWholeLine(std::string_view bytes, std::size_t capacity) {
+// Always inlined: it runs once a line, in the loops that read records, where the compiler's own
+// choice left it out as soon as a loop grew a little.
+[[gnu::always_inline]] inline WholeLine findWholeLine(std::string_view bytes,
+                                                     std::size_t capacity) {
   WholeLine line;
   const std::size_t start = bytes[0] == '\t' ? 1 : 0;
   const std::size_t blanks = start * kTabStop;

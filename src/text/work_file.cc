@@ -112,9 +112,10 @@ std::uint64_t WorkFile::size(const Where& where) {
   return size;
 }
 
-std::string_view WorkFile::firstBytes(char* data, std::size_t length, const Where& where) {
+std::string_view WorkFile::bytesAt(std::uint64_t offset, char* data, std::size_t length,
+                                   const Where& where) {
   std::size_t got = 0;
-  if (int code = file_->readAt(0, data, length, &got); code != 0) {
+  if (int code = file_->readAt(offset, data, length, &got); code != 0) {
     fail(kRemovalFailed, code, where);
   }
   return {data, got};

@@ -82,7 +82,13 @@ class WorkFile {
   std::uint64_t size(const Where& where = Where::current());
   // Up to `length` bytes from the start of the open file. Error: 30.
   std::string_view firstBytes(char* data, std::size_t length,
-                              const Where& where = Where::current());
+                              const Where& where = Where::current()) {
+    return bytesAt(0, data, length, where);
+  }
+  // Up to `length` bytes of the open file from the offset on (fewer only at its end), read
+  // past the reader's buffer. Error: 30.
+  std::string_view bytesAt(std::uint64_t offset, char* data, std::size_t length,
+                           const Where& where = Where::current());
   // Whether the offset is 0, or lies within the open file right after a LF: where every record
   // ends. Error: 30.
   bool followsLineEnd(std::uint64_t offset, const Where& where = Where::current());

@@ -76,13 +76,13 @@ inline AccountingEntryParser::Outcome AccountingEntryParser::take(const TextFiel
       if (flags.equal || flags.eos) return Outcome::Continue;  // an attribute or empty line
       takeDate(record, entry);
       seeking_ = Seeking::UserLine;
-      return Outcome::Continue;
+      return Outcome::RecordStarted;
 
     case Seeking::UserLine:
       MATCH(detail::kUserLine, record);
       if (flags.eos) {  // the empty line: a record without a user gives nothing
         seeking_ = Seeking::DateLine;
-        return Outcome::Continue;
+        return Outcome::NoUserName;
       }
       if (!flags.equal) return Outcome::Continue;
       takeUserName(record, entry);
@@ -93,7 +93,7 @@ inline AccountingEntryParser::Outcome AccountingEntryParser::take(const TextFiel
       MATCH(detail::kStatusLine, record);
       if (flags.eos) {  // a record without a status gives nothing
         seeking_ = Seeking::DateLine;
-        return Outcome::Continue;
+        return Outcome::NoStatus;
       }
       if (!flags.equal) return Outcome::Continue;
       UNPACK(record, {&statusPrefix_, &entry.status});
@@ -223,8 +223,14 @@ EntryResult nextAccountingEntry(DetailLogReader& reader, Parser& parser, TextFie
       return result == DetailLogReader::Result::End ? EntryResult::EndOfFile
                                                     : EntryResult::ReadFailed;
     }
-    if (parser.take(record, entry) == dialmate::AccountingEntryParser::Outcome::EntryComplete) {
-      return EntryResult::Complete;
+    switch (parser.take(record, entry)) {
+      case dialmate::AccountingEntryParser::Outcome::EntryComplete:
+        return EntryResult::Complete;
+      case dialmate::AccountingEntryParser::Outcome::NoUserName:
+      case dialmate::AccountingEntryParser::Outcome::NoStatus:
+        return EntryResult::NoLine;
+      default:
+        break;
     }
   }
 }

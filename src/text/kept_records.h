@@ -1,0 +1,90 @@
+// Records that could not be worked as they should, kept where the operator finds them: the
+// file "<billing log>.kept" beside the billing log, a file of the program's own, to which each
+// such record is appended whole after a heading line that says where it came from and why:
+//
+//   == radius/detail, byte 4711 of take 2049:131077:5f3a9c0d1e2f3a4b: no User-Name, not billed
+//
+// The take tells apart the files that have had the same name (a detail log is taken anew each
+// cycle); the byte is the record's offset in the file as it was taken. A record is appended once:
+// one that the file holds already, whole after its heading, among the records of its take
+// appended last, is not appended again, so that a record kept before a crash, and read again
+// after it, stays one (a copy that a failed write cut short stays beside the whole one). Failures
+// are raised through the trap (io_trap.h).
+#ifndef DIALMATE_TEXT_KEPT_RECORDS_H_
+#define DIALMATE_TEXT_KEPT_RECORDS_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "text/io_trap.h"
+
+namespace dialmate {
+
+class KeptRecords {
+ public:
+  // Names the calling statement in an error's text; callers leave it at its default.
+  using Where = SourcePlace;
+  static constexpr std::string_view kSuffix = ".kept";
+
+  // fileSystem and trap must outlive this.
+  KeptRecords(FileSystem& fileSystem, IoTrap& trap);
+
+  // Places the file beside the host file `beside`, found ignoring case as the program's own
+  // files beside a site's file are (dos_name.h). Closes first.
+  void placeBeside(const std::string& beside);
+  const std::string& path() const { return path_; }
+
+  // Where a record came from: the file's name, the offset in it, and what tells that file
+  // apart from others that had its name.
+  struct Origin {
+    std::string_view file;
+    std::uint64_t offset = 0;
+    std::string_view take;
+  };
+  // The bytes of a record, a piece at a time: up to `length` of them from `at` on (an offset
+  // within the record) in data, fewer only at its end.
+  using Source = std::function<std::string_view(std::uint64_t at, char* data, std::size_t length)>;
+  // Keeps a record of `length` bytes: appends its heading, then its bytes (and a line end when
+  // they end without one, so that the next heading starts a line), and true; false, with
+  // nothing appended, when the file holds that record whole after its heading already. The file
+  // is opened at the first (created mode 0600 when missing; a link or anything but a regular
+  // file at its name is neither followed nor waited on). Error: 08 (also when the file cannot be
+  // opened, with the line that names what stands there); what was appended stays, and the
+  // record is kept again whole by a later keep.
+  bool keep(const Origin& origin, std::string_view reason, std::uint64_t length,
+            const Source& bytes, const Where& where = Where::current());
+  // Puts what was appended on the disk, when anything was. Error: 08.
+  void sync(const Where& where = Where::current());
+  // Closes quietly.
+  void close();
+
+ private:
+  // Whether the file holds the heading (without its LF), followed by the record's bytes, among
+  // the records of its take appended last; *sawTake tells whether it holds any record of the
+  // take there.
+  bool holds(std::string_view heading, std::string_view take, std::uint64_t length,
+             const Source& bytes, bool* sawTake, const Where& where);
+  // Whether the file holds the record's bytes at the offset.
+  bool holdsBytesAt(std::uint64_t offset, std::uint64_t length, const Source& bytes,
+                    const Where& where);
+  void append(std::string_view bytes, const Where& where);
+  [[noreturn]] void fail(int hostCode, const Where& where, std::string explanation = {});
+
+  FileSystem& fileSystem_;
+  IoTrap& trap_;
+  std::string path_;
+  std::unique_ptr<File> file_;
+  // A take that the file held no record of when its first record was begun: its later
+  // records are looked for no more.
+  std::string freshTake_;
+  bool lineEnded_ = true;  // the file ends with a LF (or is empty)
+  bool unsynced_ = false;
+};
+
+}  // namespace dialmate
+
+#endif  // DIALMATE_TEXT_KEPT_RECORDS_H_
