@@ -161,8 +161,21 @@ class Driver {
       report_.outcome(users ? Step::Users : Step::Accounting) =
           report_.noDetailLog ? StepOutcome::Done : StepOutcome::Failed;
     }
-    // Under --once the reload still to come runs first, and a failed step fails the run.
-    if (options_.once) reloadBeforeTheEnd();
+    if (options_.once) {
+      // The reload still to come runs first, so that the summary tells how it went; a stop in
+      // its wait still leaves the summary.
+      try {
+        reloadBeforeTheEnd();
+      } catch (const StopRequest&) {
+        report();
+        throw;
+      }
+    }
+    report();
+  }
+
+  // The summary line, the service's status and the metrics; a failed step fails --once.
+  void report() {
     report_.outcome(Step::Reload) = serverReload_.outcome();
     if (report_.failed()) cycleFailed_ = true;
     const std::string summary = summaryLine(report_);

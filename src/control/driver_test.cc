@@ -662,6 +662,10 @@ TEST(DriverTest, TheReloadThatFallsDueRunsOnTimeAtThePromptOrBeforeTheEnd) {
     EXPECT_EQ(began, c.runs);
     EXPECT_EQ(run.clock.now(), FakeClock::kStart + c.end);
     EXPECT_EQ(std::count(run.events.begin(), run.events.end(), "close /ipad/slip.usr"), c.cycles);
+    // Each cycle's summary, a stop in the reload's wait or not.
+    EXPECT_EQ(std::count_if(run.terminal.logged.begin(), run.terminal.logged.end(),
+                            [](const std::string& line) { return line.starts_with("<6>Cycle "); }),
+              c.cycles);
   }
 }
 
