@@ -44,8 +44,11 @@ TEST(PosixCommandRunner, TellsHowTheCommandEndedAndTheLastLineItPrinted) {
       {"printf '%0300d\\n' 0", Ending::Exited, 0, std::string(CommandOutcome::kLastLineCapacity, '0')},
       {"read line; echo \"[$line] $?\"", Ending::Exited, 0, "[] 1"},
       {"echo going; kill -TERM $$", Ending::Killed, SIGTERM, "going"},
-      // Only its standard descriptors: none of the program's files.
-      {"ls /proc/$$/fd | tr '\\n' ' '", Ending::Exited, 0, "0 1 2"},
+      // Only its standard descriptors: none of the program's files. Looked at with the
+      // shell's own test, which opens nothing (a pipeline or a glob would show the shell's
+      // own pipe or directory for a moment).
+      {"for n in 0 1 2 3 4 5 6 7 8 9; do test -e /proc/$$/fd/$n && printf '%s ' $n; done; true",
+       Ending::Exited, 0, "0 1 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
