@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fake_clock.h"
-#include "platform/memory_terminal.h"
-#include "text/console.h"
-#include "text/io_trap.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/memory_terminal.h"
 #include "tests/data/site_data.h"
 #include "tests/support/dos_name_for.h"
+#include "text/console.h"
+#include "text/io_trap.h"
 #include "text/text_field.h"
 
 namespace dialmate::bench {

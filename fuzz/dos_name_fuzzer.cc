@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/memory_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "text/dos_name.h"
 #include "text/io_trap.h"
 #include "text/name_pattern.h"

@@ -17,7 +17,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/key_decoder.h"
-#include "platform/memory_terminal.h"
+#include "platform/testing/memory_terminal.h"
 
 namespace dialmate {
 namespace {

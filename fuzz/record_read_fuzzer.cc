@@ -13,7 +13,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/record_model.h"
-#include "platform/memory_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "text/io_trap.h"
 #include "text/record_bytes.h"
 #include "text/record_file.h"

@@ -17,10 +17,10 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/small_terminal.h"
-#include "platform/fake_clock.h"
 #include "platform/glyphs.h"
-#include "platform/memory_terminal.h"
 #include "platform/screen_renderer.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/memory_terminal.h"
 
 namespace dialmate {
 namespace {

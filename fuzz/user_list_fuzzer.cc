@@ -20,8 +20,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/users_file_checker.h"
-#include "platform/fake_clock.h"
-#include "platform/memory_file_system.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/memory_file_system.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"

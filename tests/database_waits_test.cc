@@ -24,8 +24,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/fake_waiter.h"
 #include "platform/postgres_radius_database.h"
+#include "platform/testing/fake_waiter.h"
 #include "tests/harness.h"
 #include "tests/postgres_cluster.h"
 #include "tests/radius_server.h"

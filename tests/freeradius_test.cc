@@ -20,12 +20,12 @@
 #include <gtest/gtest.h>
 
 #include "accounting/accounting_pass.h"
-#include "platform/fake_clock.h"
 #include "platform/file_system.h"
-#include "platform/memory_terminal.h"
-#include "tests/support/accounting_cycle.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/memory_terminal.h"
 #include "tests/harness.h"
 #include "tests/radius_server.h"
+#include "tests/support/accounting_cycle.h"
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"

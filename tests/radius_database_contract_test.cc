@@ -11,9 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/fake_waiter.h"
-#include "platform/memory_radius_database.h"
 #include "platform/postgres_radius_database.h"
+#include "platform/testing/fake_waiter.h"
+#include "platform/testing/memory_radius_database.h"
 #include "tests/harness.h"
 #include "tests/postgres_cluster.h"
 #include "tests/radius_server.h"

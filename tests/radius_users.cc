@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/fake_clock.h"
 #include "platform/file_system.h"
-#include "platform/memory_terminal.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/memory_terminal.h"
 #include "tests/harness.h"
 #include "tests/radius_server.h"
 #include "text/console.h"

@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "control/driver.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_command_runner.h"
-#include "platform/memory_terminal.h"
 #include "platform/posix_file_system.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_command_runner.h"
+#include "platform/testing/memory_terminal.h"
 #include "tests/harness.h"
 
 namespace dialmate::e2e {

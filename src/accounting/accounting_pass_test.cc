@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_clock.h"
-#include "platform/fault_file_system.h"
-#include "platform/full_disk.h"
 #include "platform/file_system.h"
-#include "platform/forwarding_file_system.h"
-#include "platform/memory_file_system.h"
-#include "platform/memory_terminal.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fault_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/full_disk.h"
+#include "platform/testing/memory_file_system.h"
+#include "platform/testing/memory_terminal.h"
+#include "tests/support/accounting_cycle.h"
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
-#include "tests/support/accounting_cycle.h"
 #include "text/record_file.h"
 #include "text/work_lock.h"
 

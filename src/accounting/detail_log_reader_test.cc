@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "accounting/accounting_pass.h"
-#include "platform/fault_file_system.h"
-#include "platform/memory_file_system.h"
+#include "platform/testing/fault_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "tests/reference/accounting_entry_reference.h"
 #include "text/io_trap.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_system.h"
 #include "platform/file_system.h"
-#include "platform/memory_file_system.h"
+#include "platform/testing/fault_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "tests/support/text_services.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"

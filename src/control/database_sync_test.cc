@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_clock.h"
-#include "platform/memory_radius_database.h"
-#include "platform/memory_terminal.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/memory_radius_database.h"
+#include "platform/testing/memory_terminal.h"
 #include "text/stop.h"
 
 namespace dialmate {

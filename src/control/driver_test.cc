@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "control/metrics_file.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_command_runner.h"
-#include "platform/fault_file_system.h"
-#include "platform/forwarding_file_system.h"
-#include "platform/memory_file_system.h"
-#include "platform/memory_radius_database.h"
-#include "platform/memory_terminal.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_command_runner.h"
+#include "platform/testing/fault_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/memory_file_system.h"
+#include "platform/testing/memory_radius_database.h"
+#include "platform/testing/memory_terminal.h"
 
 namespace dialmate {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_clock.h"
-#include "platform/fake_command_runner.h"
-#include "platform/memory_terminal.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_command_runner.h"
+#include "platform/testing/memory_terminal.h"
 #include "text/stop.h"
 
 namespace dialmate {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_clock.h"
-#include "platform/memory_terminal.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/memory_terminal.h"
 
 namespace dialmate {
 namespace {

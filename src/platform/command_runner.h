@@ -2,7 +2,7 @@
 // end, with nothing of it reaching the screen but what the caller shows of its outcome.
 //
 // The POSIX implementation is PosixCommandRunner (posix_command_runner.h); tests use
-// FakeCommandRunner (fake_command_runner.h).
+// FakeCommandRunner (testing/fake_command_runner.h).
 #ifndef DIALMATE_PLATFORM_COMMAND_RUNNER_H_
 #define DIALMATE_PLATFORM_COMMAND_RUNNER_H_
 

@@ -199,8 +199,8 @@ class FileSystem {
   virtual std::int64_t fileTimeNow() = 0;
 };
 
-// The host's file system, POSIX calls; tests wrap it to inject faults (forwarding_file_system.h),
-// or use the in-memory one.
+// The host's file system, POSIX calls; tests wrap it to inject faults
+// (testing/forwarding_file_system.h), or use the in-memory one.
 FileSystem& hostFileSystem();
 
 // Whether others than the directory's owner and root's group may write in it (world-writable,

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_clock.h"
 #include "platform/host_signals.h"
+#include "platform/testing/fake_clock.h"
 
 namespace dialmate {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/fake_waiter.h"
+#include "platform/testing/fake_waiter.h"
 
 namespace dialmate {
 namespace {

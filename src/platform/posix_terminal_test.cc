@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_clock.h"
 #include "platform/plain_terminal.h"
+#include "platform/testing/fake_clock.h"
 
 namespace dialmate {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/forwarding_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 #include "tests/support/field_holding.h"
 #include "tests/support/text_services.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_clock.h"
 #include "platform/key_decoder.h"
-#include "platform/memory_terminal.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/memory_terminal.h"
 #include "tests/support/field_holding.h"
 #include "tests/support/text_services.h"
 #include "text/stop.h"

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_system.h"
-#include "platform/full_disk.h"
-#include "platform/memory_file_system.h"
 #include "platform/posix_file_system.h"
+#include "platform/testing/fault_file_system.h"
+#include "platform/testing/full_disk.h"
+#include "platform/testing/memory_file_system.h"
 #include "tests/support/dos_name_for.h"
 #include "tests/support/temporary_site.h"
 #include "text/stop.h"

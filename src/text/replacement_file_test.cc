@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_system.h"
-#include "platform/memory_file_system.h"
 #include "platform/posix_file_system.h"
+#include "platform/testing/fault_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "tests/support/temporary_site.h"
 
 namespace dialmate {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/fake_clock.h"
 #include "platform/glyphs.h"
 #include "platform/plain_terminal.h"
 #include "platform/screen_renderer.h"
 #include "platform/terminal.h"
+#include "platform/testing/fake_clock.h"
 
 namespace dialmate::reference {
 

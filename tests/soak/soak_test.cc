@@ -34,7 +34,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/full_disk.h"
+#include "platform/testing/full_disk.h"
 #include "tests/harness.h"
 #include "tests/neighbours.h"
 

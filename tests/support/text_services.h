@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_clock.h"
-#include "platform/fault_file_system.h"
-#include "platform/memory_file_system.h"
-#include "platform/memory_terminal.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fault_file_system.h"
+#include "platform/testing/memory_file_system.h"
+#include "platform/testing/memory_terminal.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/text_field.h"

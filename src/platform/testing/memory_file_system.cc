@@ -1,4 +1,4 @@
-#include "platform/memory_file_system.h"
+#include "platform/testing/memory_file_system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/forwarding_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 
 namespace dialmate {
 

@@ -1,8 +1,8 @@
 // A waiter for tests of a host service on its own (the command runner, the PostgreSQL client):
 // it waits for the descriptor in poll() for real, on the clock given, and from a moment that the
 // test sets on it says Stopped, as the console does once a stop is asked.
-#ifndef DIALMATE_PLATFORM_FAKE_WAITER_H_
-#define DIALMATE_PLATFORM_FAKE_WAITER_H_
+#ifndef DIALMATE_PLATFORM_TESTING_FAKE_WAITER_H_
+#define DIALMATE_PLATFORM_TESTING_FAKE_WAITER_H_
 
 #include <optional>
 
@@ -29,4 +29,4 @@ class FakeWaiter : public Waiter {
 
 }  // namespace dialmate
 
-#endif  // DIALMATE_PLATFORM_FAKE_WAITER_H_
+#endif  // DIALMATE_PLATFORM_TESTING_FAKE_WAITER_H_

@@ -2,8 +2,8 @@
 // the test process's own (so nothing outside the process sees it, and it goes with the
 // process). Mounting needs privileges: where it cannot be had, available() is false and the
 // test skips. Never linked into the program.
-#ifndef DIALMATE_PLATFORM_FULL_DISK_H_
-#define DIALMATE_PLATFORM_FULL_DISK_H_
+#ifndef DIALMATE_PLATFORM_TESTING_FULL_DISK_H_
+#define DIALMATE_PLATFORM_TESTING_FULL_DISK_H_
 
 #include <fcntl.h>
 #include <sched.h>
@@ -59,4 +59,4 @@ class FullDisk {
 
 }  // namespace dialmate
 
-#endif  // DIALMATE_PLATFORM_FULL_DISK_H_
+#endif  // DIALMATE_PLATFORM_TESTING_FULL_DISK_H_

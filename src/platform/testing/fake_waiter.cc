@@ -1,4 +1,4 @@
-#include "platform/fake_waiter.h"
+#include "platform/testing/fake_waiter.h"
 
 #include <poll.h>
 

@@ -3,8 +3,8 @@
 // full, a close or a sync that the host refuses, an open that is denied. Tests use it to give
 // each error an exact cause, also when they run as root; and to have another program act at an
 // exact moment (right after a chosen call), on the disk beneath.
-#ifndef DIALMATE_PLATFORM_FAULT_FILE_SYSTEM_H_
-#define DIALMATE_PLATFORM_FAULT_FILE_SYSTEM_H_
+#ifndef DIALMATE_PLATFORM_TESTING_FAULT_FILE_SYSTEM_H_
+#define DIALMATE_PLATFORM_TESTING_FAULT_FILE_SYSTEM_H_
 
 #include <array>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/file_system.h"
-#include "platform/forwarding_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 
 namespace dialmate {
 
@@ -116,4 +116,4 @@ class FaultFileSystem : public ForwardingFileSystem {
 
 }  // namespace dialmate
 
-#endif  // DIALMATE_PLATFORM_FAULT_FILE_SYSTEM_H_
+#endif  // DIALMATE_PLATFORM_TESTING_FAULT_FILE_SYSTEM_H_

@@ -1,4 +1,4 @@
-#include "platform/memory_radius_database.h"
+#include "platform/testing/memory_radius_database.h"
 
 #include <algorithm>
 

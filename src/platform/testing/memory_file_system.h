@@ -6,8 +6,8 @@
 // root's unless runAs says otherwise: a lock is refused only while holdLock says that another
 // program holds one. Directory renames are not supported (EXDEV), so a directory is held by its
 // path (PathDirectory, forwarding_file_system.h).
-#ifndef DIALMATE_PLATFORM_MEMORY_FILE_SYSTEM_H_
-#define DIALMATE_PLATFORM_MEMORY_FILE_SYSTEM_H_
+#ifndef DIALMATE_PLATFORM_TESTING_MEMORY_FILE_SYSTEM_H_
+#define DIALMATE_PLATFORM_TESTING_MEMORY_FILE_SYSTEM_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -111,4 +111,4 @@ class MemoryFileSystem : public FileSystem {
 
 }  // namespace dialmate
 
-#endif  // DIALMATE_PLATFORM_MEMORY_FILE_SYSTEM_H_
+#endif  // DIALMATE_PLATFORM_TESTING_MEMORY_FILE_SYSTEM_H_

@@ -2,8 +2,8 @@
 // with the outcomes a test scripted, waiting through the waiter for as long as each took (a
 // console on an in-memory terminal lets the fake clock run so far, or to a break signal: the
 // run is then Stopped).
-#ifndef DIALMATE_PLATFORM_FAKE_COMMAND_RUNNER_H_
-#define DIALMATE_PLATFORM_FAKE_COMMAND_RUNNER_H_
+#ifndef DIALMATE_PLATFORM_TESTING_FAKE_COMMAND_RUNNER_H_
+#define DIALMATE_PLATFORM_TESTING_FAKE_COMMAND_RUNNER_H_
 
 #include <deque>
 #include <string>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/command_runner.h"
-#include "platform/fake_clock.h"
+#include "platform/testing/fake_clock.h"
 
 namespace dialmate {
 
@@ -57,4 +57,4 @@ class FakeCommandRunner : public CommandRunner {
 
 }  // namespace dialmate
 
-#endif  // DIALMATE_PLATFORM_FAKE_COMMAND_RUNNER_H_
+#endif  // DIALMATE_PLATFORM_TESTING_FAKE_COMMAND_RUNNER_H_

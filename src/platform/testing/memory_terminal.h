@@ -7,8 +7,8 @@
 // to the end of its limit, whichever comes first, so tests never sleep. Calls that break the
 // Terminal contract (a CR, LF or BEL written, a cell off the screen, a wait without a limit for
 // a key that never comes) throw std::logic_error, so that a test names the fault.
-#ifndef DIALMATE_PLATFORM_MEMORY_TERMINAL_H_
-#define DIALMATE_PLATFORM_MEMORY_TERMINAL_H_
+#ifndef DIALMATE_PLATFORM_TESTING_MEMORY_TERMINAL_H_
+#define DIALMATE_PLATFORM_TESTING_MEMORY_TERMINAL_H_
 
 #include <cstddef>
 #include <deque>
@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fake_clock.h"
 #include "platform/terminal.h"
+#include "platform/testing/fake_clock.h"
 
 namespace dialmate {
 
@@ -155,4 +155,4 @@ class MemoryTerminal : public Terminal {
 
 }  // namespace dialmate
 
-#endif  // DIALMATE_PLATFORM_MEMORY_TERMINAL_H_
+#endif  // DIALMATE_PLATFORM_TESTING_MEMORY_TERMINAL_H_

@@ -2,8 +2,8 @@
 //
 // It starts at an arbitrary fixed point and moves only when a test sets or advances it, or when
 // the memory terminal lets time pass during a wait for a key.
-#ifndef DIALMATE_PLATFORM_FAKE_CLOCK_H_
-#define DIALMATE_PLATFORM_FAKE_CLOCK_H_
+#ifndef DIALMATE_PLATFORM_TESTING_FAKE_CLOCK_H_
+#define DIALMATE_PLATFORM_TESTING_FAKE_CLOCK_H_
 
 #include "platform/clock.h"
 
@@ -27,4 +27,4 @@ class FakeClock : public Clock {
 
 }  // namespace dialmate
 
-#endif  // DIALMATE_PLATFORM_FAKE_CLOCK_H_
+#endif  // DIALMATE_PLATFORM_TESTING_FAKE_CLOCK_H_

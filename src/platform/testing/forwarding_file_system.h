@@ -2,8 +2,8 @@
 // file they stand for: the base of a test's wrapper, which overrides only the calls it changes
 // (fault_file_system.h breaks one; the accounting tests' crash wrapper stops at one). A call
 // added to the interface is forwarded here once, and every wrapper passes it on.
-#ifndef DIALMATE_PLATFORM_FORWARDING_FILE_SYSTEM_H_
-#define DIALMATE_PLATFORM_FORWARDING_FILE_SYSTEM_H_
+#ifndef DIALMATE_PLATFORM_TESTING_FORWARDING_FILE_SYSTEM_H_
+#define DIALMATE_PLATFORM_TESTING_FORWARDING_FILE_SYSTEM_H_
 
 #include <cerrno>
 #include <cstddef>
@@ -182,4 +182,4 @@ class ForwardingFileSystem : public FileSystem {
 
 }  // namespace dialmate
 
-#endif  // DIALMATE_PLATFORM_FORWARDING_FILE_SYSTEM_H_
+#endif  // DIALMATE_PLATFORM_TESTING_FORWARDING_FILE_SYSTEM_H_

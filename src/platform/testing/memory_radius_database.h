@@ -1,8 +1,8 @@
 // A RADIUS database in memory, for tests: radcheck, radreply and the program's record as plain
 // lists, a change made on a copy that commit puts in place, the calls it was given, and a
 // failure or a wait without an answer that a test arranges for any one call.
-#ifndef DIALMATE_PLATFORM_MEMORY_RADIUS_DATABASE_H_
-#define DIALMATE_PLATFORM_MEMORY_RADIUS_DATABASE_H_
+#ifndef DIALMATE_PLATFORM_TESTING_MEMORY_RADIUS_DATABASE_H_
+#define DIALMATE_PLATFORM_TESTING_MEMORY_RADIUS_DATABASE_H_
 
 #include <cstdint>
 #include <map>
@@ -91,4 +91,4 @@ class MemoryRadiusDatabase : public RadiusDatabase {
 
 }  // namespace dialmate
 
-#endif  // DIALMATE_PLATFORM_MEMORY_RADIUS_DATABASE_H_
+#endif  // DIALMATE_PLATFORM_TESTING_MEMORY_RADIUS_DATABASE_H_
