@@ -9,7 +9,6 @@
 #endif
 
 #include "users/short_copy.h"
-#include "users/users_file_syntax.h"
 
 namespace dialmate {
 namespace {
@@ -137,30 +136,6 @@ UserRecordKind splitUserRecord(TextField& userRecord, UserEntry& entry, std::siz
   userRecord.setPointers(1, end);
   leaveFlags(true, false);
   return UserRecordKind::User;
-}
-
-UserRecordKind splitUserRecord(TextField& userRecord, UserEntry& entry, Console* console) {
-  std::size_t steps = 0;
-  UserRecordKind kind = splitUserRecord(userRecord, entry, steps);
-  if (console != nullptr) console->tick(static_cast<int>(steps));
-  return kind;
-}
-
-NextUser nextUserEntry(RecordFile& ipadUserFile, TextField& userRecord, UserEntry& entry,
-                       Console& console, std::size_t& skippedRecords) {
-  while (true) {
-    ipadUserFile.READ(Sequential, userRecord);
-    if (flags.over) return NextUser::EndOfFile;
-    UserRecordKind kind = splitUserRecord(userRecord, entry, &console);
-    if (kind == UserRecordKind::Comment) continue;
-    // A name such as the catch-all "DEFAULT" would let anyone in with this user's password.
-    if (kind == UserRecordKind::Unusable || userNameForm(entry.userName) == NameForm::Unwritable) {
-      ++skippedRecords;
-      continue;
-    }
-    console.DISPLAY({Position(1, 24), EraseToEndOfLine, Yellow, "Working ... ", entry.userName});
-    return NextUser::Entry;
-  }
 }
 
 }  // namespace dialmate

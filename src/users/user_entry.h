@@ -1,4 +1,4 @@
-// One user of the IPAD SLIP user file, and the reading of the file user by user.
+// One user of the IPAD SLIP user file, and the split of its record.
 //
 // A user record holds six fields separated by single blanks: the user name (which may itself
 // contain blanks), the password, the address (or the word DYNAMIC), the idle time-out, the
@@ -7,8 +7,8 @@
 // their left to the current end, and what is left at the front is the user name. Records whose
 // first character is ";" are comments.
 //
-// splitUserRecord is the deciding core: it does no I/O. nextUserEntry reads records of the open
-// user file, splits them and shows each user on the status line.
+// splitUserRecord is the deciding core: it does no I/O. The pass (user_list.h) reads the records
+// of the open user file and splits them.
 #ifndef DIALMATE_USERS_USER_ENTRY_H_
 #define DIALMATE_USERS_USER_ENTRY_H_
 
@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "text/console.h"
-#include "text/record_file.h"
 #include "text/text_field.h"
 
 namespace dialmate {
@@ -54,19 +53,12 @@ enum class UserRecordKind {
 // that a record is due. With a console, its keyboard check is ticked by that number once the
 // record is split.
 UserRecordKind splitUserRecord(TextField& userRecord, UserEntry& entry, std::size_t& steps);
-UserRecordKind splitUserRecord(TextField& userRecord, UserEntry& entry, Console* console);
-
-enum class NextUser { Entry, EndOfFile };
-
-// Reads on from the current position of the open user file until one user record has been
-// split into the entry and shown on the status line (Entry), or until the end of the file
-// (EndOfFile; the entry is then not touched). Comment records are passed over. Records that
-// cannot be split, and records whose user name cannot stand for one user in the RADIUS users
-// file (users_file_syntax.h: the catch-all "DEFAULT" and the like), give no entry: each adds one to
-// skippedRecords and the reading goes on. userRecord is the field of capacity 120 that the
-// records are read into. I/O errors on READ go through the trap (the pass is abandoned).
-NextUser nextUserEntry(RecordFile& ipadUserFile, TextField& userRecord, UserEntry& entry,
-                       Console& console, std::size_t& skippedRecords);
+inline UserRecordKind splitUserRecord(TextField& userRecord, UserEntry& entry, Console* console) {
+  std::size_t steps = 0;
+  UserRecordKind kind = splitUserRecord(userRecord, entry, steps);
+  if (console != nullptr) console->tick(static_cast<int>(steps));
+  return kind;
+}
 
 }  // namespace dialmate
 

@@ -170,6 +170,23 @@ void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                                             console, form, nullptr, database));
 }
 
+NextUser nextUserEntry(RecordFile& ipadUserFile, TextField& userRecord, UserEntry& entry,
+                       Console& console, std::size_t& skippedRecords) {
+  while (true) {
+    ipadUserFile.READ(Sequential, userRecord);
+    if (flags.over) return NextUser::EndOfFile;
+    UserRecordKind kind = splitUserRecord(userRecord, entry, &console);
+    if (kind == UserRecordKind::Comment) continue;
+    // A name such as the catch-all "DEFAULT" would let anyone in with this user's password.
+    if (kind == UserRecordKind::Unusable || userNameForm(entry.userName) == NameForm::Unwritable) {
+      ++skippedRecords;
+      continue;
+    }
+    console.DISPLAY({Position(1, 24), EraseToEndOfLine, Yellow, "Working ... ", entry.userName});
+    return NextUser::Entry;
+  }
+}
+
 SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                              const TextField& defaultNetmask, Console& console,
                              UsersFileForm form, PassCounts* counts, DatabaseUserList* database) {

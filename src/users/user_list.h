@@ -51,6 +51,19 @@ SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFi
                              PassCounts* counts = nullptr, DatabaseUserList* database = nullptr);
 void showSkippedRecords(Console& console, const SkippedRecords& skipped);
 
+enum class NextUser { Entry, EndOfFile };
+
+// The pass's reading: reads on from the current position of the open user file until one user
+// record has been split into the entry (user_entry.h) and shown on the status line (Entry), or
+// until the end of the file (EndOfFile; the entry is then not touched). Comment records are
+// passed over. Records that cannot be split, and records whose user name cannot stand for one
+// user in the RADIUS users file (users_file_syntax.h: the catch-all "DEFAULT" and the like),
+// give no entry: each adds one to skippedRecords and the reading goes on. userRecord is the
+// field of capacity 120 that the records are read into. I/O errors on READ go through the trap
+// (the pass is abandoned).
+NextUser nextUserEntry(RecordFile& ipadUserFile, TextField& userRecord, UserEntry& entry,
+                       Console& console, std::size_t& skippedRecords);
+
 // The values of a user's entry in the FreeRADIUS form, as the server reads them back: views
 // into the entry and the netmask, which must outlive them.
 struct FreeRadiusValues {
