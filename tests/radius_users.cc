@@ -19,6 +19,7 @@
 #include "text/record_file.h"
 #include "users/user_entry.h"
 #include "users/user_list.h"
+#include "users/users_file_syntax.h"
 
 namespace dialmate::e2e {
 

@@ -1,83 +1,12 @@
 #include "users/user_list.h"
 
-#include <array>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
-#include "users/byte_words.h"
 #include "users/database_user_list.h"
-#include "users/short_copy.h"
 
 namespace dialmate {
 namespace {
-
-// What REPLACE with the table "dDyYnNaAmMiIcC" makes of each byte.
-constexpr std::array<char, 256> kDynamicLetters = [] {
-  std::array<char, 256> table{};
-  for (std::size_t c = 0; c < 256; ++c) table[c] = static_cast<char>(c);
-  for (char c : std::string_view("dynamic")) table[static_cast<unsigned char>(c)] = char(c - 'a' + 'A');
-  return table;
-}();
-
-// The entry's bytes, put one piece after another; the room is sized for the longest entry.
-class EntryWriter {
- public:
-  explicit EntryWriter(EntryBytes& room) : start_(room.data()), out_(room.data()) {}
-
-  void put(std::string_view text) {
-    copyShort(out_, text.data(), text.size());
-    out_ += text.size();
-  }
-  // A literal: its length is known here, so the copy is made in place.
-  template <std::size_t N>
-  void put(const char (&text)[N]) {
-    std::memcpy(out_, text, N - 1);
-    out_ += N - 1;
-  }
-  void putName(const TextField& userName) {
-    out_ = putUserNameItem(userName, userNameForm(userName), out_);
-  }
-  void putEscaped(const TextField& value, char quote) {
-    out_ = putEscapedText(value.activePart(), quote, out_);
-  }
-  // A value written bare; false when it does not stand bare (the entry is then not written).
-  bool putBare(const TextField& value) {
-    bool bare = false;
-    out_ = putBareValue(value, out_, &bare);
-    return bare;
-  }
-  std::size_t length() const { return static_cast<std::size_t>(out_ - start_); }
-
- private:
-  char* start_;
-  char* out_;
-};
-
-// The values are checked as they are written: a refused entry leaves only bytes in the room.
-std::size_t composeOriginal(UserEntry& entry, const TextField& defaultNetmask,
-                            EntryBytes& room) {
-  bool dynamic = upperCaseDynamicAndMatch(entry.address);
-  EntryWriter out(room);
-  out.putName(entry.userName);
-  out.put("\tPassword = \"");
-  out.putEscaped(entry.password, '"');
-  out.put("\"\r\n\tUser-Service = Framed-User\r\n");
-  bool bare = true;
-  if (!dynamic) {
-    out.put("\tFramed-Address = ");
-    bare = out.putBare(entry.address);
-    out.put("\r\n\tFramed-Netmask = ");
-    out.put(defaultNetmask.activePart());
-    out.put("\r\n");
-  }
-  out.put("\tSession-Timeout = ");
-  bare = out.putBare(entry.sessionTimeout) && bare;
-  out.put("\r\n\tIdle-Timeout = ");
-  bare = out.putBare(entry.idleTimeout) && bare;
-  out.put("\r\n");
-  return bare ? out.length() : 0;
-}
 
 std::size_t composeFreeRadius(UserEntry& entry, const TextField& defaultNetmask,
                               EntryBytes& room, FreeRadiusValues& values) {
@@ -104,40 +33,6 @@ std::size_t composeFreeRadius(UserEntry& entry, const TextField& defaultNetmask,
 
 }  // namespace
 
-bool upperCaseDynamicAndMatch(TextField& address) {
-  constexpr std::string_view kDynamic = "DYNAMIC";
-  // REPLACE: its table is no null and has pairs.
-  flags.eos = false;
-  flags.equal = false;
-  if (address.isNull()) {
-    // MATCH with a null operand.
-    flags.eos = true;
-    flags.less = false;
-    return false;
-  }
-  // An address of digits and dots has no letter to replace.
-  if (byte_words::anyWord(address.activePart(), byte_words::fromLowerCase)) {
-    char* text = address.buffer();
-    for (std::size_t i = address.formPointer() - 1; i < address.logicalLength(); ++i) {
-      text[i] = kDynamicLetters[static_cast<unsigned char>(text[i])];
-    }
-  }
-  // MATCH compares over the shorter length: 'dyn' and 'DYNAMIC1' are dynamic, 'DYNAMO' is not.
-  std::string_view value = address.activePart();
-  std::size_t n = value.size() < kDynamic.size() ? value.size() : kDynamic.size();
-  flags.less = kDynamic.size() > value.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    auto shown = static_cast<unsigned char>(value[i]);
-    auto wanted = static_cast<unsigned char>(kDynamic[i]);
-    if (shown != wanted) {
-      flags.less = shown < wanted;
-      return false;
-    }
-  }
-  flags.equal = true;
-  return true;
-}
-
 bool decideFreeRadiusValues(UserEntry& entry, const TextField& defaultNetmask,
                             FreeRadiusValues& values) {
   values = FreeRadiusValues{};
@@ -158,7 +53,7 @@ bool decideFreeRadiusValues(UserEntry& entry, const TextField& defaultNetmask,
 
 std::size_t composeEntry(UserEntry& entry, const TextField& defaultNetmask, UsersFileForm form,
                          EntryBytes& room, FreeRadiusValues* decided) {
-  if (form == UsersFileForm::Original) return composeOriginal(entry, defaultNetmask, room);
+  if (form == UsersFileForm::Original) return composeOriginalEntry(entry, defaultNetmask, room);
   FreeRadiusValues values;
   return composeFreeRadius(entry, defaultNetmask, room, decided != nullptr ? *decided : values);
 }

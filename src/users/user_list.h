@@ -82,31 +82,17 @@ struct FreeRadiusValues {
 // does. The user name must not be Unwritable.
 bool decideFreeRadiusValues(UserEntry& entry, const TextField& defaultNetmask,
                             FreeRadiusValues& values);
-// Room for the bytes of one entry of either form: the longest holds a quoted name with every
-// character escaped, a password so, and values of at most a field's greatest capacity.
-inline constexpr std::size_t kEntryRoom = 1024;
-using EntryBytes = std::array<char, kEntryRoom>;
-
-// The entry's lines in the given form, each ended by CR LF, made at the start of room in one
-// pass: the user name, a TAB and the password; then, each after a TAB, the service type, for a
-// fixed address the address and the netmask (none for DYNAMIC: upperCaseDynamicAndMatch), the
-// session and the idle time-out. The FreeRADIUS form has a comma after every reply item but the
-// last, its own names of the items, and the values as freeradius_syntax.h writes them.
-// Returns their length. 0, with nothing made, when the record gets no entry in that
-// form: in the original form a fixed address or a time-out that would not stand bare
-// (users_file_syntax.h), in the FreeRADIUS form a fixed address, the netmask (for a fixed
-// address only) or a time-out that is not a value of its attribute's type. Upper-cases the
-// letters of the word dynamic in entry.address (the member changes, and a fixed address is
-// written so). The user name must not be Unwritable (nextUserEntry gives no such entry).
-// Condition flags: as upperCaseDynamicAndMatch's MATCH leaves them.
+// The entry's lines in the given form, made at the start of room in one pass; returns their
+// length, 0 when the record gets no entry in that form. The original form is
+// composeOriginalEntry's (users_file_syntax.h). The FreeRADIUS form has the same lines, with a
+// comma after every reply item but the last, its own names of the items, the password in single
+// quotes and the values as freeradius_syntax.h writes them; no entry when a fixed address, the
+// netmask (for a fixed address only) or a time-out is not a value of its attribute's type. Both
+// upper-case the letters of the word dynamic in entry.address. The user name must not be
+// Unwritable. Condition flags: as upperCaseDynamicAndMatch's MATCH leaves them.
 // In the FreeRADIUS form, decided (when given) gets the values that the entry holds.
 std::size_t composeEntry(UserEntry& entry, const TextField& defaultNetmask, UsersFileForm form,
                          EntryBytes& room, FreeRadiusValues* decided = nullptr);
-
-// Upper-cases the letters of "dynamic" in the address's active part (as REPLACE with the
-// table "dDyYnNaAmMiIcC"); true when it then matches "DYNAMIC" as MATCH compares, over the
-// shorter length. Condition flags: as REPLACE and then MATCH leave them.
-bool upperCaseDynamicAndMatch(TextField& address);
 
 }  // namespace dialmate
 

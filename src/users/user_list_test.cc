@@ -10,6 +10,7 @@
 #include "tests/reference/users_entry_reference.h"
 #include "tests/support/field_holding.h"
 #include "tests/support/text_services.h"
+#include "tests/support/users_entry.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
 #include "text/stop.h"
@@ -19,118 +20,13 @@ namespace dialmate {
 namespace {
 
 using testing_support::fieldHolding;
-
-// The lines of the entry that composeEntry makes in the form, each without its CR LF; none
-// when the record gets no entry.
-std::vector<std::string> entryLines(UserEntry& entry, const TextField& netmask,
-                                    UsersFileForm form) {
-  EntryBytes room;
-  std::string_view bytes(room.data(), composeEntry(entry, netmask, form, room));
-  std::vector<std::string> lines;
-  while (!bytes.empty()) {
-    std::size_t end = bytes.find("\r\n");
-    EXPECT_NE(end, std::string_view::npos) << "a line without its CR LF";
-    if (end == std::string_view::npos) break;
-    lines.emplace_back(bytes.substr(0, end));
-    bytes.remove_prefix(end + 2);
-  }
-  return lines;
-}
-
-std::vector<std::string> linesOf(UserEntry& entry, const TextField& netmask) {
-  return entryLines(entry, netmask, UsersFileForm::Original);
-}
+using testing_support::userEntryHolding;
 
 // The lines of the FreeRADIUS form, or none when the entry was refused.
 std::vector<std::string> freeRadiusLinesOf(UserEntry& entry, const TextField& netmask) {
-  return entryLines(entry, netmask, UsersFileForm::FreeRadius);
-}
-
-UserEntry entryOf(const std::string& name, const std::string& password,
-                  const std::string& address) {
-  UserEntry entry;
-  entry.userName = fieldHolding(30, name);
-  entry.password = fieldHolding(30, password);
-  entry.address = fieldHolding(15, address);
-  entry.idleTimeout = fieldHolding(15, "600");
-  entry.sessionTimeout = fieldHolding(15, "3600");
-  entry.sixthField = fieldHolding(15, "X");
-  return entry;
-}
-
-const std::vector<std::string> kDynamicLines = {
-    "jsmith\tPassword = \"secret\"", "\tUser-Service = Framed-User", "\tSession-Timeout = 3600",
-    "\tIdle-Timeout = 600"};
-
-std::vector<std::string> fixedLines(const std::string& address,
-                                    const std::string& netmask = "255.255.255.0") {
-  return {"jsmith\tPassword = \"secret\"", "\tUser-Service = Framed-User",
-          "\tFramed-Address = " + address,  "\tFramed-Netmask = " + netmask,
-          "\tSession-Timeout = 3600",       "\tIdle-Timeout = 600"};
-}
-
-TEST(ComposeUserEntry, TheDynamicTestAndTheLineLayout) {
-  struct Case {
-    std::string address;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"192.168.10.21", fixedLines("192.168.10.21")},
-      {"DYNAMIC", kDynamicLines},
-      {"dynamic", kDynamicLines},
-      {"Dynamic", kDynamicLines},
-      {"dYnAmIc", kDynamicLines},
-      {"dyn", kDynamicLines},
-      {"D", kDynamicLines},
-      {"DYNAMIC1", kDynamicLines},
-      {"dynamics", kDynamicLines},
-      {"DYNAMO", fixedLines("DYNAMO")},
-      {"dynamite", fixedLines("DYNAMIte")},
-      {"dialin.pool", fixedLines("DIAlIN.pool")},
-      {"10.1.1.1 ", fixedLines("10.1.1.1 ")},
-      {" ", fixedLines(" ")},
-  };
-  TextField netmask = fieldHolding(15, "255.255.255.0");
-  for (const Case& c : cases) {
-    UserEntry entry = entryOf("jsmith", "secret", c.address);
-    EXPECT_EQ(linesOf(entry, netmask), c.lines) << "[" << c.address << "]";
-  }
-}
-
-TEST(ComposeUserEntry, NetmaskNamesAndPasswordsAsWritten) {
-  struct Case {
-    const char* name;
-    std::string userName;
-    std::string password;
-    std::string netmask;
-    std::string firstLine;
-    std::string netmaskLine;
-  };
-  const Case cases[] = {
-      {"null netmask", "jsmith", "secret", "", "jsmith\tPassword = \"secret\"",
-       "\tFramed-Netmask = "},
-      {"netmask with trailing blanks", "jsmith", "secret", "255.0.0.0  ",
-       "jsmith\tPassword = \"secret\"", "\tFramed-Netmask = 255.0.0.0  "},
-      {"trailing blank of the name", "jsmith ", "secret", "255.0.0.0",
-       "jsmith \tPassword = \"secret\"", "\tFramed-Netmask = 255.0.0.0"},
-      {"blank in the name", "John Smith", "secret", "255.0.0.0",
-       "\"John Smith\"\tPassword = \"secret\"", "\tFramed-Netmask = 255.0.0.0"},
-      {"quote in the password", "jsmith", "ab\"c", "255.0.0.0",
-       "jsmith\tPassword = \"ab\\\"c\"", "\tFramed-Netmask = 255.0.0.0"},
-      {"password ending in a backslash", "jsmith", "ab\\", "255.0.0.0",
-       "jsmith\tPassword = \"ab\\\\\"", "\tFramed-Netmask = 255.0.0.0"},
-      {"password with items", "jsmith", "x\",Auth-Type:=Accept,Class:=\"", "255.0.0.0",
-       "jsmith\tPassword = \"x\\\",Auth-Type:=Accept,Class:=\\\"\"",
-       "\tFramed-Netmask = 255.0.0.0"},
-  };
-  for (const Case& c : cases) {
-    UserEntry entry = entryOf(c.userName, c.password, "10.0.0.1");
-    TextField netmask = fieldHolding(15, c.netmask);
-    std::vector<std::string> lines = linesOf(entry, netmask);
-    ASSERT_EQ(lines.size(), 6u) << c.name;
-    EXPECT_EQ(lines[0], c.firstLine) << c.name;
-    EXPECT_EQ(lines[3], c.netmaskLine) << c.name;
-  }
+  EntryBytes room;
+  return testing_support::entryLines(
+      std::string_view(room.data(), composeEntry(entry, netmask, UsersFileForm::FreeRadius, room)));
 }
 
 TEST(ComposeFreeRadiusEntry, TheLayoutTheDynamicRuleAndTheRefusedValues) {
@@ -167,7 +63,7 @@ TEST(ComposeFreeRadiusEntry, TheLayoutTheDynamicRuleAndTheRefusedValues) {
       {"idle time-out negative", "DYNAMIC", "255.255.255.0", "3600", "-1", refused},
   };
   for (const Case& c : cases) {
-    UserEntry entry = entryOf("jsmith", "secret", c.address);
+    UserEntry entry = userEntryHolding("jsmith", "secret", c.address);
     entry.sessionTimeout = fieldHolding(15, c.sessionTimeout);
     entry.idleTimeout = fieldHolding(15, c.idleTimeout);
     EXPECT_EQ(freeRadiusLinesOf(entry, fieldHolding(15, c.netmask)), c.lines) << c.name;
@@ -188,7 +84,7 @@ TEST(ComposeFreeRadiusEntry, NamesAsInTheOriginalFormPasswordsInSingleQuotes) {
       {"jsmith", "ab\\", "jsmith\tCleartext-Password := 'ab\\\\'"},
   };
   for (const Case& c : cases) {
-    UserEntry entry = entryOf(c.userName, c.password, "DYNAMIC");
+    UserEntry entry = userEntryHolding(c.userName, c.password, "DYNAMIC");
     std::vector<std::string> lines = freeRadiusLinesOf(entry, fieldHolding(15, "255.255.255.0"));
     ASSERT_EQ(lines.size(), 4u) << c.userName;
     EXPECT_EQ(lines[0], c.firstLine);

@@ -17,7 +17,7 @@
 #include "tests/support/field_holding.h"
 #include "tests/support/freeradius_check.h"
 #include "tests/support/temporary_site.h"
-#include "users/user_list.h"
+#include "users/users_file_syntax.h"
 
 namespace dialmate {
 namespace {
@@ -38,8 +38,8 @@ std::string firstLinesOf(const std::string& name, const std::string& password) {
   entry.idleTimeout = fieldHolding(15, "600");
   entry.sessionTimeout = fieldHolding(15, "3600");
   EntryBytes room;
-  std::string bytes(room.data(), composeEntry(entry, fieldHolding(15, "255.255.255.0"),
-                                              UsersFileForm::Original, room));
+  std::string bytes(room.data(),
+                    composeOriginalEntry(entry, fieldHolding(15, "255.255.255.0"), room));
   // Each CR LF as a line feed: the first two lines.
   std::size_t first = bytes.find("\r\n");
   std::size_t second = bytes.find("\r\n", first + 2);

@@ -23,6 +23,14 @@ enum : std::uint8_t {
   kBackslash = 4,
 };
 
+// What REPLACE with the table "dDyYnNaAmMiIcC" makes of each byte.
+constexpr std::array<char, 256> kDynamicLetters = [] {
+  std::array<char, 256> table{};
+  for (std::size_t c = 0; c < 256; ++c) table[c] = static_cast<char>(c);
+  for (char c : std::string_view("dynamic")) table[static_cast<unsigned char>(c)] = char(c - 'a' + 'A');
+  return table;
+}();
+
 constexpr std::array<std::uint8_t, 256> kSyntax = [] {
   std::array<std::uint8_t, 256> table{};
   for (std::size_t c = 0; c <= 0x20; ++c) table[c] = kBlankOrControl | kEndsValue;
@@ -134,6 +142,65 @@ char* putEscapedText(std::string_view text, char quote, char* out) {
 std::string_view escapedText(const TextField& value, char quote, QuotedText& room) {
   char* end = putEscapedText(value.activePart(), quote, room.data());
   return {room.data(), static_cast<std::size_t>(end - room.data())};
+}
+
+bool upperCaseDynamicAndMatch(TextField& address) {
+  constexpr std::string_view kDynamic = "DYNAMIC";
+  // REPLACE: its table is no null and has pairs.
+  flags.eos = false;
+  flags.equal = false;
+  if (address.isNull()) {
+    // MATCH with a null operand.
+    flags.eos = true;
+    flags.less = false;
+    return false;
+  }
+  // An address of digits and dots has no letter to replace.
+  if (byte_words::anyWord(address.activePart(), byte_words::fromLowerCase)) {
+    char* text = address.buffer();
+    for (std::size_t i = address.formPointer() - 1; i < address.logicalLength(); ++i) {
+      text[i] = kDynamicLetters[static_cast<unsigned char>(text[i])];
+    }
+  }
+  // MATCH compares over the shorter length: 'dyn' and 'DYNAMIC1' are dynamic, 'DYNAMO' is not.
+  std::string_view value = address.activePart();
+  std::size_t n = value.size() < kDynamic.size() ? value.size() : kDynamic.size();
+  flags.less = kDynamic.size() > value.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto shown = static_cast<unsigned char>(value[i]);
+    auto wanted = static_cast<unsigned char>(kDynamic[i]);
+    if (shown != wanted) {
+      flags.less = shown < wanted;
+      return false;
+    }
+  }
+  flags.equal = true;
+  return true;
+}
+
+// The values are checked as they are written: a refused entry leaves only bytes in the room.
+std::size_t composeOriginalEntry(UserEntry& entry, const TextField& defaultNetmask,
+                                 EntryBytes& room) {
+  bool dynamic = upperCaseDynamicAndMatch(entry.address);
+  EntryWriter out(room);
+  out.putName(entry.userName);
+  out.put("\tPassword = \"");
+  out.putEscaped(entry.password, '"');
+  out.put("\"\r\n\tUser-Service = Framed-User\r\n");
+  bool bare = true;
+  if (!dynamic) {
+    out.put("\tFramed-Address = ");
+    bare = out.putBare(entry.address);
+    out.put("\r\n\tFramed-Netmask = ");
+    out.put(defaultNetmask.activePart());
+    out.put("\r\n");
+  }
+  out.put("\tSession-Timeout = ");
+  bare = out.putBare(entry.sessionTimeout) && bare;
+  out.put("\r\n\tIdle-Timeout = ");
+  bare = out.putBare(entry.idleTimeout) && bare;
+  out.put("\r\n");
+  return bare ? out.length() : 0;
 }
 
 }  // namespace dialmate

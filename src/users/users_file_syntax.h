@@ -1,13 +1,18 @@
 // How a user's name, password and reply values stand in the RADIUS users file, so that the
-// server reads each back as that value and nothing more (README, The RADIUS users file).
+// server reads each back as that value and nothing more (README, The RADIUS users file), and
+// the entry of the original form composed of them. The FreeRADIUS form (freeradius_syntax.h)
+// writes the name, the escapes and the dynamic rule as this one does.
 #ifndef DIALMATE_USERS_USERS_FILE_SYNTAX_H_
 #define DIALMATE_USERS_USERS_FILE_SYNTAX_H_
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "text/text_field.h"
+#include "users/short_copy.h"
+#include "users/user_entry.h"
 
 namespace dialmate {
 
@@ -60,6 +65,63 @@ inline std::string_view passwordText(const TextField& password, QuotedText& room
 
 // The text without its trailing blanks.
 std::string_view withoutTrailingBlanks(std::string_view text);
+
+// Upper-cases the letters of "dynamic" in the address's active part (as REPLACE with the
+// table "dDyYnNaAmMiIcC"); true when it then matches "DYNAMIC" as MATCH compares, over the
+// shorter length. A dynamic address has no address and netmask in the entry, in either form.
+// Condition flags: as REPLACE and then MATCH leave them.
+bool upperCaseDynamicAndMatch(TextField& address);
+
+// Room for the bytes of one entry of either form: the longest holds a quoted name with every
+// character escaped, a password so, and values of at most a field's greatest capacity.
+inline constexpr std::size_t kEntryRoom = 1024;
+using EntryBytes = std::array<char, kEntryRoom>;
+
+// An entry's bytes, put one piece after another from the start of room, which must outlive it.
+class EntryWriter {
+ public:
+  explicit EntryWriter(EntryBytes& room) : start_(room.data()), out_(room.data()) {}
+
+  void put(std::string_view text) {
+    copyShort(out_, text.data(), text.size());
+    out_ += text.size();
+  }
+  // A literal: its length is known here, so the copy is made in place.
+  template <std::size_t N>
+  void put(const char (&text)[N]) {
+    std::memcpy(out_, text, N - 1);
+    out_ += N - 1;
+  }
+  void putName(const TextField& userName) {
+    out_ = putUserNameItem(userName, userNameForm(userName), out_);
+  }
+  void putEscaped(const TextField& value, char quote) {
+    out_ = putEscapedText(value.activePart(), quote, out_);
+  }
+  // A value written bare; false when it does not stand bare (the entry is then not written).
+  bool putBare(const TextField& value) {
+    bool bare = false;
+    out_ = putBareValue(value, out_, &bare);
+    return bare;
+  }
+  std::size_t length() const { return static_cast<std::size_t>(out_ - start_); }
+
+ private:
+  char* start_;
+  char* out_;
+};
+
+// The entry's lines in the original form, each ended by CR LF, made at the start of room in
+// one pass: the user name, a TAB and the password in double quotes; then, each after a TAB,
+// the service type, for a fixed address the address and the netmask (none for DYNAMIC:
+// upperCaseDynamicAndMatch), the session and the idle time-out, each value bare. Returns their
+// length; 0, with only bytes left in room, when the record gets no entry: a fixed address or a
+// time-out that does not stand bare. Upper-cases the letters of the word dynamic in
+// entry.address (the member changes, and a fixed address is written so). The user name must
+// not be Unwritable (the pass's reading, user_list.h, gives no such entry).
+// Condition flags: as upperCaseDynamicAndMatch's MATCH leaves them.
+std::size_t composeOriginalEntry(UserEntry& entry, const TextField& defaultNetmask,
+                                 EntryBytes& room);
 
 
 }  // namespace dialmate

@@ -3,11 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/field_holding.h"
+#include "tests/support/users_entry.h"
 
 namespace dialmate {
 namespace {
+
+using testing_support::fieldHolding;
+using testing_support::userEntryHolding;
+
+// The lines of the entry in the original form, each without its CR LF; none when the record
+// gets no entry.
+std::vector<std::string> linesOf(UserEntry& entry, const TextField& netmask) {
+  EntryBytes room;
+  return testing_support::entryLines(
+      std::string_view(room.data(), composeOriginalEntry(entry, netmask, room)));
+}
 
 // A user name or password member holding the text.
 TextField member(const std::string& text) { return testing_support::fieldHolding(30, text); }
@@ -97,6 +110,81 @@ TEST(PasswordText, DoubleQuotesAndBackslashesEscaped) {
     TextField password = member(c.password);
     QuotedText room;
     EXPECT_EQ(passwordText(password, room), c.text) << "[" << c.password << "]";
+  }
+}
+
+const std::vector<std::string> kDynamicLines = {
+    "jsmith\tPassword = \"secret\"", "\tUser-Service = Framed-User", "\tSession-Timeout = 3600",
+    "\tIdle-Timeout = 600"};
+
+std::vector<std::string> fixedLines(const std::string& address,
+                                    const std::string& netmask = "255.255.255.0") {
+  return {"jsmith\tPassword = \"secret\"", "\tUser-Service = Framed-User",
+          "\tFramed-Address = " + address,  "\tFramed-Netmask = " + netmask,
+          "\tSession-Timeout = 3600",       "\tIdle-Timeout = 600"};
+}
+
+TEST(ComposeUserEntry, TheDynamicTestAndTheLineLayout) {
+  struct Case {
+    std::string address;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"192.168.10.21", fixedLines("192.168.10.21")},
+      {"DYNAMIC", kDynamicLines},
+      {"dynamic", kDynamicLines},
+      {"Dynamic", kDynamicLines},
+      {"dYnAmIc", kDynamicLines},
+      {"dyn", kDynamicLines},
+      {"D", kDynamicLines},
+      {"DYNAMIC1", kDynamicLines},
+      {"dynamics", kDynamicLines},
+      {"DYNAMO", fixedLines("DYNAMO")},
+      {"dynamite", fixedLines("DYNAMIte")},
+      {"dialin.pool", fixedLines("DIAlIN.pool")},
+      {"10.1.1.1 ", fixedLines("10.1.1.1 ")},
+      {" ", fixedLines(" ")},
+  };
+  TextField netmask = fieldHolding(15, "255.255.255.0");
+  for (const Case& c : cases) {
+    UserEntry entry = userEntryHolding("jsmith", "secret", c.address);
+    EXPECT_EQ(linesOf(entry, netmask), c.lines) << "[" << c.address << "]";
+  }
+}
+
+TEST(ComposeUserEntry, NetmaskNamesAndPasswordsAsWritten) {
+  struct Case {
+    const char* name;
+    std::string userName;
+    std::string password;
+    std::string netmask;
+    std::string firstLine;
+    std::string netmaskLine;
+  };
+  const Case cases[] = {
+      {"null netmask", "jsmith", "secret", "", "jsmith\tPassword = \"secret\"",
+       "\tFramed-Netmask = "},
+      {"netmask with trailing blanks", "jsmith", "secret", "255.0.0.0  ",
+       "jsmith\tPassword = \"secret\"", "\tFramed-Netmask = 255.0.0.0  "},
+      {"trailing blank of the name", "jsmith ", "secret", "255.0.0.0",
+       "jsmith \tPassword = \"secret\"", "\tFramed-Netmask = 255.0.0.0"},
+      {"blank in the name", "John Smith", "secret", "255.0.0.0",
+       "\"John Smith\"\tPassword = \"secret\"", "\tFramed-Netmask = 255.0.0.0"},
+      {"quote in the password", "jsmith", "ab\"c", "255.0.0.0",
+       "jsmith\tPassword = \"ab\\\"c\"", "\tFramed-Netmask = 255.0.0.0"},
+      {"password ending in a backslash", "jsmith", "ab\\", "255.0.0.0",
+       "jsmith\tPassword = \"ab\\\\\"", "\tFramed-Netmask = 255.0.0.0"},
+      {"password with items", "jsmith", "x\",Auth-Type:=Accept,Class:=\"", "255.0.0.0",
+       "jsmith\tPassword = \"x\\\",Auth-Type:=Accept,Class:=\\\"\"",
+       "\tFramed-Netmask = 255.0.0.0"},
+  };
+  for (const Case& c : cases) {
+    UserEntry entry = userEntryHolding(c.userName, c.password, "10.0.0.1");
+    TextField netmask = fieldHolding(15, c.netmask);
+    std::vector<std::string> lines = linesOf(entry, netmask);
+    ASSERT_EQ(lines.size(), 6u) << c.name;
+    EXPECT_EQ(lines[0], c.firstLine) << c.name;
+    EXPECT_EQ(lines[3], c.netmaskLine) << c.name;
   }
 }
 
