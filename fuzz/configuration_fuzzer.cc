@@ -19,6 +19,7 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/memory_file_system.h"
 #include "text/console.h"
+#include "text/dos_name.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
 #include "text/stop.h"
@@ -82,7 +83,7 @@ bool loads(MemoryFileSystem& files, Configuration& configuration, Console& conso
   FUZZ_CHECK(trap.handler() == Handler::Dialog);
   // The users list is never to be written over the settings.
   FileStatus users, settings;
-  const std::string usersPath = configFile.hostPathFor(configuration.outputPath);
+  const std::string usersPath = findHostPath(files, configuration.outputPath);
   if (!usersPath.empty() && files.status(usersPath, true, &users) == 0 && users.exists &&
       files.status("/DIALMATE.CFG", true, &settings) == 0) {
     FUZZ_CHECK(!(users.identity == settings.identity));

@@ -91,8 +91,7 @@ AccountingPass::AccountingPass(FileSystem& fileSystem, IoTrap& trap, Console& co
 
 bool AccountingPass::onlyWorkFileLeft(RecordFile& detailLog, const TextField& radiusLogPath) {
   detailLog_ = &detailLog;
-  const std::string name =
-      radiusLogPath.isNull() ? std::string() : hostPathOf(buildDosName(radiusLogPath.activePart()));
+  const std::string name = hostPathOf(radiusLogPath);
   pattern_ = hasWildcards(name);
   if (pattern_) return findPattern(name);
   // Nothing is taken, renamed or removed where others may write, nor through a link that
@@ -169,8 +168,7 @@ bool AccountingPass::findPattern(const std::string& pattern) {
   std::vector<FileIdentity> siteFiles;
   for (const TextField* name : siteFiles_) {
     if (name->isNull()) continue;
-    const std::string path =
-        findCaseBlind(fileSystem_, hostPathOf(buildDosName(name->activePart())));
+    const std::string path = findHostPath(fileSystem_, *name);
     FileStatus status;
     if (!path.empty() && fileSystem_.status(path, true, &status) == 0 && status.exists) {
       siteFiles.push_back(status.identity);

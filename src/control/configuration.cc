@@ -9,6 +9,7 @@
 #include "platform/ascii_case.h"
 #include "platform/host_error.h"
 #include "text/console.h"
+#include "text/dos_name.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
 #include "text/stop.h"
@@ -207,9 +208,9 @@ bool sameFile(FileSystem& fileSystem, const std::string& one, const std::string&
 void checkUsersFileStandsAlone(const Configuration& configuration, const TextField& detailLog,
                                const TextField& billingLog, RecordFile& configFile,
                                Console& console) {
-  const std::string usersFile = configFile.hostPathFor(configuration.outputPath);
-  if (usersFile.empty()) return;
   FileSystem& fileSystem = configFile.fileSystem();
+  const std::string usersFile = findHostPath(fileSystem, configuration.outputPath);
+  if (usersFile.empty()) return;
   struct Other {
     const TextField* name;
     const char* what;
@@ -220,7 +221,7 @@ void checkUsersFileStandsAlone(const Configuration& configuration, const TextFie
       {&billingLog, "the file of record 6"},
   };
   for (const Other& other : others) {
-    const std::string path = configFile.hostPathFor(*other.name);
+    const std::string path = findHostPath(fileSystem, *other.name);
     if (path.empty() || !sameFile(fileSystem, usersFile, path)) continue;
     configurationError(configFile, console,
                        std::string("Record 2 names ") + other.what +

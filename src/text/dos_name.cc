@@ -120,4 +120,13 @@ std::string findCaseBlind(FileSystem& fileSystem, const std::string& hostPath,
   return result;
 }
 
+std::string hostPathOf(const TextField& name) {
+  return name.isNull() ? std::string() : hostPathOf(buildDosName(name.activePart()));
+}
+
+std::string findHostPath(FileSystem& fileSystem, const TextField& name,
+                         std::vector<std::string>* clashes) {
+  return findCaseBlind(fileSystem, hostPathOf(name), clashes);
+}
+
 }  // namespace dialmate

@@ -9,13 +9,16 @@
 // directories, a leading '\' starts at the root, anything else at the current directory.
 // findCaseBlind then matches each component against its directory's entries ignoring ASCII
 // case (platform/ascii_case.h). A DOS name names one file: a component that several entries
-// match (one of them bearing it exactly, say) names none of them.
+// match (one of them bearing it exactly, say) names none of them. findHostPath goes the whole
+// way from a name field: every file that the settings name is found so.
 #ifndef DIALMATE_TEXT_DOS_NAME_H_
 #define DIALMATE_TEXT_DOS_NAME_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/text_field.h"
 
 namespace dialmate {
 
@@ -45,6 +48,15 @@ std::string hostPathOf(const DosName& name);
 // in byte order.
 std::string findCaseBlind(FileSystem& fileSystem, const std::string& hostPath,
                           std::vector<std::string>* clashes = nullptr);
+
+// The host path that a name field stands for, before the case-blind lookup: hostPathOf the DOS
+// name of its active part; empty for a null name.
+std::string hostPathOf(const TextField& name);
+// The host path that a name field stands for, as the record files open it: hostPathOf, then
+// findCaseBlind (with clashes not null, *clashes as it gives them). Empty for a null name, or
+// a name with nothing taken.
+std::string findHostPath(FileSystem& fileSystem, const TextField& name,
+                         std::vector<std::string>* clashes = nullptr);
 
 }  // namespace dialmate
 

@@ -122,21 +122,13 @@ bool RecordFile::isOpen() const { return open_; }
 const std::string& RecordFile::path() const { return path_; }
 const std::string& RecordFile::hostPath() const { return hostPath_; }
 
-std::string RecordFile::hostPathFor(const TextField& name,
-                                    std::vector<std::string>* clashes) const {
-  if (clashes != nullptr) clashes->clear();
-  if (name.isNull()) return {};
-  return findCaseBlind(fileSystem_, hostPathOf(buildDosName(name.activePart())), clashes);
-}
-
 std::unique_ptr<File> openNamedFile(FileSystem& fileSystem, IoTrap& trap, const TextField& name,
                                     std::string* path, std::string* hostPath,
                                     const SourcePlace& where) {
   if (name.isNull()) trap.raise(kNullName, where, 0);
-  DosName dosName = buildDosName(name.activePart());
-  *path = dosName.path();
+  *path = buildDosName(name.activePart()).path();
   std::vector<std::string> clashes;
-  *hostPath = findCaseBlind(fileSystem, hostPathOf(dosName), &clashes);
+  *hostPath = findHostPath(fileSystem, name, &clashes);
   if (hostPath->empty()) trap.raise(kOpenFailed, where, ENOENT, {}, *hostPath);
   if (!clashes.empty()) trap.raise(kOpenFailed, where, 0, sameNameLine(clashes), *hostPath);
   std::string target;
@@ -173,10 +165,9 @@ void RecordFile::OPEN(const TextField& name, const Where& where) {
 void RecordFile::PREP(const TextField& name, const Where& where) {
   closeFile(false, true, where);
   if (name.isNull()) raise(kNullName, where, 0);
-  DosName dosName = buildDosName(name.activePart());
-  path_ = dosName.path();
+  path_ = buildDosName(name.activePart()).path();
   std::vector<std::string> clashes;
-  hostPath_ = findCaseBlind(fileSystem_, hostPathOf(dosName), &clashes);
+  hostPath_ = findHostPath(fileSystem_, name, &clashes);
   if (hostPath_.empty()) raise(kPrepareFailed, where, ENOENT);
   if (!clashes.empty()) raise(kPrepareFailed, where, 0, sameNameLine(clashes));
 

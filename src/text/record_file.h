@@ -216,10 +216,6 @@ class RecordFile {
   const std::string& hostPath() const;
 
   FileSystem& fileSystem() { return fileSystem_; }
-  // The host path that OPEN of this name would open: the DOS name rules and the case-blind
-  // lookup (with clashes not null, *clashes as findCaseBlind gives them). Empty for a null
-  // name, or a name with nothing taken.
-  std::string hostPathFor(const TextField& name, std::vector<std::string>* clashes = nullptr) const;
 
   // Byte offset of the next READ (and of the next WRITE Sequential).
   std::uint64_t position() const { return position_; }

@@ -26,6 +26,7 @@
 #include "platform/testing/memory_file_system.h"
 #include "tests/support/dos_name_for.h"
 #include "tests/support/temporary_site.h"
+#include "text/dos_name.h"
 #include "text/stop.h"
 
 namespace dialmate {
@@ -536,7 +537,7 @@ TEST_F(RecordFileTest, NamesAreFoundIgnoringCase) {
   for (char& c : upper) c = c == '/' ? '\\' : c;
   file_.OPEN(field("C:" + upper));
   EXPECT_EQ(file_.hostPath(), host("etc/raddb/users"));
-  EXPECT_EQ(file_.hostPathFor(field("C:" + upper)), host("etc/raddb/users"));
+  EXPECT_EQ(findHostPath(faults_, field("C:" + upper)), host("etc/raddb/users"));
   EXPECT_EQ(readToEnd(), (std::vector<std::string>{"found", "+Over"}));
   // A file that PREP creates gets the last component as written.
   file_.PREP(field(dos("ETC\\RADDB\\NEW.")));
@@ -545,7 +546,7 @@ TEST_F(RecordFileTest, NamesAreFoundIgnoringCase) {
   file_.CLOSE();
   EXPECT_EQ(get("etc/raddb/NEW"), "x\r\n");
   TextField null(10);
-  EXPECT_EQ(file_.hostPathFor(null), "");
+  EXPECT_EQ(findHostPath(faults_, null), "");
 }
 
 TEST_F(RecordFileTest, OpenAndCloseEdges) {

@@ -20,7 +20,7 @@ bool WorkFile::placeFor(RecordFile& named, const TextField& name, std::string_vi
   close();
   served_.clear();
   std::vector<std::string> clashes;
-  const std::string hostPath = named.hostPathFor(name, &clashes);
+  const std::string hostPath = findHostPath(fileSystem_, name, &clashes);
   if (hostPath.empty()) return false;
   if (!clashes.empty()) trap_.raise(kOpenFailed, where, 0, sameNameLine(clashes), hostPath);
   // The file taken is the one the writer writes: for a name that is a symbolic link, the
