@@ -21,7 +21,6 @@ namespace {
 
 // How much of the billing log the check after a crash holds at once.
 constexpr std::size_t kScanPieceSize = 64 * 1024;
-constexpr std::size_t kScreenWidth = 80;
 constexpr std::string_view kWorkSuffix = ".work";
 constexpr std::string_view kProgressSuffix = ".progress";
 // What a pass leaves beside a detail log (the work file, its progress record, a new progress
@@ -526,10 +525,9 @@ void AccountingPass::billAfterWhatIsBilled() {
   // As the routes' messages, ended by its own line end; the name on lines of its own, as
   // the screen cuts what passes its edge; yellow again after it, for the pass's own lines.
   const std::string& name = work_.notePath();
-  std::string message = "Radius progress file damaged -- the billing log tells what was billed:\r\n";
-  for (std::size_t at = 0; at < name.size(); at += kScreenWidth) {
-    message += name.substr(at, kScreenWidth) + "\r\n";
-  }
+  const std::string message =
+      "Radius progress file damaged -- the billing log tells what was billed:\r\n" +
+      screenLines(name, LineBreak::AtEdge) + "\r\n";
   console_.DISPLAY({"\a", Red, LogAs(Severity::Error), message, Yellow});
   ProgressRecord all = progress_;
   all.consumed = 0;

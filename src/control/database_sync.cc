@@ -13,25 +13,6 @@ namespace {
 
 // The longest reason shown: a few lines of the screen.
 constexpr std::size_t kReasonCapacity = 200;
-// The screen keeps no more of a line; the rest of a message goes on the next lines.
-constexpr std::size_t kScreenWidth = 80;
-
-// The text with a line end after each piece that fills a line, broken after a blank where
-// there is one, and at its end.
-std::string inLines(std::string_view text) {
-  std::string lines;
-  while (text.size() > kScreenWidth) {
-    // A blank just past the edge may end a full line: it is lost there, and nothing else.
-    std::size_t blank = text.rfind(' ', kScreenWidth);
-    std::size_t cut = blank == std::string_view::npos || blank == 0 ? kScreenWidth : blank + 1;
-    lines.append(text.substr(0, cut));
-    lines += "\r\n";
-    text.remove_prefix(cut);
-  }
-  lines.append(text);
-  lines += "\r\n";
-  return lines;
-}
 
 }  // namespace
 
@@ -52,7 +33,7 @@ StepOutcome DatabaseSync::afterUsersPass() {
     text.append(redactedText(database_->failure()), 0, kReasonCapacity);
     // Its own line end keeps the message above the status line that takes row 24 next;
     // yellow again after it, as the banner left the lines that set no colour.
-    console_.DISPLAY({"\a", Red, LogAs(Severity::Warning), inLines(text), Yellow});
+    console_.DISPLAY({"\a", Red, LogAs(Severity::Warning), screenLines(text) + "\r\n", Yellow});
     return StepOutcome::Failed;
   }
   if (skipped_ == 0) return StepOutcome::Done;

@@ -48,8 +48,6 @@ constexpr std::string_view kRadiusInputMessage =
 constexpr std::string_view kRadiusOutputMessage =
     "Radius OUTPUT file name error -- may be in use or nonexistant ...\r\n";
 
-constexpr std::size_t kScreenWidth = 80;
-
 // How many times the IPAD user file is read in one cycle when it changes while it is read,
 // and the pause before a reading again of a file that was changed a moment before: it is then
 // as old as a file must be to be taken.
@@ -350,9 +348,7 @@ class Driver {
     text += " works on this file -- this copy stops:\r\n";
     failed(kAnotherCopyStatus, text.substr(0, text.size() - 2) + "\n" + other.file + "\n");
     // The name on lines of its own: the screen cuts what passes its edge.
-    for (std::size_t at = 0; at < other.file.size(); at += kScreenWidth) {
-      text += other.file.substr(at, kScreenWidth) + "\r\n";
-    }
+    text += screenLines(other.file, LineBreak::AtEdge) + "\r\n";
     try {
       message(text, {});
     } catch (const StopRequest&) {

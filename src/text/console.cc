@@ -75,6 +75,21 @@ bool holdsLineControl(std::string_view text) {
 
 }  // namespace
 
+std::string screenLines(std::string_view text, LineBreak where) {
+  std::string lines;
+  while (text.size() > kScreenWidth) {
+    std::size_t cut = kScreenWidth;
+    if (where == LineBreak::AtBlanks) {
+      const std::size_t blank = text.rfind(' ', kScreenWidth);
+      if (blank != std::string_view::npos && blank != 0) cut = blank;
+    }
+    lines.append(text.substr(0, cut)).append("\r\n");
+    text.remove_prefix(cut);
+    if (where == LineBreak::AtBlanks && !text.empty() && text.front() == ' ') text.remove_prefix(1);
+  }
+  return lines.append(text);
+}
+
 Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {}
 
 Console::~Console() = default;

@@ -105,6 +105,18 @@ inline constexpr ConsoleControl CursorOn = ConsoleControl::CursorOn;
 inline constexpr ConsoleControl CursorOff = ConsoleControl::CursorOff;
 inline constexpr ConsoleControl EndWhenFull = ConsoleControl::EndWhenFull;
 
+// The width of the program's screen (80 columns: terminal.h), which cuts what passes its edge.
+inline constexpr std::size_t kScreenWidth = static_cast<std::size_t>(ScreenSize{}.width);
+
+// Where a text too wide for the screen is broken.
+enum class LineBreak {
+  AtBlanks,  // at the last blank that fits (the blank dropped), at the edge in a longer word
+  AtEdge,    // at the edge only: a name on lines of its own, whole whatever blanks it holds
+};
+// The text broken into lines that fit the screen's width, CR LF between them: the messages
+// that name a file, whose name the screen must not cut.
+std::string screenLines(std::string_view text, LineBreak where = LineBreak::AtBlanks);
+
 class Console : public Waiter {
  public:
   // terminal and clock must outlive the console.

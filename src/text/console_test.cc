@@ -119,6 +119,34 @@ TEST_F(ConsoleTest, NoWrapPastTheRightEdgeUntilCarriageReturn) {
   EXPECT_EQ(terminal.text(5, 1, 4), "AB23");
 }
 
+// What the screen would cut goes on the next line: at the last blank that fits, which is
+// dropped, or at the edge in a longer word; a name on lines of its own only at the edge.
+TEST(ScreenLines, ATextTooWideGoesOnTheNextLines) {
+  const std::string a79(79, 'a');
+  const std::string a80(80, 'a');
+  struct Case {
+    std::string text;
+    LineBreak where;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"", LineBreak::AtBlanks, ""},
+      {a80, LineBreak::AtBlanks, a80},
+      {a79 + " b", LineBreak::AtBlanks, a79 + "\r\nb"},
+      {a80 + " b", LineBreak::AtBlanks, a80 + "\r\nb"},     // the blank past the edge
+      {a79 + "  b", LineBreak::AtBlanks, a79 + " \r\nb"},   // one blank dropped
+      {"x " + a80 + "b", LineBreak::AtBlanks, "x\r\n" + a80 + "\r\nb"},
+      {a80 + "bc", LineBreak::AtBlanks, a80 + "\r\nbc"},    // no blank: cut at the edge
+      {" " + a80, LineBreak::AtBlanks, " " + a79 + "\r\na"},  // a leading blank is no break
+      {a79 + " b", LineBreak::AtEdge, a79 + " \r\nb"},
+      {a80 + " b", LineBreak::AtEdge, a80 + "\r\n b"},
+      {a80 + a80, LineBreak::AtEdge, a80 + "\r\n" + a80},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(screenLines(c.text, c.where), c.lines) << '"' << c.text << '"';
+  }
+}
+
 TEST_F(ConsoleTest, LineFeedScrollsOnlyOnTheBottomRow) {
   struct Case {
     int row;

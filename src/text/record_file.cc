@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/host_error.h"
+#include "text/console.h"
 #include "text/dos_name.h"
 #include "text/record_bytes.h"
 
@@ -15,23 +16,7 @@ constexpr std::size_t kRecordReserve = 4096;
 // The host's codes of an open that found something else than a regular file.
 bool notRegularCode(int code) { return code == EISDIR || code == ENXIO || code == ELOOP; }
 
-// The width of the screen, which cuts what passes its edge.
-constexpr std::size_t kScreenWidth = 80;
-
 }  // namespace
-
-std::string screenLines(std::string text) {
-  std::string lines;
-  std::string_view rest = text;
-  while (rest.size() > kScreenWidth) {
-    std::size_t blank = rest.rfind(' ', kScreenWidth);
-    std::size_t cut = blank == std::string_view::npos || blank == 0 ? kScreenWidth : blank;
-    lines.append(rest.substr(0, cut)).append("\r\n");
-    rest.remove_prefix(cut);
-    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  }
-  return lines.append(rest);
-}
 
 std::string notRegularLine(const std::string& path, FileType type) {
   return screenLines(path + " is " + fileTypeName(type) + ", not a regular file -- left alone.");

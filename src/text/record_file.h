@@ -70,13 +70,9 @@ struct TextEnd {
 };
 int findTextEnd(File& file, TextEnd* end);
 
-// The text broken into lines that fit the 80 columns of the screen (which cuts what passes
-// its edge): at blanks where a line has one, where it must in a long name; CR LF between them.
-std::string screenLines(std::string text);
-
 // The line that a route's message adds when a site's file is not a regular file: it names
 // the file and what it is. Such lines (these and findSiteFile's) are broken at blanks to fit
-// the 80 columns of the screen, CR LF between the parts.
+// the screen (screenLines, console.h).
 std::string notRegularLine(const std::string& path, FileType type);
 // The line that a route's message adds when the DOS name stands for several files, which
 // differ in case only (dos_name.h): it names each of them.
