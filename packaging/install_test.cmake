@@ -1,21 +1,25 @@
 # Checks the installation of a build, run by CTest as
-#   cmake -DPART=tree|package -DBUILD_DIR=... -DWORK_DIR=... ... -P install_test.cmake
+#   cmake -DPART=tree|package|unit_security|lifecycle -DBUILD_DIR=... -DWORK_DIR=... ... -P
+#   install_test.cmake
 # tree:    cmake --install --strip into a prefix of its own; the program runs and carries no
 #          symbols, the manual page renders without a warning, the unit names the installed
 #          program and systemd-analyze (where there is one) finds nothing to say about it.
-# package: cpack builds the Debian package into the build directory; dpkg-deb reads its fields
-#          and contents, and the unit inside it names /usr/bin/dialmate. Prints "SKIPPED:" and
-#          stops when dpkg-deb is missing. The package is never installed here.
+# package: dpkg-buildpackage builds the source and binary packages from a copy of the source
+#          (debian/ at its top), as a packager does from a clean checkout; lintian finds no
+#          error and no warning in them, hardening-check passes the packaged program, and
+#          dpkg-deb reads the package's fields and contents. Prints "SKIPPED:" and stops where
+#          dpkg-buildpackage or debhelper is missing (and says so where lintian or
+#          hardening-check is).
 # unit_security: systemd-analyze security rates the unit that tree installed at most
 #          kMostExposure; prints "SKIPPED:" and stops where systemd-analyze is missing.
-# maintainer_scripts: the package that package built is unpacked into a root of its own, and its
-#          scripts run there as dpkg runs them for that root (DPKG_ROOT): the install makes the
-#          account and its directory, an upgrade and a purge keep them and the operator's
-#          DIALMATE.CFG. Prints "SKIPPED:" and stops where it cannot (not root, no dpkg-deb, no
-#          systemd-sysusers).
-# without_tests: the source configured without the tests and with GoogleTest disabled, as a
-#          packager without GoogleTest builds it; the program and (where dpkg-deb is) its
-#          package are built, and the program runs.
+# lifecycle: the package that package built goes into an empty root of its own through dpkg
+#          itself (dpkg --root, the maintainer scripts run for that root with DPKG_ROOT), and
+#          systemctl --root enables it there as an operator would: the install makes the account
+#          and its directory and enables nothing; an upgrade and a removal keep the operator's
+#          enabling, DIALMATE.CFG and the account; a purge undoes the enabling and leaves only
+#          those two, and an install after it enables nothing. Prints "SKIPPED:" and stops
+#          where it cannot (not root, no dpkg, systemctl, systemd-sysusers or
+#          systemd-tmpfiles).
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
@@ -135,49 +139,76 @@ if(PART STREQUAL "tree")
   endif()
 
 elseif(PART STREQUAL "package")
-  if(NOT DPKG_DEB)
-    message("SKIPPED: dpkg-deb not found, no Debian package is built")
+  if(NOT DPKG_BUILDPACKAGE OR NOT DH)
+    message("SKIPPED: dpkg-buildpackage or dh not found (Debian's dpkg-dev and debhelper)")
     return()
   endif()
-  file(GLOB old "${BUILD_DIR}/dialmate_*.deb")
-  if(old)
-    file(REMOVE ${old})
+  # The source as a packager has it: without the build trees and the version control's files.
+  # What an earlier build in the checkout left in debian/, dh clean removes from the copy.
+  set(top "${WORK_DIR}/debian")
+  set(source "${top}/dialmate-${VERSION}")
+  file(REMOVE_RECURSE "${top}")
+  file(MAKE_DIRECTORY "${source}")
+  execute_process(COMMAND tar -C "${SOURCE_DIR}" --exclude-vcs --exclude=./build
+                          --exclude=./build-* --exclude=./obj-* -cf - .
+                  COMMAND tar -C "${source}" -xf -
+                  RESULTS_VARIABLE codes TIMEOUT 60)
+  if(NOT codes STREQUAL "0;0")
+    fail("the source was not copied to ${source}: ${codes}")
   endif()
-  run(ignored ignored ${CPACK} -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${BUILD_DIR}")
-  file(GLOB deb "${BUILD_DIR}/dialmate_${VERSION}_*.deb")
-  list(LENGTH deb found)
-  if(NOT found EQUAL 1)
-    file(GLOB all "${BUILD_DIR}/*.deb")
-    fail("expected one dialmate_${VERSION}_<arch>.deb in ${BUILD_DIR}, found: ${all}")
-  endif()
+  # Two jobs, for the two processors that the test takes.
+  run(ignored ignored ${CMAKE_COMMAND} -E chdir "${source}" ${DPKG_BUILDPACKAGE} -us -uc -J2)
+  run(architecture ignored dpkg-architecture -qDEB_HOST_ARCH)
+  string(STRIP "${architecture}" architecture)
+  set(deb "${top}/dialmate_${VERSION}_${architecture}.deb")
+  set(changes "${top}/dialmate_${VERSION}_${architecture}.changes")
+  foreach(file "${deb}" "${changes}" "${top}/dialmate_${VERSION}.dsc")
+    if(NOT EXISTS "${file}")
+      file(GLOB made "${top}/*")
+      fail("dpkg-buildpackage made no ${file}: ${made}")
+    endif()
+  endforeach()
+  # Where install.lifecycle finds it.
+  file(COPY_FILE "${deb}" "${top}/dialmate.deb")
 
   run(info ignored ${DPKG_DEB} -I "${deb}")
   expect_in("${info}" "dpkg-deb -I" "Package: dialmate\n" "Version: ${VERSION}\n"
-            "Section: net\n" "Maintainer: " "Depends: " "libc6" "libsystemd0" "libpq5"
-            "systemd | systemd-sysusers" "postinst" "prerm" "postrm")
-  if(NOT info MATCHES "Architecture: ([a-z0-9]+)\n")
-    fail("no architecture:\n${info}")
-  endif()
-  if(NOT deb MATCHES "/dialmate_${VERSION}_${CMAKE_MATCH_1}\\.deb$")
-    fail("${deb} is not named for its architecture ${CMAKE_MATCH_1}")
-  endif()
-
-  if(IS_ABSOLUTE "${UNITDIR}")
-    set(unitdir "${UNITDIR}")
-  else()
-    set(unitdir "/usr/${UNITDIR}")
-  endif()
+            "Section: net\n" "Depends: " "libc6" "libsystemd0" "libpq5"
+            "systemd | systemd-standalone-sysusers | systemd-sysusers"
+            "systemd | systemd-tmpfiles" "postinst" "prerm" "postrm")
   run(contents ignored ${DPKG_DEB} -c "${deb}")
-  expect_in("${contents}" "dpkg-deb -c" " ./usr/bin/dialmate\n" " ./usr/share/man/man1/dialmate.1"
-            " .${unitdir}/dialmate.service\n" " ./var/lib/dialmate/\n"
-            " ./usr/${SYSUSERSDIR}/dialmate.conf\n" " ./usr/${TMPFILESDIR}/dialmate.conf\n")
-
-  # Unpacked into a directory of the test, not installed: the unit must name the program
-  # where the package puts it, not where CPack staged it.
-  set(root "${WORK_DIR}/package")
-  file(REMOVE_RECURSE "${root}")
+  expect_in("${contents}" "dpkg-deb -c" " ./usr/bin/dialmate\n"
+            " ./usr/share/man/man1/dialmate.1.gz\n" " ./lib/systemd/system/dialmate.service\n"
+            " ./usr/lib/sysusers.d/dialmate.conf\n" " ./usr/lib/tmpfiles.d/dialmate.conf\n"
+            " ./usr/share/doc/dialmate/copyright\n")
+  # The unit must name the program where the package puts it, not where it was staged.
+  set(root "${top}/contents")
   run(ignored ignored ${DPKG_DEB} -x "${deb}" "${root}")
-  check_unit("${root}${unitdir}/dialmate.service" "/usr/bin/dialmate")
+  check_unit("${root}/lib/systemd/system/dialmate.service" "/usr/bin/dialmate")
+  run(version ignored "${root}/usr/bin/dialmate" --version)
+  expect_in("${version}" "the packaged dialmate --version" "${VERSION}")
+
+  set(missing)
+  # Every error or warning fails; information tags are left for the reader.
+  if(LINTIAN)
+    run(tags ignored ${LINTIAN} --info "${changes}")
+    if(tags MATCHES "(^|\n)[EW]: ")
+      fail("lintian finds fault with the packages:\n${tags}")
+    endif()
+  else()
+    list(APPEND missing lintian)
+  endif()
+  # Control flow integrity is not asked for: Debian 12's C library start files lack the
+  # marking that the linker needs to give it to any program (see debian/rules).
+  if(HARDENING_CHECK)
+    run(ignored ignored ${HARDENING_CHECK} --nocfprotection "${root}/usr/bin/dialmate")
+  else()
+    list(APPEND missing hardening-check)
+  endif()
+  if(missing)
+    string(JOIN ", " missing ${missing})
+    message("SKIPPED: ${missing} not found (Debian's lintian and devscripts); the rest passed")
+  endif()
 
 elseif(PART STREQUAL "unit_security")
   if(NOT SYSTEMD_ANALYZE)
@@ -202,29 +233,43 @@ elseif(PART STREQUAL "unit_security")
   endif()
   message("exposure ${CMAKE_MATCH_1}")
 
-elseif(PART STREQUAL "maintainer_scripts")
+elseif(PART STREQUAL "lifecycle")
+  foreach(tool dpkg systemctl systemd-sysusers systemd-tmpfiles deb-systemd-helper)
+    find_program(found_${tool} ${tool})
+    if(NOT found_${tool})
+      message("SKIPPED: ${tool} not found")
+      return()
+    endif()
+  endforeach()
   execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
-  find_program(SYSUSERS systemd-sysusers)
-  find_program(TMPFILES systemd-tmpfiles)
-  if(NOT DPKG_DEB OR NOT SYSUSERS OR NOT TMPFILES)
-    message("SKIPPED: dpkg-deb, systemd-sysusers or systemd-tmpfiles not found")
-    return()
-  elseif(NOT user STREQUAL "0")
+  if(NOT user STREQUAL "0")
     message("SKIPPED: only root can give the directory to the account")
     return()
   endif()
-  file(GLOB deb "${BUILD_DIR}/dialmate_${VERSION}_*.deb")
-  if(NOT deb)
-    fail("no dialmate_${VERSION}_<arch>.deb in ${BUILD_DIR}: install.debian_package builds it")
+  set(deb "${WORK_DIR}/debian/dialmate.deb")
+  if(NOT EXISTS "${deb}")
+    fail("no ${deb}: install.debian_package builds it")
   endif()
-  set(root "${WORK_DIR}/maintainer-scripts")
+  # An empty root: dpkg's database and the account files of a fresh system, no other package.
+  # The package's dependencies are not there; only its own work is looked at.
+  set(root "${WORK_DIR}/lifecycle")
   file(REMOVE_RECURSE "${root}")
-  run(ignored ignored ${DPKG_DEB} -x "${deb}" "${root}")
-  run(ignored ignored ${DPKG_DEB} -e "${deb}" "${root}/DEBIAN")
-  file(MAKE_DIRECTORY "${root}/etc")
-  function(script name)
-    run(ignored ignored ${CMAKE_COMMAND} -E env "DPKG_ROOT=${root}" sh "${root}/DEBIAN/${name}"
-        ${ARGN})
+  file(WRITE "${root}/var/lib/dpkg/status" "")
+  file(WRITE "${root}/var/lib/dpkg/available" "")
+  file(MAKE_DIRECTORY "${root}/var/lib/dpkg/info" "${root}/var/lib/dpkg/updates")
+  file(WRITE "${root}/etc/passwd" "root:x:0:0:root:/root:/bin/sh\n")
+  file(WRITE "${root}/etc/group" "root:x:0:\n")
+  function(dpkg)
+    run(ignored ignored ${found_dpkg} --root=${root} --force-script-chrootless --force-depends
+        --log=/dev/null ${ARGN})
+  endfunction()
+  function(expect_enabled wanted when)
+    execute_process(COMMAND ${found_systemctl} --root=${root} is-enabled dialmate.service
+                    OUTPUT_VARIABLE state ERROR_VARIABLE state OUTPUT_STRIP_TRAILING_WHITESPACE
+                    TIMEOUT 60)
+    if(NOT state STREQUAL wanted)
+      fail("${when}, systemctl is-enabled says '${state}', not '${wanted}'")
+    endif()
   endfunction()
   # The account as the root's account files hold it, the directory's owner and mode, and the
   # settings file's.
@@ -250,50 +295,57 @@ elseif(PART STREQUAL "maintainer_scripts")
     endif()
     set(${out} "${state}" PARENT_SCOPE)
   endfunction()
+  function(expect_same before after when)
+    if(NOT after STREQUAL before)
+      fail("${when} changed the account or the files:\n${before}\n->\n${after}")
+    endif()
+  endfunction()
 
-  script(postinst configure)
+  dpkg(--install "${deb}")
   account(installed)
-  # The operator's settings, the account's own; then an upgrade, and the end of the package.
-  file(WRITE "${root}/var/lib/dialmate/DIALMATE.CFG" "SLIP.USR\r\nUSERS.\r\n255.255.255.0\r\nN\r\n")
-  run(ignored ignored chown --reference=${root}/var/lib/dialmate "${root}/var/lib/dialmate/DIALMATE.CFG")
-  file(CHMOD "${root}/var/lib/dialmate/DIALMATE.CFG" PERMISSIONS OWNER_READ OWNER_WRITE)
+  expect_enabled(disabled "after the first install")
+  # The operator's settings, the account's own, and the service enabled.
+  set(settings "${root}/var/lib/dialmate/DIALMATE.CFG")
+  file(WRITE "${settings}" "SLIP.USR\r\nUSERS.\r\n255.255.255.0\r\nN\r\n")
+  run(ignored ignored chown --reference=${root}/var/lib/dialmate "${settings}")
+  file(CHMOD "${settings}" PERMISSIONS OWNER_READ OWNER_WRITE)
+  run(ignored ignored ${found_systemctl} --root=${root} enable dialmate.service)
   account(configured)
-  script(prerm upgrade ${VERSION})
-  script(postrm upgrade ${VERSION})
-  script(postinst configure ${VERSION})
-  account(upgraded)
-  if(NOT upgraded STREQUAL configured)
-    fail("the upgrade changed the account or the files:\n${configured}\n->\n${upgraded}")
-  endif()
-  script(prerm remove)
-  script(postrm remove)
-  script(postrm purge)
-  account(purged)
-  if(NOT purged STREQUAL configured)
-    fail("the purge changed the account or the files:\n${configured}\n->\n${purged}")
-  endif()
 
-elseif(PART STREQUAL "without_tests")
-  # Kept between runs, so that a run builds what changed.
-  set(build "${WORK_DIR}/without-tests")
-  run(ignored ignored ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
-      "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" -DBUILD_TESTING=OFF
-      -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
-  run(ignored ignored ${CMAKE_COMMAND} --build "${build}")
-  run(version ignored "${build}/dialmate" --version)
-  expect_in("${version}" "dialmate --version" "${VERSION}")
-  if(DPKG_DEB)
-    file(GLOB old "${build}/dialmate_*.deb")
-    if(old)
-      file(REMOVE ${old})
-    endif()
-    run(ignored ignored ${CPACK} -G DEB --config "${build}/CPackConfig.cmake" -B "${build}")
-    file(GLOB deb "${build}/dialmate_${VERSION}_*.deb")
-    if(NOT deb)
-      fail("no dialmate_${VERSION}_<arch>.deb in ${build}")
-    endif()
+  # The same version again is an upgrade to dpkg: its scripts run as for a new one.
+  dpkg(--install "${deb}")
+  expect_enabled(enabled "after an upgrade")
+  account(upgraded)
+  expect_same("${configured}" "${upgraded}" "the upgrade")
+
+  dpkg(--remove dialmate)
+  if(EXISTS "${root}/usr/bin/dialmate" OR EXISTS "${root}/lib/systemd/system/dialmate.service")
+    fail("the removal left the program or the unit")
   endif()
+  dpkg(--install "${deb}")
+  expect_enabled(enabled "after a removal and an install")
+
+  dpkg(--purge dialmate)
+  set(link "${root}/etc/systemd/system/multi-user.target.wants/dialmate.service")
+  if(IS_SYMLINK "${link}")
+    fail("the purge left ${link}")
+  endif()
+  account(purged)
+  expect_same("${configured}" "${purged}" "the purge")
+  # What stays of the package: the account and the operator's directory, nothing else (no
+  # link in multi-user.target.wants, no state of deb-systemd-helper).
+  file(GLOB_RECURSE left RELATIVE "${root}" LIST_DIRECTORIES false "${root}/*")
+  list(FILTER left EXCLUDE REGEX
+       "^(var/lib/dpkg/.*|etc/(passwd|group|shadow|gshadow)-?|etc/\\.pwd\\.lock|var/lib/dialmate/.*)$")
+  if(left)
+    string(JOIN "\n" left ${left})
+    fail("the purge left:\n${left}")
+  endif()
+  dpkg(--install "${deb}")
+  expect_enabled(disabled "after a purge and an install")
+  account(reinstalled)
+  expect_same("${configured}" "${reinstalled}" "an install after the purge")
 
 else()
-  fail("PART must be tree, package or without_tests, not '${PART}'")
+  fail("PART must be tree, package, unit_security or lifecycle, not '${PART}'")
 endif()
