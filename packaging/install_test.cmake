@@ -2,8 +2,9 @@
 #   cmake -DPART=tree|package|unit_security|lifecycle -DBUILD_DIR=... -DWORK_DIR=... ... -P
 #   install_test.cmake
 # tree:    cmake --install --strip into a prefix of its own; the program runs and carries no
-#          symbols, the manual page renders without a warning, the unit names the installed
-#          program and systemd-analyze (where there is one) finds nothing to say about it.
+#          symbols, the manual pages are installed and set without a warning (groff, mandoc),
+#          the unit names the installed program and systemd-analyze (where there is one) finds
+#          nothing to say about it.
 # package: dpkg-buildpackage builds the source and binary packages from a copy of the source
 #          (debian/ at its top), as a packager does from a clean checkout; lintian finds no
 #          error and no warning in them, hardening-check passes the packaged program, and
@@ -66,20 +67,28 @@ function(check_unit unit program)
   endif()
 endfunction()
 
-# A page that groff sets without a warning, and whose NAME section the whatis index can read.
+# A page that groff and mandoc (where it is) set without a warning, and whose NAME section the
+# whatis index can read.
 function(check_manual page)
   if(NOT GROFF)
-    fail("groff is needed to check the manual page")
+    fail("groff is needed to check the manual pages")
   endif()
   run(ignored warnings ${GROFF} -man -ww -z -Tutf8 "${page}")
   if(NOT warnings STREQUAL "")
     fail("groff warns about ${page}:\n${warnings}")
   endif()
+  if(MANDOC)
+    # mandoc's lint exits with 0 only when it finds nothing, style included.
+    run(ignored ignored ${MANDOC} -T lint -W style "${page}")
+  endif()
   if(LEXGROG)
+    get_filename_component(name "${page}" NAME_WLE)
     run(whatis ignored ${LEXGROG} "${page}")
-    expect_in("${whatis}" "lexgrog" "dialmate - ")
+    expect_in("${whatis}" "lexgrog" "\"${name} - ")
   endif()
 endfunction()
+
+string(REPLACE "," ";" MANUAL_PAGES "${MANUAL_PAGES}")
 
 if(PART STREQUAL "tree")
   set(root "${WORK_DIR}/tree")
@@ -108,18 +117,22 @@ if(PART STREQUAL "tree")
   expect_in("${output}" "the installed program's output" "DIALMATE - Dialmate Text Formatter"
             "INPUT file name error")
 
-  set(man1 "${prefix}/${MANDIR}/man1")
-  if(EXISTS "${man1}/dialmate.1.gz")
-    find_program(GZIP gzip REQUIRED)
-    run(page ignored ${GZIP} -dc "${man1}/dialmate.1.gz")
-    file(READ "${SOURCE_MANUAL}" source)
-    if(NOT page STREQUAL source)
-      fail("${man1}/dialmate.1.gz is not the manual page")
+  foreach(page ${MANUAL_PAGES})
+    string(REGEX REPLACE ".*\\." "" section "${page}")
+    set(installed "${prefix}/${MANDIR}/man${section}/${page}")
+    set(source "${MANUAL_SOURCE_DIR}/${page}")
+    if(EXISTS "${installed}.gz")
+      find_program(GZIP gzip REQUIRED)
+      run(text ignored ${GZIP} -dc "${installed}.gz")
+      file(READ "${source}" wanted)
+      if(NOT text STREQUAL wanted)
+        fail("${installed}.gz is not ${source}")
+      endif()
+    elseif(NOT EXISTS "${installed}")
+      fail("no ${installed}")
     endif()
-  elseif(NOT EXISTS "${man1}/dialmate.1")
-    fail("no manual page in ${man1}")
-  endif()
-  check_manual("${SOURCE_MANUAL}")
+    check_manual("${source}")
+  endforeach()
 
   set(unit "${prefix}/${UNITDIR}/dialmate.service")
   check_unit("${unit}" "${program}")
@@ -178,7 +191,8 @@ elseif(PART STREQUAL "package")
             "systemd | systemd-tmpfiles" "postinst" "prerm" "postrm")
   run(contents ignored ${DPKG_DEB} -c "${deb}")
   expect_in("${contents}" "dpkg-deb -c" " ./usr/bin/dialmate\n"
-            " ./usr/share/man/man1/dialmate.1.gz\n" " ./lib/systemd/system/dialmate.service\n"
+            " ./usr/share/man/man8/dialmate.8.gz\n" " ./usr/share/man/man5/dialmate.cfg.5.gz\n"
+            " ./lib/systemd/system/dialmate.service\n"
             " ./usr/lib/sysusers.d/dialmate.conf\n" " ./usr/lib/tmpfiles.d/dialmate.conf\n"
             " ./usr/share/doc/dialmate/copyright\n")
   # The unit must name the program where the package puts it, not where it was staged.

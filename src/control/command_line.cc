@@ -90,7 +90,7 @@ std::string helpText() {
          "signal stops it. Exit status: 0 for an orderly stop; 1 when DIALMATE.CFG\n"
          "cannot be read, ends too early or cannot be written; 2 for a wrong command\n"
          "line; 75 when another copy works on the same files; 78 when DIALMATE.CFG\n"
-         "names a wrong file. See dialmate(1).\n";
+         "names a wrong file. See dialmate(8) and dialmate.cfg(5).\n";
 }
 
 std::string versionText() {

@@ -73,7 +73,7 @@ constexpr const char* kCreateRecord =
     "CREATE INDEX IF NOT EXISTS dialmate_users_skipped ON dialmate_users (username)"
     " WHERE skipped;"
     "COMMENT ON TABLE dialmate_users IS 'The users that dialmate wrote into radcheck and"
-    " radreply, or skipped, with the ids of their rows: see dialmate(1).';"
+    " radreply, or skipped, with the ids of their rows: see dialmate.cfg(5).';"
     "CREATE TABLE IF NOT EXISTS dialmate_list ("
     " one boolean PRIMARY KEY DEFAULT true CHECK (one),"
     " digest bigint NOT NULL);"
