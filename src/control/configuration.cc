@@ -7,7 +7,6 @@
 
 #include "control/redaction.h"
 #include "platform/ascii_case.h"
-#include "platform/host_error.h"
 #include "text/console.h"
 #include "text/dos_name.h"
 #include "text/io_trap.h"
@@ -50,9 +49,9 @@ constexpr std::string_view kFileError =
 }
 
 // The line that says why a DIALMATE.CFG that is there could not be used.
-std::string unreadableLine(const IoError& error) {
+std::string unreadableLine(RecordFile& configFile, const IoError& error) {
   return std::string(configurationFileName().activePart()) + " cannot be opened: " +
-         hostErrorText(error.hostCode) + ".";
+         configFile.fileSystem().errorText(error.hostCode) + ".";
 }
 
 // The mode as chmod takes it: "0644".
@@ -77,11 +76,12 @@ void checkOwnerAndMode(RecordFile& configFile, Console& console, const FileStatu
   if (ownerTrusted && !othersWrite) return;
   const std::string& name = configFile.hostPath();
   std::string remedy;
-  if (!ownerTrusted) remedy = "chown " + hostUserName(account.user) + " " + name;
+  FileSystem& host = configFile.fileSystem();
+  if (!ownerTrusted) remedy = "chown " + host.userName(account.user) + " " + name;
   if (othersWrite) remedy += (remedy.empty() ? "" : "; ") + ("chmod go-w " + name);
   configurationError(configFile, console,
-                     screenLines(name + " is owned by " + hostUserName(file.owner) + " with mode " +
-                                 modeText(file.mode) +
+                     screenLines(name + " is owned by " + host.userName(file.owner) +
+                                 " with mode " + modeText(file.mode) +
                                  ", so others may change what the program does -- " + remedy +
                                  "."));
 }
@@ -243,7 +243,7 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
     // A file that is there but refused (no permission, a read-only file system): no missing
     // file either.
     if (error.hostCode != ENOENT && error.hostCode != 0) {
-      configurationError(configFile, console, unreadableLine(error),
+      configurationError(configFile, console, unreadableLine(configFile, error),
                          kUnreadableConfigurationStatus);
     }
     throw;

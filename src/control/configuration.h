@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "platform/host_account.h"
+#include "platform/file_system.h"
 #include "text/text_field.h"
 #include "users/users_file_form.h"
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/host_error.h"
+#include "platform/file_system.h"
 #include "text/name_pattern.h"
 
 namespace dialmate {
@@ -66,7 +66,7 @@ std::string summaryLine(const CycleReport& report) {
   return line;
 }
 
-std::string hostReasonLine(const IoError& error) {
+std::string hostReasonLine(const IoError& error, FileSystem& fileSystem) {
   if (error.number == kNullName) return "No file: its setting in DIALMATE.CFG is empty.";
   // No reason of the host's: the explanation, which names the files, says it all.
   if (error.hostCode == 0 && !error.explanation.empty()) return {};
@@ -78,7 +78,7 @@ std::string hostReasonLine(const IoError& error) {
   }
   char number[16];
   std::snprintf(number, sizeof number, "I/O error %02X", static_cast<unsigned>(error.number) & 0xFF);
-  std::string reason = error.hostCode != 0 ? hostErrorText(error.hostCode) : number;
+  std::string reason = error.hostCode != 0 ? fileSystem.errorText(error.hostCode) : number;
   if (error.hostPath.empty()) return "Host: " + reason + ".";
   return error.hostPath + ": " + reason + ".";
 }

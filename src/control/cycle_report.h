@@ -14,6 +14,8 @@
 
 namespace dialmate {
 
+class FileSystem;
+
 // The steps of a cycle whose outcomes count apart: the users file (the IPAD user file read
 // whole and the users file written), the billing of the detail log, the reload of record 9 and
 // the change of the database of record 10.
@@ -49,11 +51,12 @@ struct CycleReport {
 // ", no detail log").
 std::string summaryLine(const CycleReport& report);
 
-// The file of a route's error and the host's reason: "radius/DETAIL: No such file or
-// directory"; a setting that names no file says so, and a pattern of detail logs that matched
-// nothing says where ("radius/*/DETAIL-*: no file in radius matches"). Empty for an error that
-// the host gave no reason for and whose explanation names the file.
-std::string hostReasonLine(const IoError& error);
+// The file of a route's error and the host's reason, in the words of the file system that gave
+// it: "radius/DETAIL: No such file or directory"; a setting that names no file says so, and a
+// pattern of detail logs that matched nothing says where ("radius/*/DETAIL-*: no file in radius
+// matches"). Empty for an error that the host gave no reason for and whose explanation names
+// the file.
+std::string hostReasonLine(const IoError& error, FileSystem& fileSystem);
 
 }  // namespace dialmate
 

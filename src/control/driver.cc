@@ -11,7 +11,6 @@
 #include "control/cycle_report.h"
 #include "control/database_sync.h"
 #include "control/metrics_file.h"
-#include "platform/host_error.h"
 #include "control/dialog.h"
 #include "control/server_reload.h"
 #include "platform/service_notifier.h"
@@ -63,6 +62,7 @@ class Driver {
   Driver(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner,
          const RunOptions& options, RadiusDatabase* database)
       : options_(options),
+        fileSystem_(fileSystem),
         terminal_(terminal),
         clock_(clock),
         configFile_(fileSystem, trap_),
@@ -185,7 +185,7 @@ class Driver {
         const std::string& refusal = options_.metrics->refusal();
         terminal_.logLine(Severity::Warning,
                           options_.metrics->path() + ": " +
-                              (refusal.empty() ? hostErrorText(code) : refusal) +
+                              (refusal.empty() ? fileSystem_.errorText(code) : refusal) +
                               " -- metrics not written.");
       }
     }
@@ -303,7 +303,7 @@ class Driver {
         message(kRadiusOutputMessage, error.explanation, severity);
         break;
     }
-    if (const std::string reason = hostReasonLine(error); !reason.empty()) {
+    if (const std::string reason = hostReasonLine(error, fileSystem_); !reason.empty()) {
       terminal_.logLine(severity, reason);
     }
   }
@@ -434,6 +434,7 @@ class Driver {
   }
 
   const RunOptions options_;
+  FileSystem& fileSystem_;
   Terminal& terminal_;
   Clock& clock_;
   std::uint64_t cycles_ = 0;

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "platform/host_account.h"
+#include "platform/file_system.h"
 
 namespace dialmate {
 

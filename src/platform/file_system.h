@@ -12,6 +12,12 @@
 
 namespace dialmate {
 
+// The user and the group that the program's file accesses count as (its effective ids).
+struct ProcessAccount {
+  std::uint32_t user = 0;
+  std::uint32_t group = 0;
+};
+
 // What names one file on the host whatever the path it was reached by.
 struct FileIdentity {
   std::uint64_t device = 0;
@@ -197,6 +203,13 @@ class FileSystem {
   // The time now, as the times of FileStatus count it (the host's wall clock, nanoseconds
   // since the epoch): a file's age is fileTimeNow() - modified.
   virtual std::int64_t fileTimeNow() = 0;
+  // The host's words for one of its codes, for the lines that tell an operator why ("No such
+  // file or directory"): in English whatever the locale; "error N" for a code it has no text
+  // for.
+  virtual std::string errorText(int code) = 0;
+  // The name of the host's user with that id ("root"), for the lines that say whose a file is;
+  // the id in digits where it has none.
+  virtual std::string userName(std::uint32_t user) = 0;
 };
 
 // The host's file system, POSIX calls; tests wrap it to inject faults

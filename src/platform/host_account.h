@@ -6,13 +6,9 @@
 #include <cstdint>
 #include <string>
 
-namespace dialmate {
+#include "platform/file_system.h"
 
-// The user and the group that the program's file accesses count as (its effective ids).
-struct ProcessAccount {
-  std::uint32_t user = 0;
-  std::uint32_t group = 0;
-};
+namespace dialmate {
 
 ProcessAccount hostProcessAccount();
 

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host_account.h"
+#include "platform/host_error.h"
 #include "platform/retry_interrupted.h"
 
 namespace dialmate {
@@ -693,6 +695,10 @@ std::int64_t PosixFileSystem::fileTimeNow() {
   ::clock_gettime(CLOCK_REALTIME, &now);
   return nanoseconds(now);
 }
+
+std::string PosixFileSystem::errorText(int code) { return hostErrorText(code); }
+
+std::string PosixFileSystem::userName(std::uint32_t user) { return hostUserName(user); }
 
 FileSystem& hostFileSystem() {
   static PosixFileSystem fileSystem;

@@ -25,6 +25,8 @@ class PosixFileSystem : public FileSystem {
   int openDirectory(const std::string& path, std::unique_ptr<Directory>* directory) override;
   bool accountInGroup(std::uint32_t group) override;
   std::int64_t fileTimeNow() override;
+  std::string errorText(int code) override;
+  std::string userName(std::uint32_t user) override;
 };
 
 }  // namespace dialmate

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host_error.h"
 #include "text/console.h"
 #include "text/dos_name.h"
 #include "text/record_bytes.h"
@@ -379,7 +378,7 @@ FileStatus RecordFile::statusBeforeReading() {
 
 void RecordFile::raiseReadFailure(const Where& where) {
   raise(kReadFailed, where, readFailure_,
-        screenLines(hostPath_ + " cannot be read: " + hostErrorText(readFailure_) + "."));
+        screenLines(hostPath_ + " cannot be read: " + fileSystem_.errorText(readFailure_) + "."));
 }
 
 RecordFile::Reading RecordFile::checkReading(const FileStatus& before) {

@@ -162,6 +162,8 @@ class ForwardingFileSystem : public FileSystem {
   }
   bool accountInGroup(std::uint32_t group) override { return base_.accountInGroup(group); }
   std::int64_t fileTimeNow() override { return base_.fileTimeNow(); }
+  std::string errorText(int code) override { return base_.errorText(code); }
+  std::string userName(std::uint32_t user) override { return base_.userName(user); }
 
  protected:
   FileSystem& base() { return base_; }

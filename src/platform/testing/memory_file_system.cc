@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/host_error.h"
 #include "platform/testing/forwarding_file_system.h"
 
 namespace dialmate {
@@ -517,5 +518,7 @@ int MemoryFileSystem::openDirectory(const std::string& path,
   *directory = std::make_unique<PathDirectory>(*this, path);
   return 0;
 }
+
+std::string MemoryFileSystem::errorText(int code) { return hostErrorText(code); }
 
 }  // namespace dialmate

@@ -72,6 +72,12 @@ class MemoryFileSystem : public FileSystem {
     return user_ != 0 && std::find(groups_.begin(), groups_.end(), group) != groups_.end();
   }
   std::int64_t fileTimeNow() override { return now_; }
+  // The host's words: the codes are the host's.
+  std::string errorText(int code) override;
+  // "root" for root, and the id in digits for every other user: the memory has no accounts.
+  std::string userName(std::uint32_t user) override {
+    return user == 0 ? "root" : std::to_string(user);
+  }
   // Time passes (nanoseconds): changes after it are stamped later, and files grow older.
   void passTime(std::int64_t nanoseconds) { now_ += nanoseconds; }
 
