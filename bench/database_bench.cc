@@ -17,6 +17,7 @@
 #include "bench_support.h"
 #include "control/database_sync.h"
 #include "platform/file_system.h"
+#include "platform/host_clock.h"
 #include "platform/postgres_radius_database.h"
 #include "tests/postgres_cluster.h"
 #include "tests/radius_server.h"

@@ -24,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/host_clock.h"
 #include "platform/postgres_radius_database.h"
 #include "platform/testing/fake_waiter.h"
 #include "tests/harness.h"

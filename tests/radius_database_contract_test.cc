@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/host_clock.h"
 #include "platform/postgres_radius_database.h"
 #include "platform/testing/fake_waiter.h"
 #include "platform/testing/memory_radius_database.h"

@@ -9,15 +9,15 @@
 #include "control/driver.h"
 #include "control/metrics_file.h"
 #include "platform/alive_terminal.h"
-#include "platform/clock.h"
 #include "platform/host_account.h"
+#include "platform/host_clock.h"
+#include "platform/host_service_notifier.h"
 #include "platform/host_signals.h"
 #include "platform/host_streams.h"
 #include "platform/host_terminal.h"
 #include "platform/posix_command_runner.h"
 #include "platform/posix_file_system.h"
 #include "platform/postgres_radius_database.h"
-#include "platform/service_notifier.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     case dialmate::CommandLine::Action::Run:
       break;
   }
-  std::unique_ptr<dialmate::ServiceNotifier> notifier = dialmate::openServiceNotifier();
+  std::unique_ptr<dialmate::ServiceNotifier> notifier = dialmate::openHostServiceNotifier();
   dialmate::RunOptions options;
   options.once = commandLine.once;
   options.notifier = notifier.get();

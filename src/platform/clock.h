@@ -1,7 +1,8 @@
 // The clock that every time limit of the program is measured on.
 //
 // Monotonic: a wait measured on it lasts its full length whatever the time of day, also
-// across midnight. Tests hand in a clock that they set themselves and never sleep.
+// across midnight. The host's is hostClock() (host_clock.h); tests hand in a clock that they set
+// themselves and never sleep.
 #ifndef DIALMATE_PLATFORM_CLOCK_H_
 #define DIALMATE_PLATFORM_CLOCK_H_
 
@@ -21,13 +22,6 @@ class Clock {
   // keyboard and status lines, which are asked at every status line. Never for a time limit.
   virtual TimePoint coarseNow() { return now(); }
 };
-
-// The host's monotonic clock.
-Clock& hostClock();
-
-// The host's time of day, in seconds since the epoch: for the times that monitoring compares
-// with its own (never for a time limit).
-double hostUnixSeconds();
 
 }  // namespace dialmate
 

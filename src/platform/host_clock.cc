@@ -1,6 +1,6 @@
 // The host's monotonic clock: CLOCK_MONOTONIC does not jump with the time of day, so a wait
 // measured on it lasts its full length across midnight or a change of the system time.
-#include "platform/clock.h"
+#include "platform/host_clock.h"
 
 #include <time.h>
 

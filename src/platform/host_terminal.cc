@@ -1,3 +1,4 @@
+#include "platform/host_clock.h"
 #include "platform/host_terminal.h"
 
 #include <unistd.h>

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host_clock.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/reference/plain_screen_reference.h"
 

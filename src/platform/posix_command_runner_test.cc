@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/host_clock.h"
 #include "platform/testing/fake_waiter.h"
 
 namespace dialmate {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host_clock.h"
 #include "platform/plain_terminal.h"
 #include "platform/testing/fake_clock.h"
 

@@ -1,10 +1,8 @@
-// What the service manager is told of the program's state, by systemd's notification protocol
-// (sd_notify(3), through Debian's libsystemd): ready, the status of the last cycle, alive, and
-// stopping. Where no service manager listens (NOTIFY_SOCKET unset) every call does nothing.
+// What the service manager is told of the program's state: ready, the status of the last cycle,
+// alive, and stopping. The host's is openHostServiceNotifier (host_service_notifier.h).
 #ifndef DIALMATE_PLATFORM_SERVICE_NOTIFIER_H_
 #define DIALMATE_PLATFORM_SERVICE_NOTIFIER_H_
 
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -27,9 +25,6 @@ class ServiceNotifier {
   // when it watches nothing.
   virtual std::optional<Clock::Duration> aliveInterval() const = 0;
 };
-
-// The host's service manager, as the environment names it.
-std::unique_ptr<ServiceNotifier> openServiceNotifier();
 
 }  // namespace dialmate
 

@@ -1,8 +1,8 @@
 // The layers of src/, held on every #include "..." line of its files: control uses the two
 // converters, users and accounting, which never use each other; both use text, which uses
 // platform; nothing includes upward. The test stand-ins (a subsystem's testing/ folder) and the
-// tests' own support (tests/) are for test code alone, and the converters never name the host
-// code that platform's interfaces stand for.
+// tests' own support (tests/) are for test code alone, and outside platform only main.cc names
+// the host code that platform's interfaces stand for: it hands the host in to the rest.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -62,8 +62,8 @@ std::string refusal(std::string_view file, std::string_view header) {
   if (header.find("/testing/") != std::string_view::npos && !isTestCode(file)) {
     return "a test stand-in in the program";
   }
-  if (isHostCode(header) && (from == "users" || from == "accounting") && !isTestCode(file)) {
-    return "host code in a converter: it reaches the host through platform's interfaces";
+  if (isHostCode(header) && from != "platform" && file != "control/main.cc" && !isTestCode(file)) {
+    return "host code outside main.cc: the rest reach the host through platform's interfaces";
   }
   return "";
 }
@@ -108,6 +108,9 @@ TEST(IncludeLayersTest, EachIncludeIsJudgedByTheLayers) {
       {"accounting/accounting_pass.cc", "platform/posix_file_system.h", "host code"},
       {"users/database_user_list.h", "platform/postgres_radius_database.h", "host code"},
       {"users/user_list.cc", "platform/host_error.h", "host code"},
+      {"text/record_file.cc", "platform/host_error.h", "host code"},
+      {"control/driver.cc", "platform/host_service_notifier.h", "host code"},
+      {"control/driver.h", "platform/host_account.h", "host code"},
       // a path the table cannot judge
       {"text/record_file.cc", "record_bytes.h", "no folder"},
       {"text/record_file.cc", "../platform/file_system.h", "no folder"},

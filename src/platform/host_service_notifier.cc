@@ -1,4 +1,4 @@
-#include "platform/service_notifier.h"
+#include "platform/host_service_notifier.h"
 
 #include <systemd/sd-daemon.h>
 
@@ -34,7 +34,7 @@ class SystemdNotifier : public ServiceNotifier {
 
 }  // namespace
 
-std::unique_ptr<ServiceNotifier> openServiceNotifier() {
+std::unique_ptr<ServiceNotifier> openHostServiceNotifier() {
   return std::make_unique<SystemdNotifier>();
 }
 
