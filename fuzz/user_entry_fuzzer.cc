@@ -14,7 +14,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "tests/reference/users_entry_reference.h"
-#include "users/user_list.h"
+#include "users/users_file_form.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace dialmate;

@@ -19,7 +19,7 @@
 
 #include "platform/radius_database.h"
 #include "text/content_digest.h"
-#include "users/user_list.h"
+#include "users/freeradius_syntax.h"
 
 namespace dialmate {
 

@@ -20,6 +20,25 @@ bool isAddressPart(std::string_view part) {
   return value <= 255;
 }
 
+// The deciding core: false when the record's values cannot stand in an entry.
+bool decideFreeRadiusValues(UserEntry& entry, const TextField& defaultNetmask,
+                            FreeRadiusValues& values) {
+  values = FreeRadiusValues{};
+  values.dynamic = upperCaseDynamicAndMatch(entry.address);
+  if (!values.dynamic) {
+    values.address = addressValue(entry.address);
+    values.netmask = addressValue(defaultNetmask);
+    if (values.address.empty() || values.netmask.empty()) return false;
+  }
+  values.sessionTimeout = numberValue(entry.sessionTimeout);
+  values.idleTimeout = numberValue(entry.idleTimeout);
+  if (values.sessionTimeout.empty() || values.idleTimeout.empty()) return false;
+  // The server reads a name, bare or between its quotes, without the blanks that end it.
+  values.userName = withoutTrailingBlanks(entry.userName.activePart());
+  values.password = entry.password.activePart();
+  return true;
+}
+
 }  // namespace
 
 std::string_view addressValue(const TextField& address) {
@@ -45,6 +64,29 @@ std::string_view numberValue(const TextField& number) {
     if (total > UINT32_MAX) return {};
   }
   return value;
+}
+
+std::size_t composeFreeRadiusEntry(UserEntry& entry, const TextField& defaultNetmask,
+                                   EntryBytes& room, FreeRadiusValues& values) {
+  if (!decideFreeRadiusValues(entry, defaultNetmask, values)) return 0;
+  EntryWriter out(room);
+  out.putName(entry.userName);
+  out.put("\tCleartext-Password := '");
+  out.putEscaped(entry.password, '\'');
+  out.put("'\r\n\tService-Type = Framed-User,\r\n");
+  if (!values.dynamic) {
+    out.put("\tFramed-IP-Address = ");
+    out.put(values.address);
+    out.put(",\r\n\tFramed-IP-Netmask = ");
+    out.put(values.netmask);
+    out.put(",\r\n");
+  }
+  out.put("\tSession-Timeout = ");
+  out.put(values.sessionTimeout);
+  out.put(",\r\n\tIdle-Timeout = ");
+  out.put(values.idleTimeout);
+  out.put("\r\n");
+  return out.length();
 }
 
 }  // namespace dialmate

@@ -4,59 +4,10 @@
 #include <string_view>
 
 #include "users/database_user_list.h"
+#include "users/freeradius_syntax.h"
+#include "users/users_file_syntax.h"
 
 namespace dialmate {
-namespace {
-
-std::size_t composeFreeRadius(UserEntry& entry, const TextField& defaultNetmask,
-                              EntryBytes& room, FreeRadiusValues& values) {
-  if (!decideFreeRadiusValues(entry, defaultNetmask, values)) return 0;
-  EntryWriter out(room);
-  out.putName(entry.userName);
-  out.put("\tCleartext-Password := '");
-  out.putEscaped(entry.password, '\'');
-  out.put("'\r\n\tService-Type = Framed-User,\r\n");
-  if (!values.dynamic) {
-    out.put("\tFramed-IP-Address = ");
-    out.put(values.address);
-    out.put(",\r\n\tFramed-IP-Netmask = ");
-    out.put(values.netmask);
-    out.put(",\r\n");
-  }
-  out.put("\tSession-Timeout = ");
-  out.put(values.sessionTimeout);
-  out.put(",\r\n\tIdle-Timeout = ");
-  out.put(values.idleTimeout);
-  out.put("\r\n");
-  return out.length();
-}
-
-}  // namespace
-
-bool decideFreeRadiusValues(UserEntry& entry, const TextField& defaultNetmask,
-                            FreeRadiusValues& values) {
-  values = FreeRadiusValues{};
-  values.dynamic = upperCaseDynamicAndMatch(entry.address);
-  if (!values.dynamic) {
-    values.address = addressValue(entry.address);
-    values.netmask = addressValue(defaultNetmask);
-    if (values.address.empty() || values.netmask.empty()) return false;
-  }
-  values.sessionTimeout = numberValue(entry.sessionTimeout);
-  values.idleTimeout = numberValue(entry.idleTimeout);
-  if (values.sessionTimeout.empty() || values.idleTimeout.empty()) return false;
-  // The server reads a name, bare or between its quotes, without the blanks that end it.
-  values.userName = withoutTrailingBlanks(entry.userName.activePart());
-  values.password = entry.password.activePart();
-  return true;
-}
-
-std::size_t composeEntry(UserEntry& entry, const TextField& defaultNetmask, UsersFileForm form,
-                         EntryBytes& room, FreeRadiusValues* decided) {
-  if (form == UsersFileForm::Original) return composeOriginalEntry(entry, defaultNetmask, room);
-  FreeRadiusValues values;
-  return composeFreeRadius(entry, defaultNetmask, room, decided != nullptr ? *decided : values);
-}
 
 void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                      const TextField& defaultNetmask, Console& console, UsersFileForm form,
@@ -97,7 +48,9 @@ SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFi
   std::size_t laterNames = 0;
   while (nextUserEntry(ipadUserFile, userRecord, entry, console, skippedRecords) ==
          NextUser::Entry) {
-    std::size_t length = composeEntry(entry, defaultNetmask, form, room, &values);
+    std::size_t length = form == UsersFileForm::Original
+                             ? composeOriginalEntry(entry, defaultNetmask, room)
+                             : composeFreeRadiusEntry(entry, defaultNetmask, room, values);
     if (length == 0) {
       ++(form == UsersFileForm::Original ? skippedRecords : refusedValues);
       continue;

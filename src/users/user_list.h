@@ -1,21 +1,19 @@
 // The user list conversion: the IPAD SLIP user file in, the RADIUS users file out, one entry per
 // user, in the original form or the FreeRADIUS form (README, "The RADIUS users file"; the
-// manual page shows an entry of each).
+// manual page shows an entry of each). The pass reads and splits the records, hands each user
+// to its form, which composes the entry (users_file_syntax.h, freeradius_syntax.h), writes it
+// and counts the records that got none.
 #ifndef DIALMATE_USERS_USER_LIST_H_
 #define DIALMATE_USERS_USER_LIST_H_
 
-#include <array>
 #include <cstddef>
-#include <string_view>
 
 #include "text/console.h"
 #include "text/pass_counts.h"
 #include "text/record_file.h"
 #include "text/text_field.h"
-#include "users/freeradius_syntax.h"
 #include "users/user_entry.h"
 #include "users/users_file_form.h"
-#include "users/users_file_syntax.h"
 
 namespace dialmate {
 
@@ -63,36 +61,6 @@ enum class NextUser { Entry, EndOfFile };
 // (the pass is abandoned).
 NextUser nextUserEntry(RecordFile& ipadUserFile, TextField& userRecord, UserEntry& entry,
                        Console& console, std::size_t& skippedRecords);
-
-// The values of a user's entry in the FreeRADIUS form, as the server reads them back: views
-// into the entry and the netmask, which must outlive them.
-struct FreeRadiusValues {
-  std::string_view userName;  // without trailing blanks
-  std::string_view password;  // the active part
-  bool dynamic = false;       // no address and netmask
-  std::string_view address;
-  std::string_view netmask;
-  std::string_view sessionTimeout;
-  std::string_view idleTimeout;
-};
-
-// The deciding core of the FreeRADIUS form: false when the fixed address, the netmask (for a
-// fixed address only) or a time-out is not a value of its attribute's type, so that the record
-// gets no entry. Upper-cases the letters of the word dynamic in entry.address, as composeEntry
-// does. The user name must not be Unwritable.
-bool decideFreeRadiusValues(UserEntry& entry, const TextField& defaultNetmask,
-                            FreeRadiusValues& values);
-// The entry's lines in the given form, made at the start of room in one pass; returns their
-// length, 0 when the record gets no entry in that form. The original form is
-// composeOriginalEntry's (users_file_syntax.h). The FreeRADIUS form has the same lines, with a
-// comma after every reply item but the last, its own names of the items, the password in single
-// quotes and the values as freeradius_syntax.h writes them; no entry when a fixed address, the
-// netmask (for a fixed address only) or a time-out is not a value of its attribute's type. Both
-// upper-case the letters of the word dynamic in entry.address. The user name must not be
-// Unwritable. Condition flags: as upperCaseDynamicAndMatch's MATCH leaves them.
-// In the FreeRADIUS form, decided (when given) gets the values that the entry holds.
-std::size_t composeEntry(UserEntry& entry, const TextField& defaultNetmask, UsersFileForm form,
-                         EntryBytes& room, FreeRadiusValues* decided = nullptr);
 
 }  // namespace dialmate
 

@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/reference/users_entry_reference.h"
 #include "tests/support/field_holding.h"
 #include "tests/support/text_services.h"
-#include "tests/support/users_entry.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
 #include "text/stop.h"
@@ -20,123 +18,6 @@ namespace dialmate {
 namespace {
 
 using testing_support::fieldHolding;
-using testing_support::userEntryHolding;
-
-// The lines of the FreeRADIUS form, or none when the entry was refused.
-std::vector<std::string> freeRadiusLinesOf(UserEntry& entry, const TextField& netmask) {
-  EntryBytes room;
-  return testing_support::entryLines(
-      std::string_view(room.data(), composeEntry(entry, netmask, UsersFileForm::FreeRadius, room)));
-}
-
-TEST(ComposeFreeRadiusEntry, TheLayoutTheDynamicRuleAndTheRefusedValues) {
-  const std::vector<std::string> fixed = {
-      "jsmith\tCleartext-Password := 'secret'", "\tService-Type = Framed-User,",
-      "\tFramed-IP-Address = 192.168.10.21,",   "\tFramed-IP-Netmask = 255.255.255.0,",
-      "\tSession-Timeout = 3600,",              "\tIdle-Timeout = 600"};
-  const std::vector<std::string> dynamic = {
-      "jsmith\tCleartext-Password := 'secret'", "\tService-Type = Framed-User,",
-      "\tSession-Timeout = 3600,", "\tIdle-Timeout = 600"};
-  const std::vector<std::string> refused;
-  struct Case {
-    const char* name;
-    std::string address;
-    std::string netmask;
-    std::string sessionTimeout;
-    std::string idleTimeout;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"fixed address", "192.168.10.21", "255.255.255.0", "3600", "600", fixed},
-      {"trailing blanks left out", "192.168.10.21 ", "255.255.255.0  ", "3600 ", "600 ", fixed},
-      {"dynamic", "dynamic", "255.255.255.0", "3600", "600", dynamic},
-      {"dynamic, leading part", "dyn", "255.255.255.0", "3600", "600", dynamic},
-      {"dynamic needs no netmask", "DYNAMIC", "", "3600", "600", dynamic},
-      {"dynamic with a bad netmask", "DYNAMIC", "255.255.255", "3600", "600", dynamic},
-      {"not dynamic, not an address", "dynamite", "255.255.255.0", "3600", "600", refused},
-      {"a name for an address", "dialin.pool", "255.255.255.0", "3600", "600", refused},
-      {"an octal part", "192.168.010.21", "255.255.255.0", "3600", "600", refused},
-      {"null netmask", "192.168.10.21", "", "3600", "600", refused},
-      {"bad netmask", "192.168.10.21", "255.255.255.O", "3600", "600", refused},
-      {"session time-out not a number", "192.168.10.21", "255.255.255.0", "1h", "600", refused},
-      {"idle time-out too big", "DYNAMIC", "255.255.255.0", "3600", "4294967296", refused},
-      {"idle time-out negative", "DYNAMIC", "255.255.255.0", "3600", "-1", refused},
-  };
-  for (const Case& c : cases) {
-    UserEntry entry = userEntryHolding("jsmith", "secret", c.address);
-    entry.sessionTimeout = fieldHolding(15, c.sessionTimeout);
-    entry.idleTimeout = fieldHolding(15, c.idleTimeout);
-    EXPECT_EQ(freeRadiusLinesOf(entry, fieldHolding(15, c.netmask)), c.lines) << c.name;
-  }
-}
-
-TEST(ComposeFreeRadiusEntry, NamesAsInTheOriginalFormPasswordsInSingleQuotes) {
-  struct Case {
-    std::string userName;
-    std::string password;
-    std::string firstLine;
-  };
-  const Case cases[] = {
-      {"jsmith ", "secret", "jsmith \tCleartext-Password := 'secret'"},
-      {"John Smith", "secret", "\"John Smith\"\tCleartext-Password := 'secret'"},
-      {"a\"b", "%{User-Name}", "\"a\\\"b\"\tCleartext-Password := '%{User-Name}'"},
-      {"jsmith", "x',Auth-Type:='Accept", "jsmith\tCleartext-Password := 'x\\',Auth-Type:=\\'Accept'"},
-      {"jsmith", "ab\\", "jsmith\tCleartext-Password := 'ab\\\\'"},
-  };
-  for (const Case& c : cases) {
-    UserEntry entry = userEntryHolding(c.userName, c.password, "DYNAMIC");
-    std::vector<std::string> lines = freeRadiusLinesOf(entry, fieldHolding(15, "255.255.255.0"));
-    ASSERT_EQ(lines.size(), 4u) << c.userName;
-    EXPECT_EQ(lines[0], c.firstLine);
-  }
-}
-
-// The entry made in one pass against the one made line by line (tests/reference/), in both
-// forms, from members as the split leaves them and with other pointers (null members, a form
-// pointer inside the value), and from any flags: the same bytes, members and flags.
-TEST(ComposeEntry, OnePassEqualsLineByLine) {
-  struct Case {
-    std::string userName, password, address, idleTimeout, sessionTimeout, netmask;
-  };
-  const Case cases[] = {
-      {"jsmith", "secret", "192.168.10.21", "600", "3600", "255.255.255.0"},
-      {"jsmith", "secret", "dYnAmIc", "600", "3600", "255.255.255.0"},
-      {"jsmith", "secret", "dynamite", "600", "3600", ""},
-      {"jsmith", "secret", "dialin.pool", "600", "3600", "255.0.0.0  "},
-      {"John Smith  ", "a\"b\\c'd", "10.1.1.1 ", "600 ", "3600 ", "255.255.255.0 "},
-      {"#x", "'", "192.168.010.21", "1h", "3600", "255.255.255.0"},
-      {"a\"b", "%{User-Name}", "10.0.0.1", "4294967295", "4294967296", "255.255.255"},
-      {"DEFAULT", "x", "D", "600,Class=x", "3600", "255.255.255.0"},
-      {"'a", "\r\n", "`cmd`", "\"6", "6\x7f", "1.2.3.4"},
-      {std::string(30, '"'), std::string(30, '\\'), std::string(15, 'd'), std::string(15, '9'),
-       std::string(15, '0'), std::string(15, '2')},
-      {"", "", "", "", "", ""},
-  };
-  const ConditionFlags flagStarts[] = {{}, {true, true, true, true}};
-  for (const Case& c : cases) {
-    for (int pointers = 0; pointers < 3; ++pointers) {
-      UserEntry entry;
-      entry.userName = fieldHolding(30, c.userName);
-      entry.password = fieldHolding(30, c.password);
-      entry.address = fieldHolding(15, c.address);
-      entry.idleTimeout = fieldHolding(15, c.idleTimeout);
-      entry.sessionTimeout = fieldHolding(15, c.sessionTimeout);
-      TextField netmask = fieldHolding(15, c.netmask);
-      for (TextField* field : {&entry.userName, &entry.password, &entry.address,
-                               &entry.idleTimeout, &entry.sessionTimeout, &netmask}) {
-        if (field->isNull()) continue;
-        if (pointers == 1) field->setPointers(0, field->logicalLength());
-        if (pointers == 2) field->setPointers(2 < field->logicalLength() ? 2 : 1, field->logicalLength());
-      }
-      for (UsersFileForm form : {UsersFileForm::Original, UsersFileForm::FreeRadius}) {
-        for (const ConditionFlags& before : flagStarts) {
-          EXPECT_EQ(reference::entryDifference(entry, netmask, form, before), "")
-              << "[" << c.userName << "] [" << c.address << "] pointers " << pointers;
-        }
-      }
-    }
-  }
-}
 
 // The pass over the files of an in-memory host, with the console on a memory terminal.
 class ConvertUserListTest : public testing_support::TextServicesTest {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/reference/users_entry_reference.h"
 #include "tests/support/field_holding.h"
 #include "tests/support/users_entry.h"
 
@@ -185,6 +186,53 @@ TEST(ComposeUserEntry, NetmaskNamesAndPasswordsAsWritten) {
     ASSERT_EQ(lines.size(), 6u) << c.name;
     EXPECT_EQ(lines[0], c.firstLine) << c.name;
     EXPECT_EQ(lines[3], c.netmaskLine) << c.name;
+  }
+}
+
+// The entry made in one pass against the one made line by line (tests/reference/), in both
+// forms, from members as the split leaves them and with other pointers (null members, a form
+// pointer inside the value), and from any flags: the same bytes, members and flags.
+TEST(ComposeEntry, OnePassEqualsLineByLineInBothForms) {
+  struct Case {
+    std::string userName, password, address, idleTimeout, sessionTimeout, netmask;
+  };
+  const Case cases[] = {
+      {"jsmith", "secret", "192.168.10.21", "600", "3600", "255.255.255.0"},
+      {"jsmith", "secret", "dYnAmIc", "600", "3600", "255.255.255.0"},
+      {"jsmith", "secret", "dynamite", "600", "3600", ""},
+      {"jsmith", "secret", "dialin.pool", "600", "3600", "255.0.0.0  "},
+      {"John Smith  ", "a\"b\\c'd", "10.1.1.1 ", "600 ", "3600 ", "255.255.255.0 "},
+      {"#x", "'", "192.168.010.21", "1h", "3600", "255.255.255.0"},
+      {"a\"b", "%{User-Name}", "10.0.0.1", "4294967295", "4294967296", "255.255.255"},
+      {"DEFAULT", "x", "D", "600,Class=x", "3600", "255.255.255.0"},
+      {"'a", "\r\n", "`cmd`", "\"6", "6\x7f", "1.2.3.4"},
+      {std::string(30, '"'), std::string(30, '\\'), std::string(15, 'd'), std::string(15, '9'),
+       std::string(15, '0'), std::string(15, '2')},
+      {"", "", "", "", "", ""},
+  };
+  const ConditionFlags flagStarts[] = {{}, {true, true, true, true}};
+  for (const Case& c : cases) {
+    for (int pointers = 0; pointers < 3; ++pointers) {
+      UserEntry entry;
+      entry.userName = fieldHolding(30, c.userName);
+      entry.password = fieldHolding(30, c.password);
+      entry.address = fieldHolding(15, c.address);
+      entry.idleTimeout = fieldHolding(15, c.idleTimeout);
+      entry.sessionTimeout = fieldHolding(15, c.sessionTimeout);
+      TextField netmask = fieldHolding(15, c.netmask);
+      for (TextField* field : {&entry.userName, &entry.password, &entry.address,
+                               &entry.idleTimeout, &entry.sessionTimeout, &netmask}) {
+        if (field->isNull()) continue;
+        if (pointers == 1) field->setPointers(0, field->logicalLength());
+        if (pointers == 2) field->setPointers(2 < field->logicalLength() ? 2 : 1, field->logicalLength());
+      }
+      for (UsersFileForm form : {UsersFileForm::Original, UsersFileForm::FreeRadius}) {
+        for (const ConditionFlags& before : flagStarts) {
+          EXPECT_EQ(reference::entryDifference(entry, netmask, form, before), "")
+              << "[" << c.userName << "] [" << c.address << "] pointers " << pointers;
+        }
+      }
+    }
   }
 }
 

@@ -2,9 +2,9 @@
 // the item list of one WRITE, the dynamic test made with REPLACE and MATCH, the name and the
 // values checked a character at a time. Kept for the tests
 // and fuzz targets only, as the reference that the program's one-pass composition of an entry
-// (composeEntry, users/user_list.h) must equal in everything it leaves: the bytes that the
-// WRITEs would write, whether an entry is written at all, the address member and the condition
-// flags.
+// (composeOriginalEntry, users/users_file_syntax.h; composeFreeRadiusEntry,
+// users/freeradius_syntax.h) must equal in everything it leaves: the bytes that the WRITEs
+// would write, whether an entry is written at all, the address member and the condition flags.
 #ifndef DIALMATE_TESTS_REFERENCE_USERS_ENTRY_REFERENCE_H_
 #define DIALMATE_TESTS_REFERENCE_USERS_ENTRY_REFERENCE_H_
 
@@ -17,7 +17,7 @@
 #include "text/text_field.h"
 #include "users/freeradius_syntax.h"
 #include "users/user_entry.h"
-#include "users/user_list.h"
+#include "users/users_file_form.h"
 #include "users/users_file_syntax.h"
 
 namespace dialmate::reference {
@@ -184,7 +184,10 @@ inline std::string entryDifference(const UserEntry& entry, const TextField& defa
   UserEntry composed = entry;
   flags = before;
   EntryBytes room;
-  std::size_t length = composeEntry(composed, defaultNetmask, form, room);
+  FreeRadiusValues values;
+  std::size_t length = form == UsersFileForm::Original
+                           ? composeOriginalEntry(composed, defaultNetmask, room)
+                           : composeFreeRadiusEntry(composed, defaultNetmask, room, values);
   std::string made = entryOutcome(std::string_view(room.data(), length), composed);
 
   UserEntry referenced = entry;
