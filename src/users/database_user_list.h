@@ -23,14 +23,14 @@
 
 namespace dialmate {
 
-class DatabaseUserList : public RadiusUserSource {
+class DatabaseUserList : public RadiusUserSource, public FreeRadiusEntryList {
  public:
   DatabaseUserList() { clear(); }
   // Empties the list, for the next pass.
   void clear();
   // Adds the user at the end; false, with the list unchanged, when a user of the same name
   // (as the tables hold it) is in the list already.
-  bool add(const FreeRadiusValues& values);
+  bool add(const FreeRadiusValues& values) override;
 
   std::size_t count() const override { return users_.size(); }
   void get(std::size_t index, RadiusUser& user) const override;

@@ -46,6 +46,15 @@ struct FreeRadiusValues {
   std::string_view idleTimeout;
 };
 
+// Where the values of every entry written in the FreeRADIUS form go besides the users file: the
+// database list (database_user_list.h).
+class FreeRadiusEntryList {
+ public:
+  virtual ~FreeRadiusEntryList() = default;
+  // Adds the entry's values; false, with the list unchanged, when the list refuses them.
+  virtual bool add(const FreeRadiusValues& values) = 0;
+};
+
 // The entry's lines in the FreeRADIUS form, each ended by CR LF, made at the start of room in
 // one pass: the original form's lines (composeOriginalEntry) with the names of the items that
 // FreeRADIUS knows, the check item Cleartext-Password := with the password in single quotes

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "users/database_user_list.h"
 #include "users/freeradius_syntax.h"
 #include "users/users_file_syntax.h"
 
@@ -11,7 +10,7 @@ namespace dialmate {
 
 void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                      const TextField& defaultNetmask, Console& console, UsersFileForm form,
-                     DatabaseUserList* database) {
+                     FreeRadiusEntryList* database) {
   showSkippedRecords(console, writeUserList(ipadUserFile, radiusUsersFile, defaultNetmask,
                                             console, form, nullptr, database));
 }
@@ -35,7 +34,8 @@ NextUser nextUserEntry(RecordFile& ipadUserFile, TextField& userRecord, UserEntr
 
 SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                              const TextField& defaultNetmask, Console& console,
-                             UsersFileForm form, PassCounts* counts, DatabaseUserList* database) {
+                             UsersFileForm form, PassCounts* counts,
+                             FreeRadiusEntryList* database) {
   PassCounts ignored;
   PassCounts& counted = counts != nullptr ? *counts : ignored;
   counted = PassCounts{};  // a reading again counts anew

@@ -17,7 +17,7 @@
 
 namespace dialmate {
 
-class DatabaseUserList;
+class FreeRadiusEntryList;
 
 // The whole pass: reads ipadUserFile to its end and writes one entry per user, in the given
 // form, into radiusUsersFile, showing each user on the status line; at the end of the pass,
@@ -25,13 +25,13 @@ class DatabaseUserList;
 // line says how many of them had a value that FreeRADIUS refuses). Both files are open; the
 // driver ends the users file with WEOF and closes both afterwards. I/O errors go through the
 // trap.
-// In the FreeRADIUS form, a database list (cleared by the caller) is given every entry written
-// too; an entry that it refuses, as a later one of a name, counts with the skipped records, and
-// a further line says how many of them it refused.
+// In the FreeRADIUS form, a database list (freeradius_syntax.h; cleared by the caller) is given
+// every entry written too; an entry that it refuses, as a later one of a name, counts with the
+// skipped records, and a further line says how many of them it refused.
 void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                      const TextField& defaultNetmask, Console& console,
                      UsersFileForm form = UsersFileForm::Original,
-                     DatabaseUserList* database = nullptr);
+                     FreeRadiusEntryList* database = nullptr);
 
 // The same in two steps, for a pass that may be read again (the driver reads the IPAD user
 // file again when it changed while it was read): the reading and writing, which counts the
@@ -46,7 +46,8 @@ struct SkippedRecords {
 SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                              const TextField& defaultNetmask, Console& console,
                              UsersFileForm form = UsersFileForm::Original,
-                             PassCounts* counts = nullptr, DatabaseUserList* database = nullptr);
+                             PassCounts* counts = nullptr,
+                             FreeRadiusEntryList* database = nullptr);
 void showSkippedRecords(Console& console, const SkippedRecords& skipped);
 
 enum class NextUser { Entry, EndOfFile };
