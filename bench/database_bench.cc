@@ -43,7 +43,8 @@ double pass(InProcess& program, const fs::path& input, const fs::path& output,
   program.trap.TRAP(Handler::Output, program.info);
   ipad.OPEN(inputName);
   users.PREP(outputName);
-  convertUserList(ipad, users, netmask, program.console, UsersFileForm::FreeRadius, list);
+  showSkippedRecords(program.console, writeUserList(ipad, users, netmask, program.console,
+                                                    UsersFileForm::FreeRadius, nullptr, list));
   users.WEOF(Sequential);
   users.CLOSE();
   ipad.CLOSE();

@@ -1,4 +1,4 @@
-// The user list conversion's cost: records per second of convertUserList over generated IPAD
+// The user list conversion's cost: records per second of the users pass over generated IPAD
 // user files of 10,000, 100,000 and 1,000,000 records; the time of one whole cycle of the built
 // program and its peak memory; and beside them the time cat needs to copy the same input and
 // output bytes.
@@ -21,7 +21,7 @@ using namespace dialmate::bench;
 
 namespace {
 
-// convertUserList in this process, between OPEN/PREP and WEOF/CLOSE as the driver runs it.
+// The users pass in this process, between OPEN/PREP and WEOF/CLOSE as the driver runs it.
 double convertInProcess(const fs::path& input, const fs::path& output) {
   using namespace dialmate;
   InProcess program;
@@ -35,7 +35,7 @@ double convertInProcess(const fs::path& input, const fs::path& output) {
   trap.TRAP(Handler::Output, program.info);
   ipad.OPEN(inputName);
   users.PREP(outputName);
-  convertUserList(ipad, users, netmask, program.console);
+  showSkippedRecords(program.console, writeUserList(ipad, users, netmask, program.console));
   users.WEOF(Sequential);
   users.CLOSE();
   ipad.CLOSE();

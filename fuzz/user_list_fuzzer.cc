@@ -1,5 +1,6 @@
-// The user list conversion: an IPAD user file of any bytes through convertUserList into the
-// RADIUS users file, which is then read back as the server reads it.
+// The user list conversion: an IPAD user file of any bytes through the pass (writeUserList, then
+// showSkippedRecords, as the driver runs them) into the RADIUS users file, which is then read
+// back as the server reads it.
 //
 // Every entry must be four or six lines, each ended by CR LF, whose items read back as exactly
 // the values that the split took (a value adds no item, keeps its quotes balanced and holds no
@@ -236,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RecordFile radiusUsersFile(files, trap);
   ipadUserFile.OPEN(TextField::constant("SLIP.USR"));
   radiusUsersFile.PREP(TextField::constant("USERS."));
-  convertUserList(ipadUserFile, radiusUsersFile, netmask, console, form);
+  showSkippedRecords(console, writeUserList(ipadUserFile, radiusUsersFile, netmask, console, form));
   radiusUsersFile.WEOF(Sequential);
   radiusUsersFile.CLOSE();
   ipadUserFile.CLOSE();

@@ -8,13 +8,6 @@
 
 namespace dialmate {
 
-void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
-                     const TextField& defaultNetmask, Console& console, UsersFileForm form,
-                     FreeRadiusEntryList* database) {
-  showSkippedRecords(console, writeUserList(ipadUserFile, radiusUsersFile, defaultNetmask,
-                                            console, form, nullptr, database));
-}
-
 NextUser nextUserEntry(RecordFile& ipadUserFile, TextField& userRecord, UserEntry& entry,
                        Console& console, std::size_t& skippedRecords) {
   while (true) {

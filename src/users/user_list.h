@@ -19,35 +19,30 @@ namespace dialmate {
 
 class FreeRadiusEntryList;
 
-// The whole pass: reads ipadUserFile to its end and writes one entry per user, in the given
-// form, into radiusUsersFile, showing each user on the status line; at the end of the pass,
-// when records were skipped, one message line says how many (in the FreeRADIUS form a second
-// line says how many of them had a value that FreeRADIUS refuses). Both files are open; the
-// driver ends the users file with WEOF and closes both afterwards. I/O errors go through the
-// trap.
-// In the FreeRADIUS form, a database list (freeradius_syntax.h; cleared by the caller) is given
-// every entry written too; an entry that it refuses, as a later one of a name, counts with the
-// skipped records, and a further line says how many of them it refused.
-void convertUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
-                     const TextField& defaultNetmask, Console& console,
-                     UsersFileForm form = UsersFileForm::Original,
-                     FreeRadiusEntryList* database = nullptr);
-
-// The same in two steps, for a pass that may be read again (the driver reads the IPAD user
-// file again when it changed while it was read): the reading and writing, which counts the
-// records that got no entry, and the message about them.
+// The pass, in two steps so that it may be read again (the driver reads the IPAD user file
+// again when it changed while it was read): the reading and writing, which counts the records
+// that got no entry, and the message about them.
 struct SkippedRecords {
   std::size_t total = 0;       // records that got no entry, in the file or the database
   std::size_t refused = 0;     // of them, with a value that FreeRADIUS refuses
   std::size_t laterNames = 0;  // of them, refused by the database list as later ones of a name
 };
+// Reads ipadUserFile to its end and writes one entry per user, in the given form, into
+// radiusUsersFile, showing each user on the status line. Both files are open; the driver ends
+// the users file with WEOF and closes both afterwards. I/O errors go through the trap.
 // counts (when not null) starts anew and receives the users written as they go, and at the
 // end the records skipped and read, as the users file has them.
+// In the FreeRADIUS form, a database list (freeradius_syntax.h; cleared by the caller) is given
+// every entry written too; an entry that it refuses, as a later one of a name, counts with the
+// skipped records.
 SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFile,
                              const TextField& defaultNetmask, Console& console,
                              UsersFileForm form = UsersFileForm::Original,
                              PassCounts* counts = nullptr,
                              FreeRadiusEntryList* database = nullptr);
+// When records were skipped, one message line says how many; a second says how many of them
+// had a value that FreeRADIUS refuses, a further one how many the database list refused (each
+// only when there are such).
 void showSkippedRecords(Console& console, const SkippedRecords& skipped);
 
 enum class NextUser { Entry, EndOfFile };

@@ -38,7 +38,8 @@ class ConvertUserListTest : public testing_support::TextServicesTest {
     trap.TRAP(Handler::Output, trapInfo);
     ipad_.OPEN(ipadName_);
     users_.PREP(usersName_);
-    convertUserList(ipad_, users_, defaultNetmask, console, form, database);
+    showSkippedRecords(console, writeUserList(ipad_, users_, defaultNetmask, console, form,
+                                              nullptr, database));
     users_.WEOF(Sequential);
     users_.CLOSE();
     ipad_.CLOSE();
