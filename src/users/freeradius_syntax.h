@@ -14,14 +14,6 @@
 
 namespace dialmate {
 
-// The text that stands between the password's single quotes: the active part with each single
-// quote and backslash preceded by a backslash. Single quotes, since a double-quoted string is
-// expanded at a login ("%{User-Name}" would become the user's name); inside them the server
-// still takes a backslash as an escape (\n, \101, \' and \\), every other character as itself.
-inline std::string_view literalPasswordText(const TextField& password, QuotedText& room) {
-  return escapedText(password, '\'', room);
-}
-
 // The address (or netmask) as written: its active part without trailing blanks. Empty when
 // that is not an IPv4 address in dotted decimal form (four parts of 0 to 255, no leading 0): the
 // server takes an address by its own rules (a leading 0 makes an octal part, "1.2.3" is 1.2.0.3,
@@ -57,14 +49,17 @@ class FreeRadiusEntryList {
 
 // The entry's lines in the FreeRADIUS form, each ended by CR LF, made at the start of room in
 // one pass: the original form's lines (composeOriginalEntry) with the names of the items that
-// FreeRADIUS knows, the check item Cleartext-Password := with the password in single quotes
-// (literalPasswordText), the address, the netmask and the time-outs as addressValue and
-// numberValue write them, and a comma after every reply item but the last. Returns their
-// length, values receiving the values that the entry holds; 0, with nothing made, when the
-// record gets no entry: a fixed address, the netmask (for a fixed address only) or a time-out
-// that is not a value of its attribute's type. Upper-cases the letters of the word dynamic in
-// entry.address, as the original form does. The user name must not be Unwritable.
-// Condition flags: as upperCaseDynamicAndMatch's MATCH leaves them.
+// FreeRADIUS knows, the check item Cleartext-Password := with the password between single
+// quotes, the address, the netmask and the time-outs as addressValue and numberValue write
+// them, and a comma after every reply item but the last. Single quotes, since a double-quoted
+// string is expanded at a login ("%{User-Name}" would become the user's name); inside them the
+// server still takes a backslash as an escape (\n, \101, \' and \\), so each single quote and
+// backslash is preceded by one (putEscapedText) and every other character stands as itself.
+// Returns the lines' length, values receiving the values that the entry holds; 0, with
+// nothing made, when the record gets no entry: a fixed address, the netmask (for a fixed
+// address only) or a time-out that is not a value of its attribute's type. Upper-cases the
+// letters of the word dynamic in entry.address, as the original form does. The user name must
+// not be Unwritable. Condition flags: as upperCaseDynamicAndMatch's MATCH leaves them.
 std::size_t composeFreeRadiusEntry(UserEntry& entry, const TextField& defaultNetmask,
                                    EntryBytes& room, FreeRadiusValues& values);
 

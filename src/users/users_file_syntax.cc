@@ -76,11 +76,6 @@ bool opensString(std::string_view text) {
   return !text.empty() && (text.front() == '\'' || text.front() == '`');
 }
 
-bool standsBare(const TextField& value) {
-  std::string_view text = value.activePart();
-  return !opensString(text) && (syntaxOf(text) & kEndsValue) == 0;
-}
-
 char* putBareValue(const TextField& value, char* out, bool* bare) {
   std::string_view text = value.activePart();
   std::uint8_t bits = 0;
@@ -113,13 +108,6 @@ char* putUserNameItem(const TextField& userName, NameForm form, char* out) {
   return out;
 }
 
-std::string_view userNameItem(const TextField& userName, QuotedText& room) {
-  NameForm form = userNameForm(userName);
-  if (form == NameForm::Bare) return userName.activePart();
-  char* end = putUserNameItem(userName, form, room.data());
-  return {room.data(), static_cast<std::size_t>(end - room.data())};
-}
-
 char* putEscapedText(std::string_view text, char quote, char* out) {
   // Most passwords hold neither: they are copied whole.
   if (!byte_words::anyWord(text, [quote](std::uint64_t word) {
@@ -137,11 +125,6 @@ char* putEscapedText(std::string_view text, char quote, char* out) {
     *out++ = c;
   }
   return out;
-}
-
-std::string_view escapedText(const TextField& value, char quote, QuotedText& room) {
-  char* end = putEscapedText(value.activePart(), quote, room.data());
-  return {room.data(), static_cast<std::size_t>(end - room.data())};
 }
 
 bool upperCaseDynamicAndMatch(TextField& address) {

@@ -31,37 +31,23 @@ enum class NameForm {
 // entry), "$INCLUDE" (reads another file, quoted or not) and a name of blanks only.
 NameForm userNameForm(const TextField& userName);
 
-// Room for a value of a 30-character member with every character escaped, and two quotes.
-using QuotedText = std::array<char, 64>;
-
-// The entry's first item for the user name, built in room (which must outlive its use).
-// For a Bare name: its active part, byte for byte. For a Quoted one: in double quotes without
-// its trailing blanks, a double quote inside preceded by a backslash. Empty for Unwritable.
-std::string_view userNameItem(const TextField& userName, QuotedText& room);
-// The same item for a name of the given form (userNameForm's), put at out; returns the end.
-// out needs room for twice the active part and two quotes.
+// The entry's first item for a name of the given form (userNameForm's), put at out; returns the
+// end. For a Bare name: its active part, byte for byte. For a Quoted one: in double quotes
+// without its trailing blanks, a double quote inside preceded by a backslash. Nothing for an
+// Unwritable one. out needs room for twice the active part and two quotes.
 char* putUserNameItem(const TextField& userName, NameForm form, char* out);
 
-// True when the value's active part, written bare (as the address and the time-outs are), is
-// read back as that one value: false when it holds a comma (another item follows), a double
-// quote or a leading "'" or "`" (a string opens), or a control character (white space other
-// than a blank ends the value). A record with such a value gets no entry.
-bool standsBare(const TextField& value);
-// The value's active part put at out, as a value is written bare; *bare receives what
-// standsBare says of it, found on the way. Returns the end.
+// The value's active part put at out, as the address and the time-outs are written bare;
+// returns the end. *bare receives whether the server reads it back as that one value: false
+// when it holds a comma (another item follows), a double quote or a leading "'" or "`" (a
+// string opens), or a control character (white space other than a blank ends the value). A
+// record with such a value gets no entry.
 char* putBareValue(const TextField& value, char* out, bool* bare);
 
-// The text that stands between two quote characters: the value's active part with each quote
-// character and backslash preceded by a backslash, built in room.
-std::string_view escapedText(const TextField& value, char quote, QuotedText& room);
-// The same for any text, put at out (room for twice its length); returns the end.
+// The text that stands between two quote characters, put at out (room for twice its length):
+// each quote character and backslash preceded by a backslash, which the server takes out
+// again; returns the end. The password stands between double quotes.
 char* putEscapedText(std::string_view text, char quote, char* out);
-
-// The text that stands between the password's double quotes (it always has them); the server
-// takes the escapes out again.
-inline std::string_view passwordText(const TextField& password, QuotedText& room) {
-  return escapedText(password, '"', room);
-}
 
 // The text without its trailing blanks.
 std::string_view withoutTrailingBlanks(std::string_view text);

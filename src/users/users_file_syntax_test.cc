@@ -26,6 +26,22 @@ std::vector<std::string> linesOf(UserEntry& entry, const TextField& netmask) {
 // A user name or password member holding the text.
 TextField member(const std::string& text) { return testing_support::fieldHolding(30, text); }
 
+// The name's item as the entry has it.
+std::string nameItem(const TextField& name) {
+  std::string item(2 * name.activePart().size() + 2, '\0');
+  char* end = putUserNameItem(name, userNameForm(name), item.data());
+  item.resize(static_cast<std::size_t>(end - item.data()));
+  return item;
+}
+
+// Whether the value, written bare, is read back as that one value.
+bool standsBare(const TextField& value) {
+  std::string written(value.activePart().size(), '\0');
+  bool bare = false;
+  putBareValue(value, written.data(), &bare);
+  return bare;
+}
+
 TEST(UserNameItem, BareWhereTheServerReadsItBackElseQuotedOrNone) {
   struct Case {
     std::string name;
@@ -71,8 +87,7 @@ TEST(UserNameItem, BareWhereTheServerReadsItBackElseQuotedOrNone) {
   for (const Case& c : cases) {
     TextField name = member(c.name);
     EXPECT_EQ(userNameForm(name), c.form) << "[" << c.name << "]";
-    QuotedText room;
-    EXPECT_EQ(userNameItem(name, room), c.item) << "[" << c.name << "]";
+    EXPECT_EQ(nameItem(name), c.item) << "[" << c.name << "]";
   }
 }
 
@@ -108,9 +123,7 @@ TEST(PasswordText, DoubleQuotesAndBackslashesEscaped) {
       {std::string(30, '\\'), std::string(60, '\\')},
   };
   for (const Case& c : cases) {
-    TextField password = member(c.password);
-    QuotedText room;
-    EXPECT_EQ(passwordText(password, room), c.text) << "[" << c.password << "]";
+    EXPECT_EQ(testing_support::escapedText(c.password, '"'), c.text) << "[" << c.password << "]";
   }
 }
 

@@ -8,6 +8,7 @@
 #ifndef DIALMATE_TESTS_REFERENCE_USERS_ENTRY_REFERENCE_H_
 #define DIALMATE_TESTS_REFERENCE_USERS_ENTRY_REFERENCE_H_
 
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@
 #include "users/users_file_syntax.h"
 
 namespace dialmate::reference {
+
+// Room for a value of a 30-character member with every character escaped, and two quotes.
+using QuotedText = std::array<char, 64>;
 
 // The syntax checks as first written, a character at a time (users/users_file_syntax.h).
 inline bool isBlankOrControl(char c) {

@@ -1,5 +1,5 @@
 // A user's entry for the tests of the users file's two forms: the members holding given texts,
-// and the lines of the bytes that a form composed of them.
+// the lines of the bytes that a form composed of them, and a text escaped as the forms write it.
 #ifndef DIALMATE_TESTS_SUPPORT_USERS_ENTRY_H_
 #define DIALMATE_TESTS_SUPPORT_USERS_ENTRY_H_
 
@@ -11,6 +11,7 @@
 
 #include "tests/support/field_holding.h"
 #include "users/user_entry.h"
+#include "users/users_file_syntax.h"
 
 namespace dialmate::testing_support {
 
@@ -38,6 +39,14 @@ inline std::vector<std::string> entryLines(std::string_view bytes) {
     bytes.remove_prefix(end + 2);
   }
   return lines;
+}
+
+// The text as putEscapedText puts it between the quote characters.
+inline std::string escapedText(std::string_view text, char quote) {
+  std::string escaped(2 * text.size(), '\0');
+  char* end = putEscapedText(text, quote, escaped.data());
+  escaped.resize(static_cast<std::size_t>(end - escaped.data()));
+  return escaped;
 }
 
 }  // namespace dialmate::testing_support
