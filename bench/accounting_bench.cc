@@ -17,7 +17,6 @@
 #include "platform/file_system.h"
 #include "text/append_log.h"
 #include "text/io_trap.h"
-#include "text/record_file.h"
 
 using namespace dialmate::bench;
 
@@ -28,15 +27,14 @@ double passInProcess(const fs::path& detail, const fs::path& billing) {
   using namespace dialmate;
   InProcess program;
   IoTrap& trap = program.trap;
-  RecordFile detailLog(hostFileSystem(), trap);
   AppendLog billingLog(hostFileSystem(), trap);
   TextField detailName = TextField::constant(dosNameFor(detail) + ".");
   TextField billingName = TextField::constant(dosNameFor(billing));
   TextField designation = TextField::constant("SL");
   AccountingPass accounting(hostFileSystem(), trap, program.console, designation);
-  dialmate::testing_support::AccountingCycle cycle{accounting,  trap,     program.info,
-                                                   detailLog,   billingLog, detailName,
-                                                   billingName, program.console};
+  dialmate::testing_support::AccountingCycle cycle{accounting,  trap,       program.info,
+                                                   billingLog,  detailName, billingName,
+                                                   program.console};
   double start = now();
   int number = 0;
   if (cycle.run(&number) != Handler::None) {

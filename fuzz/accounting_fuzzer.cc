@@ -375,14 +375,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   IoTrap trap;
   TextField trapInfo(22);
-  RecordFile detailLog(files, trap);
   AppendLog billingLog(files, trap);
   const TextField radiusLogPath = TextField::constant("\\RADIUS\\DETAIL.");
   const TextField billingLogPath = TextField::constant("\\IPAD\\BILLING.TXT");
   AccountingPass accounting(files, trap, console, terminalDesignation);
-  testing_support::AccountingCycle cycle{accounting, trap,           trapInfo,
-                                         detailLog,  billingLog,     radiusLogPath,
-                                         billingLogPath, console};
+  testing_support::AccountingCycle cycle{accounting,     trap,           trapInfo,
+                                         billingLog,     radiusLogPath,  billingLogPath,
+                                         console};
   auto pass = [&] {
     int number = 0;
     Handler handler = cycle.run(&number);
@@ -412,7 +411,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(passes < 4);
     pass();
   }
-  detailLog.closeQuietly();
   billingLog.closeQuietly();
   FUZZ_CHECK(!files.exists("/RADIUS/DETAIL.progress"));
 

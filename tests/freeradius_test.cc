@@ -29,7 +29,6 @@
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
-#include "text/record_file.h"
 
 namespace dialmate::e2e {
 namespace {
@@ -160,7 +159,6 @@ TEST_P(FreeRadiusTest, PassesRunWhileTheServerLogsBillEachAcknowledgedRecordOnce
   FileSystem& host = hostFileSystem();
   IoTrap trap;
   TextField trapInfo(22);
-  RecordFile detailLog(host, trap);
   AppendLog billingLog(host, trap);
   FakeClock clock;
   MemoryTerminal terminal(clock);
@@ -178,9 +176,9 @@ TEST_P(FreeRadiusTest, PassesRunWhileTheServerLogsBillEachAcknowledgedRecordOnce
   const TextField terminalDesignation = TextField::constant("SL");
   int passes = 0;
   AccountingPass accounting(host, trap, console, terminalDesignation);
-  testing_support::AccountingCycle cycle{accounting, trap,           trapInfo,
-                                         detailLog,  billingLog,     radiusLogPath,
-                                         billingLogPath, console};
+  testing_support::AccountingCycle cycle{accounting,     trap,           trapInfo,
+                                         billingLog,     radiusLogPath,  billingLogPath,
+                                         console};
   auto pass = [&] {
     Handler handler = cycle.run();
     if (handler != Handler::None) {

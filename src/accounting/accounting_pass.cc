@@ -14,6 +14,7 @@
 #include "text/content_digest.h"
 #include "platform/ascii_case.h"
 #include "text/dos_name.h"
+#include "text/record_file.h"
 
 namespace dialmate {
 
@@ -79,6 +80,7 @@ AccountingPass::AccountingPass(FileSystem& fileSystem, IoTrap& trap, Console& co
       trap_(trap),
       console_(console),
       terminalDesignation_(terminalDesignation),
+      detailLogLock_(fileSystem),
       patternLock_(fileSystem),
       work_(fileSystem, trap),
       kept_(fileSystem, trap),
@@ -88,14 +90,13 @@ AccountingPass::AccountingPass(FileSystem& fileSystem, IoTrap& trap, Console& co
   work_.checkBeforeReads(console);
 }
 
-bool AccountingPass::onlyWorkFileLeft(RecordFile& detailLog, const TextField& radiusLogPath) {
-  detailLog_ = &detailLog;
+bool AccountingPass::onlyWorkFileLeft(const TextField& radiusLogPath) {
   const std::string name = hostPathOf(radiusLogPath);
   pattern_ = hasWildcards(name);
   if (pattern_) return findPattern(name);
   // Nothing is taken, renamed or removed where others may write, nor through a link that
   // another user planted there; this copy of the program holds the file alone first.
-  if (!work_.placeFor(detailLog, radiusLogPath, kWorkSuffix, kProgressSuffix)) return false;
+  if (!work_.placeFor(detailLogLock_, radiusLogPath, kWorkSuffix, kProgressSuffix)) return false;
   return !work_.servedIsThere() && work_.exists();
 }
 
@@ -138,14 +139,23 @@ void AccountingPass::finishWorkFile(AppendLog& billingLog) {
   }
 }
 
-void AccountingPass::openDetailLog(RecordFile& detailLog, const TextField& radiusLogPath,
-                                   const SourcePlace& where) {
+void AccountingPass::openDetailLog(const TextField& radiusLogPath, const SourcePlace& where) {
   if (!pattern_) {
-    detailLog.OPEN(radiusLogPath, where);
+    detailLogFile_.reset();  // as OPEN closes first
+    std::string dosPath;
+    detailLogFile_ =
+        openNamedFile(fileSystem_, trap_, radiusLogPath, &dosPath, &detailLogPath_, where);
   } else if (!detailLogFound_) {
     // The pattern, as found, names what was looked for where.
     trap_.raise(kOpenFailed, where, ENOENT, {}, patternFound_);
   }
+}
+
+void AccountingPass::closeDetailLog(const SourcePlace& where) {
+  if (!detailLogFile_) return;
+  const int code = detailLogFile_->close();
+  detailLogFile_.reset();
+  if (code != 0) trap_.raise(kCloseFailed, where, code, {}, detailLogPath_);
 }
 
 void AccountingPass::convert(AppendLog& billingLog) {
@@ -166,12 +176,8 @@ bool AccountingPass::findPattern(const std::string& pattern) {
   if (!clashes.empty()) trap_.raise(kOpenFailed, SourcePlace::current(), 0, sameNameLine(clashes));
   std::vector<FileIdentity> siteFiles;
   for (const TextField* name : siteFiles_) {
-    if (name->isNull()) continue;
-    const std::string path = findHostPath(fileSystem_, *name);
-    FileStatus status;
-    if (!path.empty() && fileSystem_.status(path, true, &status) == 0 && status.exists) {
-      siteFiles.push_back(status.identity);
-    }
+    FileIdentity identity;
+    if (findNamedIdentity(fileSystem_, *name, &identity)) siteFiles.push_back(identity);
   }
   // A pattern wider than meant would have the billing log or the user list taken as a detail
   // log, and removed.
@@ -202,17 +208,11 @@ void AccountingPass::holdPatternLock(const std::string& pattern) {
   char name[32];
   std::snprintf(name, sizeof name, "dialmate-%016llx",
                 static_cast<unsigned long long>(digest.value()));
-  int code = 0;
   try {
-    code = patternLock_.hold(place + name);
+    patternLock_.hold(place + name, trap_, kOpenFailed);
   } catch (AnotherCopyAtWork& other) {
     other.file = place + split.rest;
     throw;
-  }
-  if (code != 0) {
-    trap_.raise(kOpenFailed, SourcePlace::current(), code,
-                openRefusalLine(fileSystem_, patternLock_.lockPath(), code, false),
-                patternLock_.lockPath());
   }
 }
 
@@ -220,20 +220,9 @@ void AccountingPass::holdPatternLock(const std::string& pattern) {
 void AccountingPass::convertMatches() {
   for (const PatternMatch& match : matches_) {
     forget();
-    placeMatch(match.path);
+    work_.placeAt(detailLogLock_, match.path, kWorkSuffix, kProgressSuffix);
     convertDetailLog();
   }
-}
-
-// As the detail log's name is placed (WorkFile::placeFor), for a file that a pattern found.
-void AccountingPass::placeMatch(const std::string& path) {
-  std::string served;
-  std::string refusal;
-  if (int code = findSiteFile(fileSystem_, path, true, &served, &refusal); code != 0) {
-    trap_.raise(kOpenFailed, SourcePlace::current(), code, refusal, path);
-  }
-  detailLog_->holdWorkLock(served, kOpenFailed);
-  work_.placeBeside(served, kWorkSuffix, kProgressSuffix);
 }
 
 // Finishes a work file left from before, then takes the detail log and bills its records.
@@ -262,11 +251,9 @@ void AccountingPass::convertDetailLog() {
 }
 
 std::uint64_t AccountingPass::backlogBytes() {
-  FileStatus status;
-  if (work_.path().empty() || fileSystem_.status(work_.path(), false, &status) != 0 ||
-      !status.exists) {
-    return 0;
-  }
+  if (work_.path().empty()) return 0;
+  const FileStatus status = work_.status();
+  if (!status.exists) return 0;
   // The progress known is that of the work file last opened, when it is this one.
   if (!(status.identity == progress_.workFile)) return status.size;
   return status.size > progress_.consumed ? status.size - progress_.consumed : 0;

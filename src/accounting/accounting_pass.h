@@ -1,8 +1,10 @@
 // The accounting pass: every record of the RADIUS detail log becomes one line at the end of the
 // IPAD billing log, exactly once, whatever stops the pass (README, "Accounting: every record
-// billed exactly once"). Its files are reached through the text services only (work_file.h,
-// append_log.h); its I/O errors go through the trap, and it catches none (the driver's cycle
-// does, at the route of the handler it armed).
+// billed exactly once"). The pass alone finds the detail log that its name stands for and holds
+// its one-copy lock; it reaches its files through the text services only (dos_name.h,
+// name_pattern.h, record_file.h, work_file.h, work_lock.h, kept_records.h, append_log.h). Its
+// I/O errors go through the trap, and it catches none (the driver's cycle does, at the route of
+// the handler it armed).
 #ifndef DIALMATE_ACCOUNTING_ACCOUNTING_PASS_H_
 #define DIALMATE_ACCOUNTING_ACCOUNTING_PASS_H_
 
@@ -25,7 +27,6 @@
 #include "text/kept_records.h"
 #include "text/name_pattern.h"
 #include "text/pass_counts.h"
-#include "text/record_file.h"
 #include "text/text_field.h"
 #include "text/work_file.h"
 #include "text/work_lock.h"
@@ -61,16 +62,15 @@ enum class EntryResult { Complete, EndOfFile, ReadFailed, NoLine };
 EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entry,
                                 Console* console, int* hostCode);
 
-// One accounting pass per cycle, by the driver, in these steps (cycle steps 6 to 9):
+// One accounting pass per cycle, by the driver, in these steps (cycle steps 6 to 9); the first
+// and the second are given the detail log's name field (record 5):
 //   1. Radius INPUT handler armed: onlyWorkFileLeft(). When true, the Radius OUTPUT handler
 //      armed, the billing log opened, finishWorkFile(), the billing log closed, and the Radius
 //      INPUT handler armed again.
 //   2. openDetailLog() (a missing detail log raises 03: the Radius INPUT route, the normal end
 //      while nothing new was logged).
-//   3. Radius OUTPUT handler armed, the detail log closed (its OPEN only found it: no
-//      descriptor of it but the pass's own may stay open, as closing another one would drop
-//      the pass's lock), the billing log opened, "Radius working ..." shown, convert(), the
-//      billing log closed.
+//   3. Radius OUTPUT handler armed, closeDetailLog(), the billing log opened, "Radius working
+//      ..." shown, convert(), the billing log closed.
 // The pass's state lives for the whole run, so that converting allocates nothing per record;
 // each pass starts, and ends (by an error too), with nothing of an earlier one: the work file
 // closed, nothing gathered or noted.
@@ -94,24 +94,29 @@ class AccountingPass {
   void neverTake(std::initializer_list<const TextField*> siteFiles) { siteFiles_ = siteFiles; }
 
   // Finds the file that the detail log's name stands for (for a symbolic link, the file it names;
-  // the work file stands beside that) and has detailLog hold its one-copy lock, before anything of
-  // it is touched; true when a work file is left there from before but no detail log stands there.
+  // the work file stands beside that) and holds its one-copy lock, until the run ends or another
+  // file's is held, before anything of it is touched; true when a work file is left there from
+  // before but no detail log stands there.
   // For a pattern (name_pattern.h): holds the pattern's lock ("dialmate-" and a digest of the
   // pattern's part from its first wildcard on, with ".lock", in the directory before that part)
   // and finds every regular file that it matches, oldest last change first, and every work file
   // and progress record left beside a match whose detail log is gone, but never the program's own
   // files nor the site's (neverTake); true when there are such but only what earlier passes left
   // of them. Errors: 03 (a refused link or directory, a lock file that cannot be made);
-  // AnotherCopyAtWork. detailLog must outlive the pass.
-  bool onlyWorkFileLeft(RecordFile& detailLog, const TextField& radiusLogPath);
+  // AnotherCopyAtWork.
+  bool onlyWorkFileLeft(const TextField& radiusLogPath);
   // Finishes the work file left (for a pattern, each one found), into the open billing log:
   // what is left in it is billed, and it is removed with its progress record. Errors: 03, 08,
   // 30 as for convert().
   void finishWorkFile(AppendLog& billingLog);
-  // The detail log's OPEN (record_file.h); for a pattern, 03 with the host's ENOENT when it
-  // matched no detail log (only work files, or nothing).
-  void openDetailLog(RecordFile& detailLog, const TextField& radiusLogPath,
+  // The detail log's OPEN (record_file.h: openNamedFile), which only finds it; for a pattern,
+  // 03 with the host's ENOENT when it matched no detail log (only work files, or nothing).
+  void openDetailLog(const TextField& radiusLogPath,
                      const SourcePlace& where = SourcePlace::current());
+  // The detail log's CLOSE, after its OPEN: the pass takes the file by renaming it, and no
+  // descriptor of it but the work file's may stay open (closing another one would drop the
+  // work file's lock). Error: 09 (the file is closed all the same).
+  void closeDetailLog(const SourcePlace& where = SourcePlace::current());
   // Finishes a work file left from before, then takes the detail log and converts every record
   // into one billing line exactly once, into the open billing log. The take is a rename to the
   // work file (work_file.h), after which the server starts a new detail log and the work file
@@ -148,7 +153,6 @@ class AccountingPass {
   bool findPattern(const std::string& pattern);
   void holdPatternLock(const std::string& pattern);
   void convertMatches();
-  void placeMatch(const std::string& path);
   void convertDetailLog();
   bool openWorkFile(bool removeWhenDone);
   void billRecords();
@@ -171,7 +175,11 @@ class AccountingPass {
   Console& console_;
   const TextField& terminalDesignation_;
   std::vector<const TextField*> siteFiles_;
-  RecordFile* detailLog_ = nullptr;
+  // The detail log's one-copy lock, of the file that its name or a pattern's match stands for;
+  // and the detail log from its OPEN to its CLOSE, with its host path.
+  WorkLock detailLogLock_;
+  std::unique_ptr<File> detailLogFile_;
+  std::string detailLogPath_;
 
   // A name with wildcards: its lock, and what this pass found of it, oldest first.
   bool pattern_ = false;

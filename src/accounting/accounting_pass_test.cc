@@ -29,7 +29,6 @@
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
-#include "text/record_file.h"
 #include "text/work_lock.h"
 
 namespace dialmate {
@@ -391,13 +390,16 @@ class AccountingPassTest : public testing::Test {
     return text.str();
   }
   bool exists(const std::string& name) { return fs::exists(root_ / name); }
+  static std::size_t openDescriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+  }
   std::string billing() { return read("ipad/billing.txt"); }
 
   // One pass as the driver runs it: the handler that fired, or None.
   Handler pass() {
-    return testing_support::AccountingCycle{*accounting_, trap_,          trapInfo_,
-                                            detailLog_,   billingLog_,    radiusLogPath_,
-                                            billingLogPath_, console_}
+    return testing_support::AccountingCycle{*accounting_,    trap_,           trapInfo_,
+                                            billingLog_,     radiusLogPath_,  billingLogPath_,
+                                            console_}
         .run(&lastError_);
   }
 
@@ -433,7 +435,6 @@ class AccountingPassTest : public testing::Test {
   CrashFileSystem crashes_{faults_};
   IoTrap trap_;
   TextField trapInfo_{22};
-  RecordFile detailLog_{crashes_, trap_};
   AppendLog billingLog_{crashes_, trap_};
   FakeClock clock_;
   MemoryTerminal terminal_{clock_};
@@ -456,6 +457,7 @@ TEST_F(AccountingPassTest, BillsEveryRecordOnceShowsEachUserAndTakesTheDetailLog
         "Tue Dec 22 15:00:00 2026\n\tAcct-Status-Type = Accounting-On\n"
         "\tNAS-IP-Address = 127.0.0.1\n\n" +
             detailRecord({7, false}));
+  const std::size_t descriptors = openDescriptors();
   EXPECT_EQ(pass(), Handler::None);
   EXPECT_EQ(billing(),
             "[B] Dec  3 14:03:21 [SL05-ANS] [jsmith] Connected (PPP) (Assigned IP adr "
@@ -465,7 +467,8 @@ TEST_F(AccountingPassTest, BillsEveryRecordOnceShowsEachUserAndTakesTheDetailLog
   EXPECT_EQ(terminal_.text(24, 1, 18), "Radius working ...");
   EXPECT_EQ(terminal_.text(24, 40, 30), "[user007]                     ");
   EXPECT_FALSE(billingLog_.isOpen());
-  EXPECT_FALSE(detailLog_.isOpen());
+  // Of the detail log only its lock file stays open, held until the run ends.
+  EXPECT_EQ(openDescriptors(), descriptors + 1);
 
   // No new detail log: the work file is read once more and removed, nothing billed again.
   EXPECT_EQ(pass(), Handler::RadiusInput);
@@ -1143,7 +1146,6 @@ class PatternPassTest : public testing::Test {
     CrashFileSystem crashes;
     IoTrap trap;
     TextField trapInfo{22};
-    RecordFile detailLog{crashes, trap};
     AppendLog billingLog{crashes, trap};
     FakeClock clock;
     MemoryTerminal terminal{clock};
@@ -1154,8 +1156,8 @@ class PatternPassTest : public testing::Test {
 
   Handler pass(const TextField& name, Program& p) {
     return testing_support::AccountingCycle{p.pass,       p.trap,          p.trapInfo,
-                                            p.detailLog,  p.billingLog,    name,
-                                            billingLogPath_, p.console}
+                                            p.billingLog, name,            billingLogPath_,
+                                            p.console}
         .run(&lastError_);
   }
   Handler pass(const TextField& name) { return pass(name, *program_); }

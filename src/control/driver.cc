@@ -68,7 +68,6 @@ class Driver {
         configFile_(fileSystem, trap_),
         ipadUserFile_(fileSystem, trap_),
         radiusUsersFile_(fileSystem, trap_),
-        detailLog_(fileSystem, trap_),
         billingLog_(fileSystem, trap_),
         console_(terminal, clock),
         accountingPass_(fileSystem, trap_, console_, configuration_.terminalDesignation),
@@ -252,7 +251,7 @@ class Driver {
   // The steps of accounting_pass.h.
   void convertAccounting() {
     trap_.TRAP(Handler::RadiusInput, trapInfo_);
-    if (accountingPass_.onlyWorkFileLeft(detailLog_, configuration_.radiusLogPath)) {
+    if (accountingPass_.onlyWorkFileLeft(configuration_.radiusLogPath)) {
       // No new detail log, but a work file from before: it is finished, and then the Radius
       // INPUT message comes as for any missing detail log.
       trap_.TRAP(Handler::RadiusOutput, trapInfo_);
@@ -261,13 +260,11 @@ class Driver {
       billingLog_.CLOSE();
       trap_.TRAP(Handler::RadiusInput, trapInfo_);
     }
-    accountingPass_.openDetailLog(detailLog_, configuration_.radiusLogPath);
-    // The Radius INPUT handler guards the OPEN only, which finds the detail log: the pass takes
-    // it by renaming it, and no descriptor of it but the pass's own may stay open (closing
-    // another one would drop the pass's lock). This close, like every closing of the logs, is
-    // guarded by the Radius OUTPUT handler.
+    accountingPass_.openDetailLog(configuration_.radiusLogPath);
+    // The Radius INPUT handler guards the OPEN only, which finds the detail log. Its close,
+    // like every closing of the logs, is guarded by the Radius OUTPUT handler.
     trap_.TRAP(Handler::RadiusOutput, trapInfo_);
-    detailLog_.CLOSE();
+    accountingPass_.closeDetailLog();
     billingLog_.OPEN(configuration_.billingLogPath);
     console_.DISPLAY({Position(1, 24), EraseToEndOfLine, "Radius working ..."});
     accountingPass_.convert(billingLog_);
@@ -425,7 +422,6 @@ class Driver {
     configFile_.closeQuietly();
     ipadUserFile_.closeQuietly();
     radiusUsersFile_.closeQuietly();
-    detailLog_.closeQuietly();
     billingLog_.closeQuietly();
     console_.endOfRun();
     terminal_.handBack(console_.takeTypeAhead());
@@ -447,7 +443,6 @@ class Driver {
   RecordFile configFile_;
   RecordFile ipadUserFile_;
   RecordFile radiusUsersFile_;
-  RecordFile detailLog_;
   AppendLog billingLog_;
   TextField answer_{1};
   TextField trapInfo_{22};

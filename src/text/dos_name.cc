@@ -129,4 +129,12 @@ std::string findHostPath(FileSystem& fileSystem, const TextField& name,
   return findCaseBlind(fileSystem, hostPathOf(name), clashes);
 }
 
+bool findNamedIdentity(FileSystem& fileSystem, const TextField& name, FileIdentity* identity) {
+  const std::string path = findHostPath(fileSystem, name);
+  FileStatus status;
+  if (path.empty() || fileSystem.status(path, true, &status) != 0 || !status.exists) return false;
+  *identity = status.identity;
+  return true;
+}
+
 }  // namespace dialmate

@@ -18,11 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "text/text_field.h"
 
 namespace dialmate {
-
-class FileSystem;
 
 struct DosName {
   char drive = 0;     // the drive letter, 0 when none was given
@@ -57,6 +56,9 @@ std::string hostPathOf(const TextField& name);
 // a name with nothing taken.
 std::string findHostPath(FileSystem& fileSystem, const TextField& name,
                          std::vector<std::string>* clashes = nullptr);
+// The identity of the file that a name field stands for (findHostPath, the links from there
+// followed); false when nothing stands there, or the host cannot tell.
+bool findNamedIdentity(FileSystem& fileSystem, const TextField& name, FileIdentity* identity);
 
 }  // namespace dialmate
 

@@ -161,7 +161,7 @@ void RecordFile::PREP(const TextField& name, const Where& where) {
   std::string refusal;
   int code = findSiteFile(fileSystem_, hostPath_, true, &target, &refusal);
   if (code != 0) raise(kPrepareFailed, where, code, refusal);
-  if (oneCopy_) holdWorkLock(target, kPrepareFailed, where);
+  if (oneCopy_) workLock_.hold(target, trap_, kPrepareFailed, where);
   std::unique_ptr<File> old;
   if ((code = replacement_.begin(target, &old)) != 0) {
     raise(kPrepareFailed, where, code, openRefusalLine(fileSystem_, target, code, false));
@@ -356,14 +356,6 @@ void RecordFile::closeFile(bool quiet, bool ignoreCloseRefusal, const Where& whe
 
   if (!quiet && syncCode != 0) raise(kCloseFailed, where, syncCode);
   if (!quiet && closeCode != 0 && !ignoreCloseRefusal) raise(kCloseFailed, where, closeCode);
-}
-
-void RecordFile::holdWorkLock(const std::string& target, int number, const Where& where) {
-  if (int code = workLock_.hold(target); code != 0) {
-    trap_.raise(number, where, code,
-                openRefusalLine(fileSystem_, workLock_.lockPath(), code, false),
-                workLock_.lockPath());
-  }
 }
 
 FileStatus RecordFile::statusBeforeReading() {

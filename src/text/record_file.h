@@ -197,14 +197,10 @@ class RecordFile {
   void closeQuietly();
 
   // One copy of the program at a time (work_lock.h): from now on PREP holds the work lock of
-  // its target (links resolved, held as holdWorkLock holds it) before it touches the file; PREP
-  // then throws AnotherCopyAtWork when another copy holds it, and raises 10 when the lock
-  // file cannot be made.
+  // its target (links resolved) before it touches the file, until the RecordFile ends or holds
+  // another one; PREP then throws AnotherCopyAtWork when another copy holds it, and raises 10
+  // when the lock file cannot be made.
   void keepToOneCopy() { oneCopy_ = true; }
-  // Holds the work lock of the host file `target` (links resolved) until the RecordFile ends
-  // or holds another one. Throws AnotherCopyAtWork when another copy holds it; a lock file
-  // that cannot be made raises error `number`.
-  void holdWorkLock(const std::string& target, int number, const Where& where = Where::current());
 
   bool isOpen() const;
   // The system's name built from the last name field (drive, ':', name), and the host path.

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "text/dos_name.h"
+#include "text/record_file.h"
 
 namespace dialmate {
 
@@ -15,7 +16,7 @@ void WorkFile::fail(int number, int hostCode, const Where& where, const std::str
               named);
 }
 
-bool WorkFile::placeFor(RecordFile& named, const TextField& name, std::string_view workSuffix,
+bool WorkFile::placeFor(WorkLock& lock, const TextField& name, std::string_view workSuffix,
                         std::string_view noteSuffix, const Where& where) {
   close();
   served_.clear();
@@ -23,6 +24,12 @@ bool WorkFile::placeFor(RecordFile& named, const TextField& name, std::string_vi
   const std::string hostPath = findHostPath(fileSystem_, name, &clashes);
   if (hostPath.empty()) return false;
   if (!clashes.empty()) trap_.raise(kOpenFailed, where, 0, sameNameLine(clashes), hostPath);
+  placeAt(lock, hostPath, workSuffix, noteSuffix, where);
+  return true;
+}
+
+void WorkFile::placeAt(WorkLock& lock, const std::string& hostPath, std::string_view workSuffix,
+                       std::string_view noteSuffix, const Where& where) {
   // The file taken is the one the writer writes: for a name that is a symbolic link, the
   // link's target (a renamed link would leave the writer writing on where no later pass
   // reads).
@@ -31,9 +38,8 @@ bool WorkFile::placeFor(RecordFile& named, const TextField& name, std::string_vi
   if (int code = findSiteFile(fileSystem_, hostPath, true, &served, &refusal); code != 0) {
     trap_.raise(kOpenFailed, where, code, refusal, hostPath);
   }
-  named.holdWorkLock(served, kOpenFailed, where);
+  lock.hold(served, trap_, kOpenFailed, where);
   placeBeside(served, workSuffix, noteSuffix);
-  return true;
 }
 
 void WorkFile::placeBeside(const std::string& served, std::string_view workSuffix,
@@ -50,9 +56,10 @@ bool WorkFile::servedIsThere() {
          status.type == FileType::Regular;
 }
 
-bool WorkFile::exists() {
+FileStatus WorkFile::status() {
   FileStatus status;
-  return fileSystem_.status(path_, false, &status) == 0 && status.exists;
+  if (fileSystem_.status(path_, false, &status) != 0) return FileStatus{};
+  return status;
 }
 
 bool WorkFile::take(const Where& where) {

@@ -14,8 +14,8 @@
 #include "platform/file_system.h"
 #include "text/byte_reader.h"
 #include "text/io_trap.h"
-#include "text/record_file.h"
 #include "text/text_field.h"
+#include "text/work_lock.h"
 
 namespace dialmate {
 
@@ -29,16 +29,20 @@ class WorkFile {
   // fileSystem and trap must outlive the work file.
   WorkFile(FileSystem& fileSystem, IoTrap& trap);
 
-  // Finds the host file that the name field stands for as `named` would open it (its DOS name
-  // rules), where the program may rename and remove files (findSiteFile: the chain of links
-  // followed by the link rule, no directory that others may write in); has `named` hold that
-  // file's one-copy lock (work_lock.h) before anything of it is touched; and places the work
-  // file and its note beside it. False for a name that names no file. Errors: 03 (a refused
-  // link or directory, or a name that several files bear in cases of their own, with the line
-  // that names them; a lock file that cannot be made);
-  // AnotherCopyAtWork when another copy holds the lock.
-  bool placeFor(RecordFile& named, const TextField& name, std::string_view workSuffix,
+  // Finds the host file that the name field stands for as a record file's OPEN would
+  // (findHostPath), and places the work file beside it as placeAt does. Closes first. False for
+  // a name that names no file. Errors: those of placeAt, and 03 for a name that several files
+  // bear in cases of their own, with the line that names them.
+  bool placeFor(WorkLock& lock, const TextField& name, std::string_view workSuffix,
                 std::string_view noteSuffix, const Where& where = Where::current());
+  // Finds the host file at hostPath where the program may rename and remove files
+  // (findSiteFile: the chain of links followed by the link rule, no directory that others may
+  // write in); has `lock` hold that file's one-copy lock (work_lock.h) before anything of it is
+  // touched; and places the work file and its note beside it (placeBeside). Errors: 03 (a
+  // refused link or directory, a lock file that cannot be made); AnotherCopyAtWork when another
+  // copy holds the lock. The lock must outlive the work file.
+  void placeAt(WorkLock& lock, const std::string& hostPath, std::string_view workSuffix,
+               std::string_view noteSuffix, const Where& where = Where::current());
   // Places the work file and its note for the host file `served` (the file the writer
   // writes): `served` and the suffixes, found ignoring case as file names are, so that a work
   // file left while the served file is missing is found under the name it was given. Closes
@@ -51,8 +55,11 @@ class WorkFile {
 
   // Whether a regular file stands at the served file's name.
   bool servedIsThere();
+  // What stands at the work file's name (a link is not followed): exists false when nothing
+  // does, or the host cannot tell.
+  FileStatus status();
   // Whether anything stands at the work file's name (a link is not followed).
-  bool exists();
+  bool exists() { return status().exists; }
   // Gives the served file the work file's name by a rename that never replaces: false, with
   // nothing taken, when something stands there. Where the file system cannot rename so, the
   // file is linked to the work file's name and its own name removed (a crash in between leaves

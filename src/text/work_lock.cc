@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "text/dos_name.h"
+#include "text/record_file.h"
 
 namespace dialmate {
 namespace {
@@ -48,6 +49,14 @@ int WorkLock::hold(const std::string& target) {
     }
   }
   return EBUSY;
+}
+
+void WorkLock::hold(const std::string& target, IoTrap& trap, int number,
+                    const SourcePlace& where) {
+  if (int code = hold(target); code != 0) {
+    trap.raise(number, where, code, openRefusalLine(fileSystem_, lockPath_, code, false),
+               lockPath_);
+  }
 }
 
 void WorkLock::release() {

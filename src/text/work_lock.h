@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "text/io_trap.h"
 
 namespace dialmate {
 
@@ -42,6 +43,10 @@ class WorkLock {
   // or the host's code when the lock file cannot be made (its directory is missing or may not
   // be written, a link or a FIFO stands at its name): the file is not to be worked on then.
   int hold(const std::string& target);
+  // hold(), with a lock file that cannot be made raised through the trap as error `number`,
+  // naming the lock file (and what stands at its name when that is no regular file).
+  void hold(const std::string& target, IoTrap& trap, int number,
+            const SourcePlace& where = SourcePlace::current());
   // Removes the lock file (when it still has a name) and lets go of the lock.
   void release();
   // The lock file held, or the one that the last hold tried.

@@ -9,7 +9,6 @@
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
-#include "text/record_file.h"
 #include "text/text_field.h"
 
 namespace dialmate::testing_support {
@@ -18,7 +17,6 @@ struct AccountingCycle {
   AccountingPass& pass;
   IoTrap& trap;
   TextField& trapInfo;
-  RecordFile& detailLog;
   AppendLog& billingLog;
   const TextField& radiusLogPath;
   const TextField& billingLogPath;
@@ -30,16 +28,16 @@ struct AccountingCycle {
     if (number != nullptr) *number = 0;
     try {
       trap.TRAP(Handler::RadiusInput, trapInfo);
-      if (pass.onlyWorkFileLeft(detailLog, radiusLogPath)) {
+      if (pass.onlyWorkFileLeft(radiusLogPath)) {
         trap.TRAP(Handler::RadiusOutput, trapInfo);
         billingLog.OPEN(billingLogPath);
         pass.finishWorkFile(billingLog);
         billingLog.CLOSE();
         trap.TRAP(Handler::RadiusInput, trapInfo);
       }
-      pass.openDetailLog(detailLog, radiusLogPath);
+      pass.openDetailLog(radiusLogPath);
       trap.TRAP(Handler::RadiusOutput, trapInfo);
-      detailLog.CLOSE();
+      pass.closeDetailLog();
       billingLog.OPEN(billingLogPath);
       console.DISPLAY({Position(1, 24), EraseToEndOfLine, "Radius working ..."});
       pass.convert(billingLog);
