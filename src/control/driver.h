@@ -1,14 +1,14 @@
 // The program's main routine: start-up, the conversion cycle, the error routes and STOP.
 //
-// The driver owns every value of the run. It is the one place that catches IoError (at the
-// route of the handler that fired) and, through runDialmate, the one place that catches
-// StopRequest: every end of the program then closes its four files in their declaration order
-// (the detail log is the accounting pass's), ends the console's run, hands type-ahead back to
-// the host and returns its status: 0 for every orderly stop; 1 after the error line, and for a
-// DIALMATE.CFG that cannot be read or ends too early (ConfigurationError, configuration.h,
-// which gives 78 for settings that name a wrong file); 75 for a copy of the program that finds
-// another at work on its users file or detail log (AnotherCopyAtWork, text/work_lock.h), which
-// says who and stops so too.
+// The driver owns every value of the run. It catches IoError at the route of the handler that
+// fired (io_trap.h), and, through runDialmate, it is the one place that catches StopRequest:
+// every end of the program then closes its four files in their declaration order (the detail log
+// is the accounting pass's), ends the console's run, hands type-ahead back to the host and
+// returns its status: 0 for every orderly stop; 1 after the error line, and for a DIALMATE.CFG
+// that cannot be read or ends too early (ConfigurationError, configuration.h, which gives 78 for
+// settings that name a wrong file); 75 for a copy of the program that finds another at work on
+// its users file or detail log (AnotherCopyAtWork, text/work_lock.h), which says who and stops
+// so too.
 #ifndef DIALMATE_CONTROL_DRIVER_H_
 #define DIALMATE_CONTROL_DRIVER_H_
 

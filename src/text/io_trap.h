@@ -1,11 +1,14 @@
 // The single I/O trap of the program.
 //
-// Every failing file operation raises its I/O error here, and only here. With a handler
-// armed, raise() puts the error text into the information field, disarms the trap and throws
-// IoError carrying the handler: the failing operation is abandoned and the driver's cycle,
-// the one place that catches IoError, continues at that handler's route. With no handler
-// armed, raise() calls the unhandled hook (the driver's error line, which ends in STOP by
-// throwing StopRequest); if no hook is installed, or the hook returns, StopRequest is thrown.
+// Every failing file operation raises its I/O error here, and only here. With a handler armed,
+// raise() puts the error text into the information field, disarms the trap and throws IoError
+// carrying the handler: the failing operation is abandoned and the driver continues at that
+// handler's route, its cycle for the conversions' handlers and its start-up for the dialog's. On
+// the way there, load (control/configuration.h) looks at the error of the OPEN of DIALMATE.CFG:
+// a file that stands there but cannot be read ends the run, a missing one goes on to the dialog.
+// With no handler armed, raise() calls the unhandled hook (the driver's error line, which ends
+// in STOP by throwing StopRequest); if no hook is installed, or the hook returns, StopRequest is
+// thrown.
 #ifndef DIALMATE_TEXT_IO_TRAP_H_
 #define DIALMATE_TEXT_IO_TRAP_H_
 
