@@ -21,6 +21,9 @@
 #          those two, and an install after it enables nothing. Prints "SKIPPED:" and stops
 #          where it cannot (not root, no dpkg, systemctl, systemd-sysusers or
 #          systemd-tmpfiles).
+# alert_rules: promtool checks the alerting rules and runs their test on synthetic series
+#          (dialmate.rules_test.yml): each alert fires when it should and is silent when all is
+#          well. Prints "SKIPPED:" and stops where promtool is missing.
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
@@ -120,7 +123,7 @@ if(PART STREQUAL "tree")
   foreach(page ${MANUAL_PAGES})
     string(REGEX REPLACE ".*\\." "" section "${page}")
     set(installed "${prefix}/${MANDIR}/man${section}/${page}")
-    set(source "${MANUAL_SOURCE_DIR}/${page}")
+    set(source "${PACKAGING_DIR}/${page}")
     if(EXISTS "${installed}.gz")
       find_program(GZIP gzip REQUIRED)
       run(text ignored ${GZIP} -dc "${installed}.gz")
@@ -136,7 +139,8 @@ if(PART STREQUAL "tree")
 
   set(unit "${prefix}/${UNITDIR}/dialmate.service")
   check_unit("${unit}" "${program}")
-  foreach(file "${SYSUSERSDIR}/dialmate.conf" "${TMPFILESDIR}/dialmate.conf")
+  foreach(file "${SYSUSERSDIR}/dialmate.conf" "${TMPFILESDIR}/dialmate.conf"
+          "${DOCDIR}/examples/dialmate.rules.yml")
     if(NOT EXISTS "${prefix}/${file}")
       fail("no ${file} under ${prefix}")
     endif()
@@ -194,7 +198,8 @@ elseif(PART STREQUAL "package")
             " ./usr/share/man/man8/dialmate.8.gz\n" " ./usr/share/man/man5/dialmate.cfg.5.gz\n"
             " ./lib/systemd/system/dialmate.service\n"
             " ./usr/lib/sysusers.d/dialmate.conf\n" " ./usr/lib/tmpfiles.d/dialmate.conf\n"
-            " ./usr/share/doc/dialmate/copyright\n")
+            " ./usr/share/doc/dialmate/copyright\n"
+            " ./usr/share/doc/dialmate/examples/dialmate.rules.yml\n")
   # The unit must name the program where the package puts it, not where it was staged.
   set(root "${top}/contents")
   run(ignored ignored ${DPKG_DEB} -x "${deb}" "${root}")
@@ -205,10 +210,7 @@ elseif(PART STREQUAL "package")
   set(missing)
   # Every error or warning fails; information tags are left for the reader.
   if(LINTIAN)
-    run(tags ignored ${LINTIAN} --info "${changes}")
-    if(tags MATCHES "(^|\n)[EW]: ")
-      fail("lintian finds fault with the packages:\n${tags}")
-    endif()
+    run(ignored ignored ${LINTIAN} --fail-on error,warning "${changes}")
   else()
     list(APPEND missing lintian)
   endif()
@@ -360,6 +362,15 @@ elseif(PART STREQUAL "lifecycle")
   account(reinstalled)
   expect_same("${configured}" "${reinstalled}" "an install after the purge")
 
+elseif(PART STREQUAL "alert_rules")
+  if(NOT PROMTOOL)
+    message("SKIPPED: promtool not found (Debian's prometheus package)")
+    return()
+  endif()
+  run(ignored ignored ${PROMTOOL} check rules "${PACKAGING_DIR}/dialmate.rules.yml")
+  # The test names the rules relative to itself.
+  run(ignored ignored ${PROMTOOL} test rules "${PACKAGING_DIR}/dialmate.rules_test.yml")
+
 else()
-  fail("PART must be tree, package, unit_security or lifecycle, not '${PART}'")
+  fail("PART must be tree, package, unit_security, lifecycle or alert_rules, not '${PART}'")
 endif()
