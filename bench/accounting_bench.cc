@@ -27,11 +27,11 @@ double passInProcess(const fs::path& detail, const fs::path& billing) {
   using namespace dialmate;
   InProcess program;
   IoTrap& trap = program.trap;
-  AppendLog billingLog(hostFileSystem(), trap);
+  AppendLog billingLog(program.host, trap);
   TextField detailName = TextField::constant(dosNameFor(detail) + ".");
   TextField billingName = TextField::constant(dosNameFor(billing));
   TextField designation = TextField::constant("SL");
-  AccountingPass accounting(hostFileSystem(), trap, program.console, designation);
+  AccountingPass accounting(program.host, trap, program.console, designation);
   dialmate::testing_support::AccountingCycle cycle{accounting,  trap,       program.info,
                                                    billingLog,  detailName, billingName,
                                                    program.console};

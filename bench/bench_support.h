@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix_file_system.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/memory_terminal.h"
 #include "tests/data/site_data.h"
@@ -44,6 +45,7 @@ inline std::uintmax_t sizeOf(const fs::path& path) {
 // in-memory screen, and the I/O trap with its information field.
 struct InProcess {
   InProcess() { console.start(); }
+  PosixFileSystem host;
   FakeClock clock;
   MemoryTerminal terminal{clock};
   Console console{terminal, clock};

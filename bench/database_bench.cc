@@ -34,8 +34,8 @@ namespace {
 // One users pass in the FreeRADIUS form into the list, as the driver runs it; its seconds.
 double pass(InProcess& program, const fs::path& input, const fs::path& output,
             DatabaseUserList* list) {
-  RecordFile ipad(hostFileSystem(), program.trap);
-  RecordFile users(hostFileSystem(), program.trap);
+  RecordFile ipad(program.host, program.trap);
+  RecordFile users(program.host, program.trap);
   TextField inputName = TextField::constant(dosNameFor(input));
   TextField outputName = TextField::constant(dosNameFor(output));
   TextField netmask = TextField::constant("255.255.255.0");

@@ -54,8 +54,9 @@ void makeFile(const std::string& path, long records, const char* end) {
 }
 
 void benchRead(const char* what, const std::string& path) {
+  PosixFileSystem host;
   IoTrap trap;
-  RecordFile file(hostFileSystem(), trap);
+  RecordFile file(host, trap);
   TextField name = TextField::constant(dosNameOf(path));
   TextField record(120);
   auto start = std::chrono::steady_clock::now();
@@ -74,8 +75,9 @@ void benchRead(const char* what, const std::string& path) {
 }
 
 void benchWrite(const char* what, const std::string& path, long records, bool made) {
+  PosixFileSystem host;
   IoTrap trap;
-  RecordFile file(hostFileSystem(), trap);
+  RecordFile file(host, trap);
   TextField name = TextField::constant(dosNameOf(path));
   TextField user(10), password(8), address(15);
   std::memcpy(user.buffer(), "user000000", 10);

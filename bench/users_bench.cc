@@ -26,8 +26,8 @@ double convertInProcess(const fs::path& input, const fs::path& output) {
   using namespace dialmate;
   InProcess program;
   IoTrap& trap = program.trap;
-  RecordFile ipad(hostFileSystem(), trap);
-  RecordFile users(hostFileSystem(), trap);
+  RecordFile ipad(program.host, trap);
+  RecordFile users(program.host, trap);
   TextField inputName = TextField::constant(dosNameFor(input));
   TextField outputName = TextField::constant(dosNameFor(output));
   TextField netmask = TextField::constant("255.255.255.0");

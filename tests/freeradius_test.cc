@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "accounting/accounting_pass.h"
-#include "platform/file_system.h"
+#include "platform/posix_file_system.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/memory_terminal.h"
 #include "tests/harness.h"
@@ -156,7 +156,7 @@ TEST_P(FreeRadiusTest, PassesRunWhileTheServerLogsBillEachAcknowledgedRecordOnce
   site.write("radius/.keep", "");
   RadiusServer server(site.path(), site / "radius" / "detail", GetParam());
 
-  FileSystem& host = hostFileSystem();
+  PosixFileSystem host;
   IoTrap trap;
   TextField trapInfo(22);
   AppendLog billingLog(host, trap);

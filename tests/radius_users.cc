@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/file_system.h"
+#include "platform/posix_file_system.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/memory_terminal.h"
 #include "tests/harness.h"
@@ -117,7 +117,8 @@ Expected expectedUsers(const fs::path& ipadFile, const std::string& netmask) {
   console.start();
   IoTrap trap;
   TextField info(22);
-  RecordFile file(hostFileSystem(), trap);
+  PosixFileSystem host;
+  RecordFile file(host, trap);
   TextField name = TextField::constant(dosName(ipadFile));
   file.OPEN(name);
   TextField record(kUserRecordCapacity);

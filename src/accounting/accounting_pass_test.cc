@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/posix_file_system.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/fault_file_system.h"
 #include "platform/testing/forwarding_file_system.h"
@@ -431,7 +432,8 @@ class AccountingPassTest : public testing::Test {
   }
 
   fs::path root_;
-  FaultFileSystem faults_{hostFileSystem()};
+  PosixFileSystem host_;
+  FaultFileSystem faults_{host_};
   CrashFileSystem crashes_{faults_};
   IoTrap trap_;
   TextField trapInfo_{22};

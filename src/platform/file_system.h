@@ -212,10 +212,6 @@ class FileSystem {
   virtual std::string userName(std::uint32_t user) = 0;
 };
 
-// The host's file system, POSIX calls; tests wrap it to inject faults
-// (testing/forwarding_file_system.h), or use the in-memory one.
-FileSystem& hostFileSystem();
-
 // Whether others than the directory's owner and root's group may write in it (world-writable,
 // or writable by a group other than root's): a directory in which, as logrotate holds, the
 // program renames, replaces and removes nothing. A program that runs as an account of its own

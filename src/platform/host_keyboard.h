@@ -38,8 +38,6 @@ class HostKeyboard {
   // the clock's coarse reading (a keyboard check is made per status line, many thousand times a
   // second): a call within the same millisecond as the last look gives only keys already read.
   std::optional<Key> pollKey();
-  // Whether the descriptor has reached its end.
-  bool atEnd() const { return atEnd_; }
 
  private:
   // Waits up to timeoutMs (-1: without end) for bytes, a signal or the watched descriptor, and
@@ -54,7 +52,7 @@ class HostKeyboard {
   bool timed_;  // the descriptor is a terminal
   Clock::TimePoint lastBytes_;
   std::optional<Clock::TimePoint> lastLook_;  // the last poll of a check
-  bool atEnd_ = false;
+  bool atEnd_ = false;  // the descriptor has reached its end
 };
 
 }  // namespace dialmate

@@ -700,9 +700,4 @@ std::string PosixFileSystem::errorText(int code) { return hostErrorText(code); }
 
 std::string PosixFileSystem::userName(std::uint32_t user) { return hostUserName(user); }
 
-FileSystem& hostFileSystem() {
-  static PosixFileSystem fileSystem;
-  return fileSystem;
-}
-
 }  // namespace dialmate

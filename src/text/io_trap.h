@@ -81,7 +81,6 @@ class IoTrap {
   // Arms the trap; replaces whatever it held. Checks nothing, writes no flag.
   void TRAP(Handler handler, TextField& infoField);
   Handler handler() const { return handler_; }
-  void disarm() { handler_ = Handler::None; }
 
   void setUnhandled(Unhandled hook) { unhandled_ = std::move(hook); }
 

@@ -119,7 +119,7 @@ class RecordFileTest : public ::testing::Test {
       return std::string(info_.activePart());
     }
     ADD_FAILURE() << "no I/O error, expected " << std::hex << number;
-    trap_.disarm();
+    trap_.TRAP(Handler::None, info_);  // as the error would have left it
     return {};
   }
   // The host's code at the end of an error text ("I08 0A3F0057  00028" gives 28).
