@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/small_terminal.h"
 #include "platform/screen_renderer.h"
+#include "platform/testing/string_sink.h"
 
 namespace dialmate {
 namespace {

@@ -21,6 +21,7 @@
 #include "platform/screen_renderer.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/memory_terminal.h"
+#include "platform/testing/string_sink.h"
 
 namespace dialmate {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "platform/host_clock.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/string_sink.h"
 #include "tests/reference/plain_screen_reference.h"
 
 namespace dialmate {

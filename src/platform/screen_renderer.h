@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/terminal.h"
@@ -31,17 +30,6 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void put(std::string_view bytes) = 0;
-};
-
-// Collects the bytes in a string (for tests and for building sequences).
-class StringSink : public ByteSink {
- public:
-  void put(std::string_view bytes) override { bytes_.append(bytes); }
-  const std::string& bytes() const { return bytes_; }
-  std::string take() { return std::exchange(bytes_, {}); }
-
- private:
-  std::string bytes_;
 };
 
 class ScreenRenderer {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/string_sink.h"
+
 namespace dialmate {
 namespace {
 

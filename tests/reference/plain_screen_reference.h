@@ -19,6 +19,7 @@
 #include "platform/screen_renderer.h"
 #include "platform/terminal.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/string_sink.h"
 
 namespace dialmate::reference {
 
