@@ -6,7 +6,6 @@
 //
 // Input: a byte choosing UTF-8, then operations, each an operation byte, a row, a column, an
 // attribute byte and, for a write, a piece of data bytes.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,19 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SmallTerminal framedScreen;
   bool cursorStated = false;
   for (int steps = 0; !input.empty() && steps < 512; ++steps) {
-    std::uint8_t operation = input.byte();
-    int row = input.byte() % kRows + 1;
-    int column = input.byte() % kColumns + 1;
-    std::uint8_t attributeByte = input.byte();
-    Attribute attribute{static_cast<Colour>(attributeByte & 7), (attributeByte & 8) != 0};
+    const auto [operation, row, column, attribute] = fuzz::readOperation(input);
     switch (operation % 9) {
       case 0:
       case 1: {
-        std::string bytes(input.piece(kColumns));
-        bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(kColumns - column + 1)));
-        for (char& c : bytes) {
-          if (c == '\r' || c == '\n' || c == '\a') c = ' ';  // the console never passes those
-        }
+        const std::string bytes = fuzz::writtenBytes(input, column, ' ');
         straight.write(row, column, bytes, attribute);
         framed.write(row, column, bytes, attribute);
         break;

@@ -30,10 +30,6 @@ using fuzz::kColumns;
 using fuzz::kRows;
 using fuzz::SmallTerminal;
 
-Attribute attributeOf(std::uint8_t byte) {
-  return Attribute{static_cast<Colour>(byte & 7), (byte & 8) != 0};
-}
-
 }  // namespace
 }  // namespace dialmate
 
@@ -52,19 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int shownRow = 0;
   int shownColumn = 0;
   for (int steps = 0; !input.empty() && steps < 256; ++steps) {
-    std::uint8_t operation = input.byte();
-    int row = input.byte() % kRows + 1;
-    int column = input.byte() % kColumns + 1;
-    Attribute attribute = attributeOf(input.byte());
+    const auto [operation, row, column, attribute] = fuzz::readOperation(input);
     shownLast = false;
     switch (operation % 8) {
       case 0:
       case 1: {
-        std::string bytes(input.piece(kColumns));
-        bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(kColumns - column + 1)));
-        for (char& c : bytes) {
-          if (c == '\r' || c == '\n' || c == '\a') c = '\x1B';  // the console never passes those
-        }
+        const std::string bytes = fuzz::writtenBytes(input, column, '\x1B');
         renderer.write(row, column, bytes, attribute);
         expected.write(row, column, bytes, attribute);
         break;

@@ -1,11 +1,13 @@
 // A terminal of 80 x 25 cells for the fuzz targets of the screen output: it knows the control
 // sequences that the screen renderer may send (screen_renderer.h), and nothing else, and
-// checks each use of them.
+// checks each use of them. Also the reading of one screen operation from those targets' input.
 #ifndef DIALMATE_FUZZ_SMALL_TERMINAL_H_
 #define DIALMATE_FUZZ_SMALL_TERMINAL_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,6 +161,36 @@ class SmallTerminal {
   Attribute attribute_ = kDefault;
   std::vector<std::string> scrolledOff_;
 };
+
+// One screen operation as the screen targets read it from their input: an operation byte, a
+// row and a column of the small terminal, and an attribute byte (colour and brightness).
+struct ScreenOperation {
+  std::uint8_t code = 0;
+  int row = 1;
+  int column = 1;
+  Attribute attribute;
+};
+
+inline ScreenOperation readOperation(Input& input) {
+  ScreenOperation operation;
+  operation.code = input.byte();
+  operation.row = input.byte() % kRows + 1;
+  operation.column = input.byte() % kColumns + 1;
+  const std::uint8_t attribute = input.byte();
+  operation.attribute = Attribute{static_cast<Colour>(attribute & 7), (attribute & 8) != 0};
+  return operation;
+}
+
+// The data of a write at the column: a piece of the input cut to what the row holds from
+// there, each CR, LF and BEL in it (which the console never passes) made into standIn.
+inline std::string writtenBytes(Input& input, int column, char standIn) {
+  std::string bytes(input.piece(kColumns));
+  bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(kColumns - column + 1)));
+  for (char& c : bytes) {
+    if (c == '\r' || c == '\n' || c == '\a') c = standIn;
+  }
+  return bytes;
+}
 
 }  // namespace dialmate::fuzz
 
