@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -58,16 +57,6 @@ struct DialogRun : testing_support::TextServices {
     } catch (const StopRequest&) {
       stopped = true;
     }
-  }
-
-  // Everything the operator could have read, without the blank rows before the dialog began
-  // and the empty line the output position stands on at the end.
-  std::vector<std::string> transcript() const {
-    std::vector<std::string> lines = terminal.history();
-    auto first = std::find_if(lines.begin(), lines.end(), [](auto& l) { return !l.empty(); });
-    lines.erase(lines.begin(), first);
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
   }
 
   int countLines(const std::string& prefix) const {
@@ -190,7 +179,7 @@ TEST(DialogTest, TheScreenOfAWholeDialog) {
       "If you need to re-do the configuration data, simply",
       "delete the DIALMATE.CFG file.",
   };
-  EXPECT_EQ(run.transcript(), want) << run.terminal.screen();
+  EXPECT_EQ(run.terminal.transcript(), want) << run.terminal.screen();
   EXPECT_EQ(run.exitRoutes, 0);
   EXPECT_TRUE(run.stopped);
 

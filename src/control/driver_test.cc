@@ -181,17 +181,10 @@ struct DriverRun {
     return runDialmate(files, terminal, clock, runner, options, &stopMessage, database);
   }
 
-  // Everything the operator could have read, from the banner on.
-  std::vector<std::string> transcript() const {
-    std::vector<std::string> lines = terminal.history();
-    auto first = std::find_if(lines.begin(), lines.end(), [](auto& l) { return !l.empty(); });
-    lines.erase(lines.begin(), first);
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
-  }
+  // Everything the operator could have read, from the banner on, one line after another.
   std::string screenText() const {
     std::string text;
-    for (const std::string& line : transcript()) text += line + "\n";
+    for (const std::string& line : terminal.transcript()) text += line + "\n";
     return text;
   }
   // The colour of the last visible row that begins with the text; Black when there is none.
@@ -204,7 +197,9 @@ struct DriverRun {
   }
   int count(std::string_view text) const {
     int found = 0;
-    for (const std::string& line : transcript()) found += line.find(text) != std::string::npos;
+    for (const std::string& line : terminal.transcript()) {
+      found += line.find(text) != std::string::npos;
+    }
     return found;
   }
 
@@ -276,7 +271,7 @@ TEST(DriverTest, EachRouteShowsItsMessageThenItsPrompt) {
       EXPECT_EQ(run.run(options), once ? c.onceStatus : 0);
 
       EXPECT_EQ(run.stopMessage, "");
-      std::vector<std::string> lines = run.transcript();
+      std::vector<std::string> lines = run.terminal.transcript();
       auto message = std::find(lines.begin(), lines.end(), c.lines.front());
       ASSERT_NE(message, lines.end()) << run.screenText();
       EXPECT_EQ(run.colourOfLastRow(c.lines.front()), Colour::Red);
@@ -339,7 +334,7 @@ TEST(DriverTest, ANameThatSeveralFilesBearIsItsRoutesErrorNamingThemAll) {
 
     EXPECT_EQ(run.run(options), kFailureStatus);
 
-    std::vector<std::string> lines = run.transcript();
+    std::vector<std::string> lines = run.terminal.transcript();
     auto message = std::find(lines.begin(), lines.end(), c.message);
     ASSERT_NE(message, lines.end()) << run.screenText();
     // The line under it, broken to fit the screen.
@@ -437,7 +432,7 @@ TEST(DriverTest, AFailedStepFailsOnceAndShowsInTheSummaryAndTheMetrics) {
 
     EXPECT_EQ(run.run(options, &database), kFailureStatus);
 
-    std::vector<std::string> lines = run.transcript();
+    std::vector<std::string> lines = run.terminal.transcript();
     auto first = std::find(lines.begin(), lines.end(), c.shown.front());
     ASSERT_NE(first, lines.end()) << run.screenText();
     EXPECT_TRUE(std::equal(c.shown.begin(), c.shown.end(), first)) << run.screenText();

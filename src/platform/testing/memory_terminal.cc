@@ -214,4 +214,12 @@ std::vector<std::string> MemoryTerminal::history() const {
   return lines;
 }
 
+std::vector<std::string> MemoryTerminal::transcript() const {
+  std::vector<std::string> lines = history();
+  auto first = std::find_if(lines.begin(), lines.end(), [](auto& l) { return !l.empty(); });
+  lines.erase(lines.begin(), first);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
 }  // namespace dialmate

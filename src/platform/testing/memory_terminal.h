@@ -77,6 +77,10 @@ class MemoryTerminal : public Terminal {
   // The rows that scrolled off the top, oldest first, followed by the rows of screen(), as
   // one list of lines with trailing blanks cut: everything the operator could have read.
   std::vector<std::string> history() const;
+  // history() from its first line that holds something to its last: what the operator read,
+  // without the blank rows before the program began and the empty line the output position
+  // stands on at the end.
+  std::vector<std::string> transcript() const;
 
   int bellCount() const { return bellCount_; }
   // The attribute of the blank row that each scroll brought in, in order.
