@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness.h"
+#include "tests/support/program_texts.h"
 
 namespace dialmate::e2e {
 namespace {
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+using testing_support::kSleeping;
 constexpr std::string_view kClosing = "DIALMATE ended at the operator's request.";
 constexpr std::string_view kFileError =
     "DIALMATE.CFG File Error -- Delete existing DIALMATE.CFG file to repair.";

@@ -30,6 +30,7 @@
 #include "tests/harness.h"
 #include "tests/postgres_cluster.h"
 #include "tests/radius_server.h"
+#include "tests/support/program_texts.h"
 
 namespace dialmate::e2e {
 namespace {
@@ -39,7 +40,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Steady = std::chrono::steady_clock;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+using testing_support::kSleeping;
 // The deadlines that record 10 gives: an answer within 2 + 5 seconds, a lock within 1.
 constexpr std::string_view kShortDeadlines =
     " options='-c statement_timeout=2s -c lock_timeout=1s'";

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness.h"
+#include "tests/support/program_texts.h"
 
 namespace dialmate::e2e {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+using testing_support::kSleeping;
 constexpr std::string_view kClosing = "DIALMATE ended at the operator's request.";
 constexpr std::string_view kBanner = "DIALMATE - Dialmate Text Formatter - Ver 2.2 961205";
 
@@ -128,22 +129,10 @@ TEST(ProgramTest, MissingInputCostsOneCycleEachTimeWithoutEnd) {
 // The first-run dialog, answered key by key from the pipe (longer than the type-ahead queue).
 TEST(DialogTest, WritesTheConfigurationFileFromTheAnswers) {
   SiteDir site;
-  RunResult run = runProgram(site.path(),
-                             "y"
-                             "i:\\ipad\\slip.usr\r"
-                             "k:\\radius\\users.txt\r"
-                             "255.255.255.0\r"
-                             "y"
-                             "y"
-                             "c:\\radius\\detail.txt\r"
-                             "i:\\ipad\\log\\billing.txt\r"
-                             "sl\r"
-                             "y");
+  RunResult run = runProgram(site.path(), testing_support::kExampleKeys);
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("Configuration file written.  Re-run DIALMATE to process files."));
-  EXPECT_EQ(site.read("DIALMATE.CFG"),
-            "I:\\IPAD\\SLIP.USR\r\nK:\\RADIUS\\USERS.TXT\r\n255.255.255.0\r\nY\r\n"
-            "C:\\RADIUS\\DETAIL.TXT\r\nI:\\IPAD\\LOG\\BILLING.TXT\r\nSL\r\n");
+  EXPECT_EQ(site.read("DIALMATE.CFG"), testing_support::kExampleFile);
   // Its owner's alone, whatever the umask: a record 10 added later may hold a password.
   EXPECT_EQ(std::filesystem::status(site / "DIALMATE.CFG").permissions(),
             std::filesystem::perms(0600));

@@ -23,6 +23,7 @@
 
 #include "tests/harness.h"
 #include "tests/radius_server.h"
+#include "tests/support/program_texts.h"
 
 namespace dialmate::e2e {
 namespace {
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+using testing_support::kSleeping;
 // The server reloads no module within 2 seconds of loading it, and the program runs no reload
 // within 6 seconds of its last: the test lets each pass before a cycle that must reload.
 constexpr auto kServerSettles = std::chrono::milliseconds(3500);

@@ -18,6 +18,7 @@
 
 #include "tests/harness.h"
 #include "tests/radius_server.h"
+#include "tests/support/program_texts.h"
 
 namespace dialmate::e2e {
 namespace {
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+using testing_support::kSleeping;
 constexpr std::string_view kReloaded = "Reloaded module \"dialmate_users\"";
 constexpr std::string_view kHup = "Received HUP signal";
 constexpr std::string_view kDropped = "Ignoring HUP (less than 5s since last one)";

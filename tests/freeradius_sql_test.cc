@@ -26,6 +26,7 @@
 #include "tests/postgres_cluster.h"
 #include "tests/radius_server.h"
 #include "tests/radius_users.h"
+#include "tests/support/program_texts.h"
 
 namespace dialmate::e2e {
 namespace {
@@ -35,7 +36,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+using testing_support::kSleeping;
 constexpr int kServers = 2;
 
 bool sqlModuleInstalled() { return fs::exists("/usr/lib/freeradius/rlm_sql_postgresql.so"); }

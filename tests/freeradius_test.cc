@@ -26,12 +26,15 @@
 #include "tests/harness.h"
 #include "tests/radius_server.h"
 #include "tests/support/accounting_cycle.h"
+#include "tests/support/program_texts.h"
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 
 namespace dialmate::e2e {
 namespace {
+
+using testing_support::kSleeping;
 
 namespace fs = std::filesystem;
 
@@ -215,7 +218,6 @@ TEST_P(FreeRadiusTest, TheProgramBillsEachAcknowledgedRecordOnceOverManyCycles) 
   RadiusServer server(site.path(), site / "radius" / "detail", GetParam());
 
   RunningProgram program(site.path());
-  constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
   ASSERT_TRUE(program.waitForOutput(kSleeping)) << program.output();
   std::size_t cycles = program.count(kSleeping);
   // As above: a server that does not lock is given time to end its write before the next cycle.
@@ -300,7 +302,6 @@ TEST(FreeRadiusDetailLayoutTest, TwoClientsFilesOfTwoDaysAreBilledOnceOldestFirs
   send(10, 20);
 
   RunningProgram program(site.path());
-  constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
   ASSERT_TRUE(program.waitForOutput(kSleeping)) << program.output();
   std::size_t cycles = program.count(kSleeping);
   // The packaged module does not lock: the server is given time to end its write before the

@@ -13,13 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness.h"
+#include "tests/support/program_texts.h"
 
 namespace dialmate::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+using testing_support::kSleeping;
 constexpr auto kIdleWait = 6s;
 
 struct ProcessTimes {

@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/support/program_texts.h"
 
 namespace dialmate::e2e {
 
-inline constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+using testing_support::kSleeping;
 
 // A record of the detail log as the server writes it; the user name tells the records apart.
 std::string detailRecord(std::uint64_t id);

@@ -10,13 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness.h"
+#include "tests/support/program_texts.h"
 
 namespace dialmate::e2e {
 namespace {
 
 using ::testing::HasSubstr;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+using testing_support::kSleeping;
 constexpr std::string_view kRecord =
     "Tue Dec 22 10:00:00 2026\n\tUser-Name = \"jsmith\"\n\tAcct-Status-Type = Start\n"
     "\tFramed-Address = 192.168.10.21\n\n";

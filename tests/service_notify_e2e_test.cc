@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness.h"
+#include "tests/support/program_texts.h"
 
 namespace dialmate::e2e {
 namespace {
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Steady = std::chrono::steady_clock;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+using testing_support::kSleeping;
 
 // A datagram socket bound in the site directory, as systemd's notification socket is.
 class NotifySocket {

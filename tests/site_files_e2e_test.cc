@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness.h"
+#include "tests/support/program_texts.h"
 
 namespace dialmate::e2e {
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+using testing_support::kSleeping;
 
 const std::string kUser = "jsmith secret 192.168.10.21 600 3600 PPP\r\n";
 const std::string kRecord =

@@ -22,13 +22,14 @@
 #include "platform/testing/fake_command_runner.h"
 #include "platform/testing/memory_terminal.h"
 #include "tests/harness.h"
+#include "tests/support/program_texts.h"
 
 namespace dialmate::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+using testing_support::kSleeping;
 constexpr std::string_view kClosing = "DIALMATE ended at the operator's request.";
 
 // Many users, a few of them records that give no entry (so a red line scrolls the screen),

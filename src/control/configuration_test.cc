@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/testing/fault_file_system.h"
 #include "platform/testing/memory_file_system.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/text_services.h"
 #include "text/io_trap.h"
 #include "text/record_file.h"
@@ -25,12 +26,10 @@ namespace {
 // The seven settings as text, in record order; an empty text stands for a null member.
 using Settings = std::array<std::string, 7>;
 
-// The settings that the dialog's prompts offer as examples, and their file (108 bytes).
+// The settings that the dialog's prompts offer as examples, and their file.
 const Settings kExample = {"I:\\IPAD\\SLIP.USR", "K:\\RADIUS\\USERS.TXT", "255.255.255.0", "Y",
                            "C:\\RADIUS\\DETAIL.TXT", "I:\\IPAD\\LOG\\BILLING.TXT", "SL"};
-const std::string kExampleFile =
-    "I:\\IPAD\\SLIP.USR\r\nK:\\RADIUS\\USERS.TXT\r\n255.255.255.0\r\nY\r\n"
-    "C:\\RADIUS\\DETAIL.TXT\r\nI:\\IPAD\\LOG\\BILLING.TXT\r\nSL\r\n";
+using testing_support::kExampleFile;
 
 std::array<TextField*, 7> members(Configuration& c) {
   return {&c.inputPath,     &c.outputPath,     &c.defaultNetmask,     &c.addLogToBilling,

@@ -9,6 +9,7 @@
 
 #include "control/configuration.h"
 #include "platform/file_system.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/text_services.h"
 #include "text/record_file.h"
 #include "text/stop.h"
@@ -19,20 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kBuildIt = "Configuration file not found.  Build it now? (Y/N)";
-const std::string kExampleKeys =
-    "y"
-    "i:\\ipad\\slip.usr\r"
-    "k:\\radius\\users.txt\r"
-    "255.255.255.0\r"
-    "y"
-    "y"
-    "c:\\radius\\detail.txt\r"
-    "i:\\ipad\\log\\billing.txt\r"
-    "sl\r"
-    "y";
-const std::string kExampleFile =
-    "I:\\IPAD\\SLIP.USR\r\nK:\\RADIUS\\USERS.TXT\r\n255.255.255.0\r\nY\r\n"
-    "C:\\RADIUS\\DETAIL.TXT\r\nI:\\IPAD\\LOG\\BILLING.TXT\r\nSL\r\n";
+using testing_support::kExampleFile;
+using testing_support::kExampleKeys;
 
 // The driver's values as they stand when the dialog handler has fired in load: the trap
 // disarmed, every setting null, DIALMATE.CFG missing from the in-memory host, whose root

@@ -22,6 +22,7 @@
 #include "platform/testing/memory_file_system.h"
 #include "platform/testing/memory_radius_database.h"
 #include "platform/testing/memory_terminal.h"
+#include "tests/support/program_texts.h"
 
 namespace dialmate {
 namespace {
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-constexpr std::string_view kSleeping = "Sleeping ... (Press [*] to discontinue program)";
+using testing_support::kSleeping;
 constexpr std::string_view kClosing = "DIALMATE ended at the operator's request.";
 
 // What the driver did at its end, in order: the closing of each file (by its host path), the
