@@ -36,8 +36,8 @@ TEST(MetricsFileTest, CyclesAddUpAndEachStepCountsItsFailuresAndSuccesses) {
   double now = 1000;
   MetricsFile metrics(files, "/dialmate.prom", [&now] { return now; });
   CycleReport whole;
-  whole.users = {3, 2, 1, 0, 0};
-  whole.accounting = {5, 5, 0, 1, 0};
+  whole.users = {.recordsRead = 3, .written = 2, .skipped = 1};
+  whole.accounting = {.recordsRead = 5, .written = 5, .filesTaken = 1};
   whole.outcome(Step::Users) = whole.outcome(Step::Accounting) = StepOutcome::Done;
   EXPECT_EQ(metrics.afterCycle(whole, 0), 0);
   EXPECT_EQ(contents(files, "/dialmate.prom").find("\"reload\""), std::string::npos)
