@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/field_holding.h"
 #include "tests/support/freeradius_check.h"
 #include "tests/support/temporary_site.h"
+#include "tests/support/users_entry.h"
 #include "users/users_file_syntax.h"
 
 namespace dialmate {
@@ -31,19 +33,11 @@ using testing_support::TemporarySite;
 
 // The first two lines of the entry for this name and password, each ended by a line feed.
 std::string firstLinesOf(const std::string& name, const std::string& password) {
-  UserEntry entry;
-  entry.userName = fieldHolding(30, name);
-  entry.password = fieldHolding(30, password);
-  entry.address = fieldHolding(15, "DYNAMIC");
-  entry.idleTimeout = fieldHolding(15, "600");
-  entry.sessionTimeout = fieldHolding(15, "3600");
+  UserEntry entry = testing_support::userEntryHolding(name, password, "DYNAMIC");
   EntryBytes room;
-  std::string bytes(room.data(),
-                    composeOriginalEntry(entry, fieldHolding(15, "255.255.255.0"), room));
-  // Each CR LF as a line feed: the first two lines.
-  std::size_t first = bytes.find("\r\n");
-  std::size_t second = bytes.find("\r\n", first + 2);
-  return bytes.substr(0, first) + "\n" + bytes.substr(first + 2, second - first - 2) + "\n";
+  std::vector<std::string> lines = testing_support::entryLines(std::string_view(
+      room.data(), composeOriginalEntry(entry, fieldHolding(15, "255.255.255.0"), room)));
+  return lines.at(0) + "\n" + lines.at(1) + "\n";
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
