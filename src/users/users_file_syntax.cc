@@ -161,7 +161,8 @@ bool upperCaseDynamicAndMatch(TextField& address) {
   return true;
 }
 
-// The values are checked as they are written: a refused entry leaves only bytes in the room.
+// The values are checked as they are written: a refused entry leaves bytes of no use in the
+// room, nothing else.
 std::size_t composeOriginalEntry(UserEntry& entry, const TextField& defaultNetmask,
                                  EntryBytes& room) {
   bool dynamic = upperCaseDynamicAndMatch(entry.address);

@@ -101,8 +101,8 @@ class EntryWriter {
 // one pass: the user name, a TAB and the password in double quotes; then, each after a TAB,
 // the service type, for a fixed address the address and the netmask (none for DYNAMIC:
 // upperCaseDynamicAndMatch), the session and the idle time-out, each value bare. Returns their
-// length; 0, with only bytes left in room, when the record gets no entry: a fixed address or a
-// time-out that does not stand bare. Upper-cases the letters of the word dynamic in
+// length; 0 when the record gets no entry (the bytes left in room are of no use): a fixed
+// address or a time-out that does not stand bare. Upper-cases the letters of the word dynamic in
 // entry.address (the member changes, and a fixed address is written so). The user name must
 // not be Unwritable (the pass's reading, user_list.h, gives no such entry).
 // Condition flags: as upperCaseDynamicAndMatch's MATCH leaves them.
