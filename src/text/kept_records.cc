@@ -97,14 +97,15 @@ void KeptRecords::close() {
 }
 
 // The file's lines from its end backwards, each gathered whole (but one longer than any heading,
-// which is passed over), until a heading of another take, or the start.
+// and what follows the last line end, which a failed write may have cut short: both are passed
+// over), until a heading of another take, or the start.
 bool KeptRecords::holds(std::string_view heading, std::string_view take, std::uint64_t length,
                         const Source& bytes, bool* sawTake, const Where& where) {
   const std::string mark = " of take " + std::string(take) + ": ";
   std::uint64_t end = 0;
   if (int code = file_->size(&end); code != 0) fail(code, where);
   std::string line;  // the end of the line being gathered
-  bool tooLong = false;
+  bool tooLong = true;
   char piece[kPieceSize];
   while (end > 0) {
     const std::uint64_t from = end > sizeof piece ? end - sizeof piece : 0;

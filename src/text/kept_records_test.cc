@@ -81,19 +81,35 @@ TEST_F(KeptRecordsTest, ARecordKeptAlreadyIsNotKeptAgain) {
   EXPECT_TRUE(host.contents("ipad/billing.txt.kept") == before + heading(0, "1:1:1") + kRecord);
 }
 
-// A record that a failed write cut short is kept again whole, after the piece that stays.
+// A record that a failed write cut short is kept again whole, after the piece that stays, and
+// the record before it stays one: a heading cut short is no heading, not even of another take.
 TEST_F(KeptRecordsTest, ARecordCutShortIsKeptAgainWhole) {
-  EXPECT_TRUE(keep(0));
-  files.failCall(FaultCall::Append, 2, ENOSPC, 10);  // the new record's bytes, after its heading
-  EXPECT_THROW(keep(60), IoError);
-  files.clearFault();
-  trap.TRAP(Handler::RadiusOutput, trapInfo);
-  kept_.placeBeside("ipad/billing.txt");  // the next pass
-  EXPECT_TRUE(keep(60));
-  EXPECT_FALSE(keep(60));
-  EXPECT_EQ(host.contents("ipad/billing.txt.kept"), heading(0) + kRecord + heading(60) +
-                                                        std::string(kRecord, 10) + "\n" +
-                                                        heading(60) + kRecord);
+  const struct {
+    const char* where;
+    int append;  // the failing append of the record's keep: 1 its heading, 2 its bytes
+    std::size_t written;
+    std::string cut;
+  } cases[] = {
+      {"in the heading", 1, 20, heading(60).substr(0, 20)},
+      {"in the heading's take", 1, 40, heading(60).substr(0, 40)},
+      {"in the record", 2, 10, heading(60) + std::string(kRecord, 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    kept_.close();
+    host.remove("ipad/billing.txt.kept");
+    EXPECT_TRUE(keep(0));
+    files.failCall(FaultCall::Append, c.append, ENOSPC, c.written);
+    EXPECT_THROW(keep(60), IoError);
+    files.clearFault();
+    trap.TRAP(Handler::RadiusOutput, trapInfo);
+    kept_.placeBeside("ipad/billing.txt");  // the next pass
+    EXPECT_FALSE(keep(0));
+    EXPECT_TRUE(keep(60));
+    EXPECT_FALSE(keep(60));
+    EXPECT_EQ(host.contents("ipad/billing.txt.kept"),
+              heading(0) + kRecord + c.cut + "\n" + heading(60) + kRecord);
+  }
 }
 
 // What stands at the file's name and is no regular file is neither followed nor waited on; a
