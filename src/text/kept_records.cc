@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <string>
 
 #include "text/dos_name.h"
@@ -11,6 +12,7 @@ namespace dialmate {
 namespace {
 
 constexpr std::string_view kHeadingStart = "== ";
+constexpr std::string_view kOffsetStart = ", byte ";
 // No heading is longer: the name of a file, a number, a take and a reason.
 constexpr std::size_t kHeadingCapacity = 8192;
 // How much of the file the look for a heading holds at once.
@@ -47,21 +49,28 @@ bool KeptRecords::keep(const Origin& origin, std::string_view reason, std::uint6
   }
   std::string heading(kHeadingStart);
   heading.append(origin.file)
-      .append(", byte ")
+      .append(kOffsetStart)
       .append(std::to_string(origin.offset))
       .append(" of take ")
       .append(origin.take)
       .append(": ")
       .append(reason);
-  if (origin.take != freshTake_) {
-    bool sawTake = false;
-    if (holds(heading, origin.take, length, bytes, &sawTake, where)) return false;
-    if (!sawTake) freshTake_ = origin.take;
+  // Records of a take are kept in the order of their offsets, and the file holds those before
+  // the last of them that it holds: that one is looked at, whole or cut short, and the records
+  // after it are new.
+  if (origin.take != take_) findLast(origin.take, where);
+  if (takeHeld_ && (origin.offset < lastOffset_ ||
+                    (origin.offset == lastOffset_ && heading == lastHeading_ &&
+                     holdsBytesAt(lastBytesAt_, length, bytes, where)))) {
+    return false;
   }
-  heading += '\n';
   if (!lineEnded_) append("\n", where);
   lineEnded_ = false;  // until the record is whole: one cut short ends a line of its own
-  append(heading, where);
+  lastHeading_ = heading;
+  heading += '\n';
+  append(heading, where, &lastBytesAt_);
+  takeHeld_ = true;
+  lastOffset_ = origin.offset;
   char piece[kPieceSize];
   char last = '\n';
   for (std::uint64_t at = 0; at < length;) {
@@ -78,9 +87,9 @@ bool KeptRecords::keep(const Origin& origin, std::string_view reason, std::uint6
   return true;
 }
 
-void KeptRecords::append(std::string_view bytes, const Where& where) {
+void KeptRecords::append(std::string_view bytes, const Where& where, std::uint64_t* end) {
   unsynced_ = true;
-  if (int code = file_->append(bytes.data(), bytes.size(), nullptr); code != 0) fail(code, where);
+  if (int code = file_->append(bytes.data(), bytes.size(), end); code != 0) fail(code, where);
 }
 
 void KeptRecords::sync(const Where& where) {
@@ -92,16 +101,17 @@ void KeptRecords::sync(const Where& where) {
 void KeptRecords::close() {
   if (file_) file_->close();
   file_.reset();
-  freshTake_.clear();
+  take_.clear();
   unsynced_ = false;
 }
 
 // The file's lines from its end backwards, each gathered whole (but one longer than any heading,
 // and what follows the last line end, which a failed write may have cut short: both are passed
-// over), until a heading of another take, or the start.
-bool KeptRecords::holds(std::string_view heading, std::string_view take, std::uint64_t length,
-                        const Source& bytes, bool* sawTake, const Where& where) {
-  const std::string mark = " of take " + std::string(take) + ": ";
+// over), to the first heading, or the start.
+void KeptRecords::findLast(std::string_view take, const Where& where) {
+  take_ = take;
+  takeHeld_ = false;
+  const std::string mark = " of take " + take_ + ": ";
   std::uint64_t end = 0;
   if (int code = file_->size(&end); code != 0) fail(code, where);
   std::string line;  // the end of the line being gathered
@@ -124,24 +134,31 @@ bool KeptRecords::holds(std::string_view heading, std::string_view take, std::ui
       }
       if (lf == std::string_view::npos && from > 0) break;  // the line began in the piece before
       // A record's own lines may begin so too in a damaged log; one taken for a heading of
-      // another take costs a record kept twice, never one lost.
+      // another take costs records kept twice, never one lost, and so does an offset that
+      // cannot be read.
       if (!tooLong && line.starts_with(kHeadingStart) &&
-          line.find(", byte ") != std::string::npos &&
+          line.find(kOffsetStart) != std::string::npos &&
           line.find(" of take ") != std::string::npos) {
-        if (line.find(mark) == std::string::npos) return false;
-        *sawTake = true;
-        if (line == heading && holdsBytesAt(from + start + line.size() + 1, length, bytes, where)) {
-          return true;
-        }
+        const std::size_t markAt = line.find(mark);
+        const std::size_t byteAt =
+            markAt == std::string::npos ? markAt : line.rfind(kOffsetStart, markAt);
+        if (byteAt == std::string::npos) return;
+        const char* digits = line.data() + byteAt + kOffsetStart.size();
+        const char* digitsEnd = line.data() + markAt;
+        const auto [parsed, error] = std::from_chars(digits, digitsEnd, lastOffset_);
+        if (error != std::errc() || parsed != digitsEnd) return;
+        takeHeld_ = true;
+        lastHeading_ = line;
+        lastBytesAt_ = from + start + line.size() + 1;
+        return;
       }
       line.clear();
       tooLong = false;
-      if (lf == std::string_view::npos) return false;  // the start of the file
+      if (lf == std::string_view::npos) return;  // the start of the file
       stop = lf;
     }
     end = from;
   }
-  return false;
 }
 
 bool KeptRecords::holdsBytesAt(std::uint64_t offset, std::uint64_t length, const Source& bytes,

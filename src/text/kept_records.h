@@ -6,9 +6,12 @@
 //
 // The take tells apart the files that have had the same name (a detail log is taken anew each
 // cycle); the byte is the record's offset in the file as it was taken. A record is appended once:
-// one that the file holds already, whole after its heading, among the records of its take
-// appended last, is not appended again, so that a record kept before a crash, and read again
-// after it, stays one (a copy that a failed write cut short stays beside the whole one). Failures
+// the records of a take are kept in the order of their offsets (a restart reads again from an
+// earlier one), and the file holds those of its take before the last one that it holds, and that
+// one when it stands whole after its heading; so a record kept before a crash, and read again
+// after it, stays one (a copy that a failed write cut short stays beside the whole one). The file
+// is looked at once for each take: back from its end to the last heading, which tells no record
+// of the take is held unless it is one of that take. Failures
 // are raised through the trap (io_trap.h).
 #ifndef DIALMATE_TEXT_KEPT_RECORDS_H_
 #define DIALMATE_TEXT_KEPT_RECORDS_H_
@@ -50,7 +53,9 @@ class KeptRecords {
   using Source = std::function<std::string_view(std::uint64_t at, char* data, std::size_t length)>;
   // Keeps a record of `length` bytes: appends its heading, then its bytes (and a line end when
   // they end without one, so that the next heading starts a line), and true; false, with
-  // nothing appended, when the file holds that record whole after its heading already. The file
+  // nothing appended, when the file holds that record already. The records of a take come in
+  // the order of their offsets (a restart comes back to an earlier one): one before the last
+  // that the file holds counts as held. The file
   // is opened at the first (created mode 0600 when missing; a link or anything but a regular
   // file at its name is neither followed nor waited on). Error: 08 (also when the file cannot be
   // opened, with the line that names what stands there); what was appended stays, and the
@@ -63,24 +68,27 @@ class KeptRecords {
   void close();
 
  private:
-  // Whether the file holds the heading (without its LF), followed by the record's bytes, among
-  // the records of its take appended last; *sawTake tells whether it holds any record of the
-  // take there.
-  bool holds(std::string_view heading, std::string_view take, std::uint64_t length,
-             const Source& bytes, bool* sawTake, const Where& where);
+  // Finds the last heading in the file, and what it tells of the take's records there.
+  void findLast(std::string_view take, const Where& where);
   // Whether the file holds the record's bytes at the offset.
   bool holdsBytesAt(std::uint64_t offset, std::uint64_t length, const Source& bytes,
                     const Where& where);
-  void append(std::string_view bytes, const Where& where);
+  // *end (when not null): the file's size after the bytes.
+  void append(std::string_view bytes, const Where& where, std::uint64_t* end = nullptr);
   [[noreturn]] void fail(int hostCode, const Where& where, std::string explanation = {});
 
   FileSystem& fileSystem_;
   IoTrap& trap_;
   std::string path_;
   std::unique_ptr<File> file_;
-  // A take that the file held no record of when its first record was begun: its later
-  // records are looked for no more.
-  std::string freshTake_;
+  // The take looked at last, and whether the file holds records of it: the last one from this
+  // offset in its detail log, after this heading (without its LF), its bytes (whole or cut
+  // short) from this offset in the file.
+  std::string take_;
+  bool takeHeld_ = false;
+  std::uint64_t lastOffset_ = 0;
+  std::string lastHeading_;
+  std::uint64_t lastBytesAt_ = 0;
   bool lineEnded_ = true;  // the file ends with a LF (or is empty)
   bool unsynced_ = false;
 };
