@@ -333,18 +333,26 @@ void AccountingPass::billRecords() {
     }
     ++counts_.recordsRead;
     const std::uint64_t recordEnd = input_.reader.offset();
+    keepUnbillable(input_, result, entry_);
     if (result == EntryResult::NoLine) {
-      keepAside(input_.recordStart, recordEnd,
-                "no " + std::string(input_.lacking) + ", not billed", false);
       batchKept_ = true;
       batchEnd_ = recordEnd;
       if (recordEnd >= batchLimit_) closeBatch();
       continue;
     }
-    if (entry_.framedAddress.isNull()) {
-      keepAside(input_.recordStart, recordEnd, "no address, billed with port 00", true);
-    }
     gather(entry_, recordEnd);
+  }
+}
+
+// Keeps aside the record that the input read last when it gives no line, or one without an
+// address.
+void AccountingPass::keepUnbillable(const DetailLogInput& input, EntryResult result,
+                                    const AccountingEntry& entry) {
+  if (result == EntryResult::NoLine) {
+    keepAside(input.recordStart, input.reader.offset(),
+              "no " + std::string(input.lacking) + ", not billed", false);
+  } else if (result == EntryResult::Complete && entry.framedAddress.isNull()) {
+    keepAside(input.recordStart, input.reader.offset(), "no address, billed with port 00", true);
   }
 }
 
@@ -408,9 +416,6 @@ void AccountingPass::note(const ProgressRecord& record) {
 // in between is settled by checkPendingBatch.
 void AccountingPass::appendLines() {
   if (linesLength_ == 0) return;
-  // The records kept aside before these lines are on the disk first: a line found in the
-  // billing log after a crash tells that the records before it in its batch were done.
-  kept_.sync();
   const std::string_view lines(lines_.get(), linesLength_);
   linesLength_ = 0;
   if (batchNoted_) {
@@ -574,8 +579,9 @@ void AccountingPass::checkPendingBatch(const ProgressRecord& noted) {
   std::uint64_t soughtEnd = noted.consumed;  // the record end of the line looked for
   auto nextLine = [&]() -> std::string_view {
     foundEnd = soughtEnd;
-    // A record that gives no line ends the batch as one that does; it was kept aside, and
-    // reading it again keeps it no second time.
+    // A record that gives no line ends the batch as one that does. The lines went out without
+    // waiting for the records kept aside before them to reach the disk: each is kept again
+    // here (the file holds it already but for a power cut), as the one without an address.
     EntryResult result = EntryResult::NoLine;
     while (result == EntryResult::NoLine) {
       if (again.reader.offset() >= noted.batchEnd) return {};
@@ -584,6 +590,7 @@ void AccountingPass::checkPendingBatch(const ProgressRecord& noted) {
       if (result == EntryResult::ReadFailed) {
         trap_.raise(kRemovalFailed, SourcePlace::current(), code, {}, work_.path());
       }
+      keepUnbillable(again, result, entry);
     }
     if (result == EntryResult::EndOfFile) return {};
     formatBillingLine(entry, terminalDesignation_, line);
@@ -606,9 +613,10 @@ void AccountingPass::checkPendingBatch(const ProgressRecord& noted) {
   }
   BatchCheck check = scan.result();
   if (!check.completion.empty()) billing_->append(check.completion);
-  // Lines found are noted as billed only once they are on the disk: the crash may have come
-  // before their sync.
+  // Lines found are noted as billed only once they are on the disk, and so are the records
+  // kept aside before them: the crash may have come before their sync.
   if (check.linesPresent > 0) billing_->sync();
+  kept_.sync();
   progress_.consumed = check.completion.empty() ? foundEnd : soughtEnd;
   settled_ = false;
   // A billing log that ends before the batch was to begin is another file than the one the

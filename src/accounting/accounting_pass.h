@@ -156,6 +156,8 @@ class AccountingPass {
   void convertDetailLog();
   bool openWorkFile(bool removeWhenDone);
   void billRecords();
+  void keepUnbillable(const DetailLogInput& input, EntryResult result,
+                      const AccountingEntry& entry);
   void keepAside(std::uint64_t start, std::uint64_t end, std::string_view reason, bool billed);
   void gather(const AccountingEntry& entry, std::uint64_t recordEnd);
   void appendLines();

@@ -115,9 +115,11 @@ class CrashFileSystem : public ForwardingFileSystem {
   int renameNoReplace(const std::string& from, const std::string& to) override {
     return change("rename", [&] { return ForwardingFileSystem::renameNoReplace(from, to); });
   }
-  // The program's lock files: made once, and a kill there changes nothing that counts.
+  // The program's lock files: made once, and a kill there changes nothing that counts. The
+  // records kept aside are written as the billing log is.
   int openOrCreate(const std::string& path, std::unique_ptr<File>* file) override {
-    return base().openOrCreate(path, file);
+    if (!path.ends_with(KeptRecords::kSuffix)) return base().openOrCreate(path, file);
+    return ForwardingFileSystem::openOrCreate(path, file);
   }
   int remove(const std::string& path) override {
     return change("remove", [&] { return ForwardingFileSystem::remove(path); });
@@ -1093,6 +1095,29 @@ TEST_F(AccountingPassTest, LinesFoundAfterACrashAreOnTheDiskBeforeTheyCountAsBil
   write("radius/detail", detailOf(sessions(3, 1)));
   passesUntilSettled();
   EXPECT_EQ(billing(), linesOf(sessions(0, 4)));
+}
+
+// The lines of a batch go out before the records kept aside among them are on the disk: a
+// restart that finds the lines keeps those records again where a power cut took them from the
+// file, and appends none of them twice where it did not.
+TEST_F(AccountingPassTest, ARecordKeptAsideBeforeALineFoundAfterACrashStaysKeptOnce) {
+  const std::string keptPath = (root_ / "ipad" / "billing.txt.kept").string();
+  for (bool powerCut : {false, true}) {
+    SCOPED_TRACE(powerCut ? "a power cut" : "a kill");
+    resetSite();
+    write("ipad/billing.txt.kept", "");
+    crashes_.markDurable(keptPath);
+    // Sessions 0 to 2, the record without a line, session 3: its heading and bytes are the
+    // first two appends, the batch's lines the third.
+    write("radius/detail", detailWithoutLines(sessions(0, 4)));
+    crashes_.crashAt(3, true, "append");  // killed right after the lines went out
+    EXPECT_THROW(pass(), Crash);
+    crashes_.disarm();
+    if (powerCut) crashes_.powerCut(keptPath);  // the billing log's pages reached the disk
+    passesUntilSettled();
+    EXPECT_EQ(billing(), linesOf(sessions(0, 4)));
+    EXPECT_EQ(occurrences(read("ipad/billing.txt.kept"), recordWithoutLine(2)), 1u);
+  }
 }
 
 // A billing log that ends in 0x1A, and another program writing its line over that 0x1A while
