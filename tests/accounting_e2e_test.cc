@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -41,6 +42,24 @@ std::string detailLog(int count) {
   return text;
 }
 
+// The records of a file of records kept aside, each with how many times it stands there after
+// a heading (a copy that a kill cut short is another record here).
+std::map<std::string, int> keptRecords(const std::string& kept) {
+  std::map<std::string, int> records;
+  auto nextLine = [&](std::size_t at) {
+    const std::size_t end = kept.find('\n', at);
+    return end == std::string::npos ? kept.size() : end + 1;
+  };
+  for (std::size_t heading = 0; heading < kept.size();) {
+    const std::size_t record = nextLine(heading);
+    std::size_t end = record;
+    while (end < kept.size() && kept.compare(end, 3, "== ") != 0) end = nextLine(end);
+    ++records[kept.substr(record, end - record)];
+    heading = end;
+  }
+  return records;
+}
+
 void writeSite(const SiteDir& site, const std::string& detail) {
   site.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "Y", "RADIUS\\DETAIL.",
                     "IPAD\\BILLING.TXT", "SL"});
@@ -67,10 +86,12 @@ TEST(AccountingProgramTest, ACycleBillsTheDetailLogAndTheNextRemovesTheWorkFile)
 }
 
 // SIGKILL at moments spread over a whole pass, then a restart: each time the billing log ends
-// up exactly as one undisturbed cycle leaves it.
+// up exactly as one undisturbed cycle leaves it, and each record kept aside stands once in the
+// file beside it.
 TEST(AccountingProgramTest, AKillAtManyMomentsOfAPassAndARestartBillEachRecordOnce) {
   const std::string detail = detailLog(30000);
   std::string expected;
+  std::map<std::string, int> kept;
   std::chrono::milliseconds undisturbed{};
   {
     SiteDir site;
@@ -82,6 +103,9 @@ TEST(AccountingProgramTest, AKillAtManyMomentsOfAPassAndARestartBillEachRecordOn
     ASSERT_EQ(run.exitStatus, 0) << run.output.substr(0, 2000);
     expected = site.read("ipad/billing.txt");
     ASSERT_GT(expected.size(), 27000u * 60);
+    kept = keptRecords(site.read("ipad/billing.txt.kept"));
+    ASSERT_EQ(kept.size(), 3000u);
+    for (const auto& [record, count] : kept) ASSERT_EQ(count, 1) << record;
   }
   const int kills = 16;
   for (int k = 0; k < kills; ++k) {
@@ -99,6 +123,8 @@ TEST(AccountingProgramTest, AKillAtManyMomentsOfAPassAndARestartBillEachRecordOn
     RunResult restart = runProgram(site.path(), "x*", 120s);
     ASSERT_EQ(restart.exitStatus, 0) << restart.output.substr(0, 2000);
     ASSERT_EQ(site.read("ipad/billing.txt"), expected);
+    std::map<std::string, int> keptAgain = keptRecords(site.read("ipad/billing.txt.kept"));
+    for (const auto& [record, count] : kept) ASSERT_EQ(keptAgain[record], 1) << record;
     EXPECT_FALSE(site.exists("radius/detail.work"));
   }
 }

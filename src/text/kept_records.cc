@@ -60,17 +60,17 @@ bool KeptRecords::keep(const Origin& origin, std::string_view reason, std::uint6
   // after it are new.
   if (origin.take != take_) findLast(origin.take, where);
   if (takeHeld_ && (origin.offset < lastOffset_ ||
-                    (origin.offset == lastOffset_ && heading == lastHeading_ &&
+                    (origin.offset == lastOffset_ && reason == lastReason_ &&
                      holdsBytesAt(lastBytesAt_, length, bytes, where)))) {
     return false;
   }
   if (!lineEnded_) append("\n", where);
   lineEnded_ = false;  // until the record is whole: one cut short ends a line of its own
-  lastHeading_ = heading;
   heading += '\n';
   append(heading, where, &lastBytesAt_);
   takeHeld_ = true;
   lastOffset_ = origin.offset;
+  lastReason_ = reason;
   char piece[kPieceSize];
   char last = '\n';
   for (std::uint64_t at = 0; at < length;) {
@@ -148,7 +148,7 @@ void KeptRecords::findLast(std::string_view take, const Where& where) {
         const auto [parsed, error] = std::from_chars(digits, digitsEnd, lastOffset_);
         if (error != std::errc() || parsed != digitsEnd) return;
         takeHeld_ = true;
-        lastHeading_ = line;
+        lastReason_ = line.substr(markAt + mark.size());
         lastBytesAt_ = from + start + line.size() + 1;
         return;
       }

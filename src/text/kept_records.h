@@ -5,14 +5,14 @@
 //   == radius/detail, byte 4711 of take 2049:131077:5f3a9c0d1e2f3a4b: no User-Name, not billed
 //
 // The take tells apart the files that have had the same name (a detail log is taken anew each
-// cycle); the byte is the record's offset in the file as it was taken. A record is appended once:
-// the records of a take are kept in the order of their offsets (a restart reads again from an
-// earlier one), and the file holds those of its take before the last one that it holds, and that
-// one when it stands whole after its heading; so a record kept before a crash, and read again
-// after it, stays one (a copy that a failed write cut short stays beside the whole one). The file
-// is looked at once for each take: back from its end to the last heading, which tells no record
-// of the take is held unless it is one of that take. Failures
-// are raised through the trap (io_trap.h).
+// cycle); the byte is the record's offset in the file as it was taken. A record is appended once.
+// The records of a take are kept in the order of their offsets (a restart reads again from an
+// earlier one), so the file's last heading tells which of them it holds: when it is one of the
+// take, the records before it, and its own when its bytes stand whole after it and the reason is
+// the same (the name in it may be spelt otherwise). A record kept before a crash, and read again
+// after it, stays one; a copy that a failed write cut short stays beside the whole one. The file
+// is looked at once for each take, back from its end. Failures are raised through the trap
+// (io_trap.h).
 #ifndef DIALMATE_TEXT_KEPT_RECORDS_H_
 #define DIALMATE_TEXT_KEPT_RECORDS_H_
 
@@ -82,12 +82,12 @@ class KeptRecords {
   std::string path_;
   std::unique_ptr<File> file_;
   // The take looked at last, and whether the file holds records of it: the last one from this
-  // offset in its detail log, after this heading (without its LF), its bytes (whole or cut
-  // short) from this offset in the file.
+  // offset in its detail log, kept for this reason, its bytes (whole or cut short) from this
+  // offset in the file. The take tells the file, whatever name it was read under.
   std::string take_;
   bool takeHeld_ = false;
   std::uint64_t lastOffset_ = 0;
-  std::string lastHeading_;
+  std::string lastReason_;
   std::uint64_t lastBytesAt_ = 0;
   bool lineEnded_ = true;  // the file ends with a LF (or is empty)
   bool unsynced_ = false;

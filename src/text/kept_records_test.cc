@@ -22,13 +22,13 @@ class KeptRecordsTest : public testing_support::TextServicesTest {
   }
 
   // Keeps a record whole, as a pass does; whether it was appended.
-  bool keep(std::uint64_t offset, std::string_view bytes = kRecord,
-            std::string_view take = kTake) {
+  bool keep(std::uint64_t offset, std::string_view bytes = kRecord, std::string_view take = kTake,
+            std::string_view file = "radius/detail") {
     // A piece at a time, as a pass reads them from its work file.
     auto source = [bytes](std::uint64_t at, char*, std::size_t length) {
       return bytes.substr(static_cast<std::size_t>(at), std::min<std::size_t>(length, 1000));
     };
-    const bool kept = kept_.keep({"radius/detail", offset, take}, "no User-Name, not billed",
+    const bool kept = kept_.keep({file, offset, take}, "no User-Name, not billed",
                                  bytes.size(), source);
     kept_.sync();
     return kept;
@@ -60,8 +60,9 @@ TEST_F(KeptRecordsTest, EachRecordFollowsItsHeading) {
   EXPECT_EQ(host.contents("ipad/BILLING.TXT.KEPT"), "notes\n" + heading(0) + kRecord);
 }
 
-// A record kept before a crash and read again after it stays one: it is looked for among the
-// records of its take appended last, however long they are.
+// A record kept before a crash and read again after it stays one, however long the records of
+// its take appended last are, and whatever name its detail log is read under (the name as set,
+// once the file it stood for was taken).
 TEST_F(KeptRecordsTest, ARecordKeptAlreadyIsNotKeptAgain) {
   const std::string longRecord = "x" + std::string(200'000, '=') + "\n== no heading\n\n";
   EXPECT_TRUE(keep(0, kRecord, "1:1:1"));
@@ -71,9 +72,9 @@ TEST_F(KeptRecordsTest, ARecordKeptAlreadyIsNotKeptAgain) {
   const std::string before = host.contents("ipad/billing.txt.kept");
   // The pass after a crash.
   kept_.placeBeside("ipad/billing.txt");
-  EXPECT_FALSE(keep(60, longRecord));
-  EXPECT_FALSE(keep(0));
-  EXPECT_FALSE(keep(200'100));
+  EXPECT_FALSE(keep(60, longRecord, kTake, "radius/DETAIL"));
+  EXPECT_FALSE(keep(0, kRecord, kTake, "radius/DETAIL"));
+  EXPECT_FALSE(keep(200'100, kRecord, kTake, "radius/DETAIL"));
   EXPECT_TRUE(host.contents("ipad/billing.txt.kept") == before);
   // Only the records of the take appended last are looked at: another take's record, kept
   // before them, counts as new (its take ended, and nothing reads it again).
