@@ -1,10 +1,13 @@
 // The accounting pass's cost: records per second of runAccountingPass over generated detail
 // logs of 10,000, 100,000 and 1,000,000 records; the time of one whole cycle of the built
 // program and its peak memory; and beside them the time cat needs to copy the same detail log
-// and billing lines.
+// and billing lines. With a share of irregular records some are kept aside (about one in six
+// irregular records: one in ten records at 0.6); the kept column counts them.
 //
-//   accounting_bench [SEED]   the program is ../dialmate beside bench/; the input comes from
-//                             the repository's generator (tests/data/)
+//   accounting_bench [SEED [IRREGULAR]]   the program is ../dialmate beside bench/; the input
+//                                         comes from the repository's generator (tests/data/),
+//                                         regular records only unless IRREGULAR, a share, is
+//                                         given
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,22 +46,32 @@ double passInProcess(const fs::path& detail, const fs::path& billing) {
   return now() - start;
 }
 
+// The records in a file of records kept aside: its headings.
+long keptIn(const fs::path& kept) {
+  std::ifstream in(kept, std::ios::binary);
+  long count = 0;
+  for (std::string line; std::getline(in, line);) count += line.starts_with("== ");
+  return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
+  double irregular = argc > 2 ? std::atof(argv[2]) : -1;
   fs::path program = programBesideBench();
   fs::path root = makeScratchRoot("accounting");
   if (program.empty() || root.empty()) return 1;
 
-  std::printf("%10s %10s %10s %12s %10s %10s %10s %10s %10s\n", "records", "in MiB", "pass s",
-              "records/s", "cycle s", "cat s", "cycle/cat", "out MiB", "maxrss KiB");
+  std::printf("%10s %10s %10s %12s %10s %10s %10s %10s %10s %10s\n", "records", "in MiB",
+              "pass s", "records/s", "cycle s", "cat s", "cycle/cat", "out MiB", "maxrss KiB",
+              "kept");
   for (long records : {10'000L, 100'000L, 1'000'000L}) {
     fs::path site = root / ("site" + std::to_string(records));
     fs::create_directories(site / "ipad");
     fs::create_directories(site / "radius");
     fs::path source = site / "detail.source";
-    if (!generate("detail", records, seed, source)) return 1;
+    if (!generate("detail", records, seed, source, irregular)) return 1;
     // The pass takes the detail log away by renaming it; a second name keeps the bytes.
     fs::path detail = site / "radius/detail";
     fs::path billing = site / "ipad/billing.txt";
@@ -67,6 +80,7 @@ int main(int argc, char** argv) {
     double passSeconds = passInProcess(detail, billing);
     fs::path output = site / "billing.inproc";
     fs::rename(billing, output);
+    fs::remove(site / "ipad/billing.txt.kept");
     fs::remove(site / "radius/detail.work");
     fs::remove(site / "radius/detail.progress");
 
@@ -91,10 +105,11 @@ int main(int argc, char** argv) {
     double catSeconds = catIn.seconds + catOut.seconds;
 
     bool same = sizeOf(output) == sizeOf(billing) && sizeOf(billing) > 0;
-    std::printf("%10ld %10.1f %10.3f %12.0f %10.3f %10.3f %10.1f %10.1f %10ld%s%s\n", records,
-                double(sizeOf(source)) / (1 << 20), passSeconds, double(records) / passSeconds,
-                whole.seconds, catSeconds, whole.seconds / catSeconds,
-                double(sizeOf(billing)) / (1 << 20), whole.maxRssKiB,
+    std::printf("%10ld %10.1f %10.3f %12.0f %10.3f %10.3f %10.1f %10.1f %10ld %10ld%s%s\n",
+                records, double(sizeOf(source)) / (1 << 20), passSeconds,
+                double(records) / passSeconds, whole.seconds, catSeconds,
+                whole.seconds / catSeconds, double(sizeOf(billing)) / (1 << 20), whole.maxRssKiB,
+                keptIn(site / "ipad/billing.txt.kept"),
                 whole.status == 0 ? "" : "  (the cycle did not end with status 0)",
                 same ? "" : "  (the program's billing log differs from the pass's)");
     std::fflush(stdout);

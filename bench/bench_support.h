@@ -103,15 +103,16 @@ inline fs::path makeScratchRoot(const std::string& name) {
   return pattern;
 }
 
-// Writes the repository's generated file of the kind ("users", "detail"; tests/data/) to out:
-// regular records only when asked. False, with a message, when it could not be written.
+// Writes the repository's generated file of the kind ("users", "detail"; tests/data/) to out,
+// with this share of irregular records (below 0: the generator's own; 0: regular records only).
+// False, with a message, when it could not be written.
 inline bool generate(const char* kind, long records, std::uint64_t seed, const fs::path& out,
-                     bool regularOnly = false) {
+                     double irregular = -1) {
   data::Request request;
   request.kind = std::string_view(kind) == "users" ? data::Kind::Users : data::Kind::Detail;
   request.records = records;
   request.seed = seed;
-  if (regularOnly) request.irregular = 0;
+  request.irregular = irregular;
   std::FILE* file = std::fopen(out.c_str(), "wb");
   bool written = file != nullptr && data::generate(request, file);
   if (file != nullptr && std::fclose(file) != 0) written = false;

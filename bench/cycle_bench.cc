@@ -235,7 +235,7 @@ Site makeSite(const fs::path& root, const Work& work, long records, std::uint64_
     site.source = site.dir / "detail.source";
     site.input = site.source;
     site.output = site.dir / "ipad/billing.txt";
-    if (!generate("detail", records, seed, site.source, true)) std::exit(1);
+    if (!generate("detail", records, seed, site.source, 0)) std::exit(1);
     std::ofstream(site.dir / "ipad/slip.usr", std::ios::binary)
         << "jsmith secret 192.168.10.21 600 3600 PPP\r\n";
     std::ofstream(site.dir / "DIALMATE.CFG", std::ios::binary)
@@ -244,7 +244,7 @@ Site makeSite(const fs::path& root, const Work& work, long records, std::uint64_
   } else {
     site.input = site.dir / "ipad/slip.usr";
     site.output = site.dir / "radius/users";
-    if (!generate("users", records, seed, site.input, true)) std::exit(1);
+    if (!generate("users", records, seed, site.input, 0)) std::exit(1);
     std::ofstream(site.dir / "DIALMATE.CFG", std::ios::binary)
         << "ipad\\slip.usr\r\nradius\\users.\r\n255.255.255.0\r\nN\r\n\r\n\r\n\r\n";
   }

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   if (root.empty()) return 1;
   fs::path input = root / "slip.usr";
   fs::path changed = root / "changed.usr";
-  if (!generate("users", records, seed, root / "generated.usr", true)) return 1;
+  if (!generate("users", records, seed, root / "generated.usr", 0)) return 1;
   rewrite(root / "generated.usr", input, false);
   rewrite(root / "generated.usr", changed, true);
 
