@@ -1,5 +1,6 @@
-// Text record files, records ended by CR LF (on reading, by a LF alone too): every file access
-// of the program goes through a RecordFile. Failures are raised through the IoTrap (io_trap.h),
+// Text record files, records ended by CR LF (on reading, by a LF alone too): DIALMATE.CFG, the
+// IPAD user file and the RADIUS users file (the billing log and the detail log have services of
+// their own: append_log.h, work_file.h). Failures are raised through the IoTrap (io_trap.h),
 // never returned.
 #ifndef DIALMATE_TEXT_RECORD_FILE_H_
 #define DIALMATE_TEXT_RECORD_FILE_H_
