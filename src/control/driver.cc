@@ -176,16 +176,16 @@ class Driver {
     report_.outcome(Step::Reload) = serverReload_.outcome();
     if (report_.failed()) cycleFailed_ = true;
     const std::string summary = summaryLine(report_);
-    terminal_.logLine(Severity::Info, summary);
+    console_.logLine(Severity::Info, summary);
     if (options_.notifier != nullptr) options_.notifier->status(summary);
     if (options_.metrics != nullptr) {
       int code = options_.metrics->afterCycle(report_, accountingPass_.backlogBytes());
       if (code != 0) {
         const std::string& refusal = options_.metrics->refusal();
-        terminal_.logLine(Severity::Warning,
-                          options_.metrics->path() + ": " +
-                              (refusal.empty() ? fileSystem_.errorText(code) : refusal) +
-                              " -- metrics not written.");
+        console_.logLine(Severity::Warning,
+                         options_.metrics->path() + ": " +
+                             (refusal.empty() ? fileSystem_.errorText(code) : refusal) +
+                             " -- metrics not written.");
       }
     }
   }
@@ -301,7 +301,7 @@ class Driver {
         break;
     }
     if (const std::string reason = hostReasonLine(error, fileSystem_); !reason.empty()) {
-      terminal_.logLine(severity, reason);
+      console_.logLine(severity, reason);
     }
   }
 
@@ -408,7 +408,7 @@ class Driver {
   // An I/O error with no handler armed: the error text stands for a while, then the stop.
   [[noreturn]] void errorLine(std::string_view errorText) {
     failed(kFailureStatus, "ERROR:" + std::string(errorText) + "\n");
-    terminal_.setSeverity(Severity::Error);  // the line that the stop sends on
+    console_.setSeverity(Severity::Error);  // the line that the stop sends on
     console_.writeWithoutLineEnd("\r\nERROR:");
     console_.writeWithoutLineEnd(errorText);
     console_.pause(kErrorLineSeconds);

@@ -52,6 +52,7 @@ class AliveTerminal : public Terminal {
   std::optional<Key> pollKey() override;
   bool breakRequested() override { return terminal_.breakRequested(); }
   bool keysWaitInHost() const override { return terminal_.keysWaitInHost(); }
+  bool drawsInFrames() const override { return terminal_.drawsInFrames(); }
   void handBack(std::string_view keys) override { terminal_.handBack(keys); }
   void restore() override { terminal_.restore(); }
   void setSeverity(Severity severity) override { terminal_.setSeverity(severity); }

@@ -178,6 +178,7 @@ class PlainTerminal : public Terminal {
   bool holdStatusLine(int row, int column, std::string_view bytes, Attribute) override {
     return screen_.holdStatusLine(row, column, bytes);
   }
+  bool drawsInFrames() const override { return true; }
 
  private:
   std::unique_ptr<RawMode> rawMode_;  // null: the input is no terminal

@@ -24,7 +24,7 @@ namespace dialmate {
 // would have left there.
 class PosixTerminal : public Terminal {
  public:
-  static constexpr Clock::Duration kFrameInterval{30};  // about 30 frames a second at most
+  static constexpr Clock::Duration kFrameInterval = dialmate::kFrameInterval;
 
   // Takes over the terminal: inputFd must be a terminal (keys are read from it through the key
   // decoder, and its raw mode entered one flag at a time as host_raw_mode.h says: Ctrl-C,
@@ -58,6 +58,7 @@ class PosixTerminal : public Terminal {
   bool breakRequested() override;
   // A key beyond the console's queue is the console's to drop.
   bool keysWaitInHost() const override { return false; }
+  bool drawsInFrames() const override { return true; }
   // Pushed into the terminal's input after the modes are back, where the host allows it.
   void handBack(std::string_view keys) override;
   void restore() override;

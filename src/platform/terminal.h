@@ -28,6 +28,10 @@ struct Attribute {
 // information (the rest).
 enum class Severity { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 
+// How often a screen is drawn at most while the program works (about 30 frames a second): a
+// change that a frame would show sooner is lost to the eye.
+inline constexpr Clock::Duration kFrameInterval{30};
+
 struct ScreenSize {
   int width = 80;
   int height = 25;
@@ -132,6 +136,12 @@ class Terminal {
                               Attribute /*attribute*/) {
     return false;
   }
+  // Whether what is written reaches the eye only at the terminal's frames (a screen drawn
+  // kFrameInterval apart at most, a log that sends a status line at most once in seconds): then
+  // the console may keep back the status lines that come faster than a frame, and gives each
+  // terminal operation only after the last one it kept (console.h). False: each line is given
+  // as it comes. The same for the terminal's whole life.
+  virtual bool drawsInFrames() const { return false; }
 };
 
 }  // namespace dialmate

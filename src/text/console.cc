@@ -101,11 +101,17 @@ void Console::start() {
   row_ = size_.height;
   column_ = 1;
   operation_ = Operation{};
+  held_ = StatusLine{};
+  statusShape_ = StatusShape{};
+  framed_ = terminal_.drawsInFrames();
+  lineDue_ = true;
+  stepsToLook_ = 0;
   terminal_.hideCursor();
   terminal_.flush();
 }
 
 void Console::endOfRun() {
+  beforeOtherOperation();
   followSize();
   colour_ = Attribute{};
   row_ = size_.height;
@@ -119,17 +125,34 @@ void Console::DISPLAY(std::initializer_list<ConsoleItem> items) { run(items, fal
 void Console::KEYIN(std::initializer_list<ConsoleItem> items) { run(items, true); }
 
 void Console::writeWithoutLineEnd(std::string_view text) {
+  beforeOtherOperation();
   followSize();
   writeText(text);
   terminal_.flush();
 }
 
+void Console::logLine(Severity severity, std::string_view text) {
+  beforeOtherOperation();
+  terminal_.logLine(severity, text);
+}
+
+void Console::setSeverity(Severity severity) {
+  beforeOtherOperation();
+  terminal_.setSeverity(severity);
+}
+
+// A status line counts as a step of the pass: its keyboard check is the looks'.
 void Console::run(std::initializer_list<ConsoleItem> items, bool keyingIn) {
-  followSize();
-  if (!keyingIn && heldAsStatusLine(items)) {
-    checkKeyboard();
+  if (!keyingIn && (heldAsLastShape(items) || heldAsStatusLine(items))) {
+    if (!framed_ || lineDue_) {
+      lineDue_ = false;
+      putHeldStatusLineNow();
+    }
+    tick();
     return;
   }
+  beforeOtherOperation();
+  followSize();
   operation_ = Operation{};
   operation_.cursorSetting = keyingIn;
   for (const ConsoleItem& item : items) {
@@ -158,6 +181,20 @@ void Console::run(std::initializer_list<ConsoleItem> items, bool keyingIn) {
   checkKeyboard();
 }
 
+void Console::lookAtTheClock() {
+  stepsToLook_ = kStepsPerLook;
+  followSize();  // a status line of the old size is made anew
+  const Clock::TimePoint now = clock_.coarseNow();
+  if (held_.pending && now >= frameDue_) {
+    putHeldStatusLineNow();
+    frameDue_ = now + kFrameInterval;
+  }
+  if (now >= checkDue_) {
+    checkDue_ = now + kCheckInterval;
+    checkKeyboard();
+  }
+}
+
 bool Console::inForce(ConsoleControl control) const {
   switch (control) {
     case ConsoleControl::Bright:
@@ -176,9 +213,10 @@ bool Console::inForce(ConsoleControl control) const {
 }
 
 // What run() would do with such a list: the erase, then the runs one after the other from the
-// column, cut at the right edge, and the line ended without a scroll; the colour stays.
+// column, cut at the right edge, and the line ended without a scroll; the colour stays. The
+// list is looked at whole before anything is changed, then its line made and its shape kept.
 bool Console::heldAsStatusLine(std::initializer_list<ConsoleItem> items) {
-  if (items.size() < 3) return false;
+  if (items.size() < 3 || items.size() > kShapeItems) return false;
   const ConsoleItem* item = items.begin();
   if (item[0].kind() != ConsoleItem::Kind::Control ||
       item[0].control() != ConsoleControl::Position ||
@@ -186,41 +224,137 @@ bool Console::heldAsStatusLine(std::initializer_list<ConsoleItem> items) {
       item[1].control() != ConsoleControl::EraseToEndOfLine) {
     return false;
   }
+  followSize();
   const int column = std::clamp(item[0].first(), 1, size_.width);
   const int row = std::clamp(item[0].second(), 1, size_.height);
   const std::size_t room = std::size_t(size_.width - column + 1);
-  if (row == size_.height || room > statusRun_.size()) return false;
-  std::size_t length = 0;
+  if (row == size_.height || room > held_.run.size()) return false;
+  std::size_t texts = 0;
   for (const ConsoleItem* next = item + 2; next != items.end(); ++next) {
-    std::string_view shown;
-    std::size_t padded = 0;
     switch (next->kind()) {
       case ConsoleItem::Kind::Text:
-        shown = next->text();
-        padded = shown.size();
+        if (holdsLineControl(next->text())) return false;
+        texts += next->text().size();
         break;
       case ConsoleItem::Kind::Field:
-        shown = next->shownField()->leadingPart();
-        padded = next->shownField()->capacity();
+        if (holdsLineControl(next->shownField()->leadingPart())) return false;
         break;
       case ConsoleItem::Kind::Control:
         if (!inForce(next->control())) return false;
-        continue;
+        break;
     }
-    if (holdsLineControl(shown)) return false;
+  }
+  if (texts > statusShape_.texts.size()) return false;
+
+  if (held_.pending && (held_.row != row || held_.column != column)) putHeldStatusLineNow();
+  StatusShape& shape = statusShape_;
+  shape.count = items.size();
+  shape.colour = colour_;
+  shape.size = size_;
+  shape.row = row;
+  shape.column = column;
+  std::size_t length = 0;
+  std::size_t textsKept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ConsoleItem& next = item[i];
+    ShapeItem& kept = shape.items[i];
+    kept = ShapeItem{next.kind(), next.control(), next.first(), next.second()};
+    std::string_view shown;
+    std::size_t padded = 0;
+    switch (next.kind()) {
+      case ConsoleItem::Kind::Control:
+        continue;
+      case ConsoleItem::Kind::Text:
+        shown = next.text();
+        padded = shown.size();
+        kept.at = textsKept;
+        kept.length = shown.size();
+        if (!shown.empty()) std::memcpy(shape.texts.data() + textsKept, shown.data(), shown.size());
+        textsKept += shown.size();
+        break;
+      case ConsoleItem::Kind::Field:
+        shown = next.shownField()->leadingPart();
+        padded = next.shownField()->capacity();
+        kept.capacity = padded;
+        kept.at = length;
+        break;
+    }
     const std::size_t copied = std::min(shown.size(), room - length);
-    if (copied > 0) std::memcpy(statusRun_.data() + length, shown.data(), copied);
+    if (copied > 0) std::memcpy(held_.run.data() + length, shown.data(), copied);
     const std::size_t end = std::min(room, length + padded);
-    std::memset(statusRun_.data() + length + copied, ' ', end - length - copied);
+    std::memset(held_.run.data() + length + copied, ' ', end - length - copied);
+    if (next.kind() == ConsoleItem::Kind::Field) kept.length = end - length;
     length = end;
   }
-  if (!terminal_.holdStatusLine(row, column, std::string_view(statusRun_.data(), length),
-                                colour_)) {
-    return false;
-  }
-  row_ = row + 1;
-  column_ = 1;
+  shape.length = length;
+  hold(shape);
   return true;
+}
+
+bool Console::heldAsLastShape(std::initializer_list<ConsoleItem> items) {
+  const StatusShape& shape = statusShape_;
+  if (items.size() != shape.count || colour_ != shape.colour || size_ != shape.size) return false;
+  const ConsoleItem* item = items.begin();
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    const ShapeItem& kept = shape.items[i];
+    if (item[i].kind() != kept.kind) return false;
+    switch (kept.kind) {
+      case ConsoleItem::Kind::Control:
+        if (item[i].control() != kept.control || item[i].first() != kept.first ||
+            item[i].second() != kept.second) {
+          return false;
+        }
+        break;
+      case ConsoleItem::Kind::Text: {
+        const std::string_view text = item[i].text();
+        if (text.size() != kept.length ||
+            (kept.length != 0 &&
+             std::memcmp(text.data(), shape.texts.data() + kept.at, kept.length) != 0)) {
+          return false;
+        }
+        break;
+      }
+      case ConsoleItem::Kind::Field:
+        if (item[i].shownField()->capacity() != kept.capacity ||
+            holdsLineControl(item[i].shownField()->leadingPart())) {
+          return false;
+        }
+        break;
+    }
+  }
+  if (held_.pending && (held_.row != shape.row || held_.column != shape.column)) {
+    putHeldStatusLineNow();
+  }
+  // The texts stand in the line already: the last line made was of this shape.
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    const ShapeItem& kept = shape.items[i];
+    if (kept.kind != ConsoleItem::Kind::Field) continue;
+    const std::string_view shown = item[i].shownField()->leadingPart();
+    const std::size_t copied = std::min(shown.size(), kept.length);
+    char* at = held_.run.data() + kept.at;
+    if (copied > 0) std::memcpy(at, shown.data(), copied);
+    std::memset(at + copied, ' ', kept.length - copied);
+  }
+  hold(shape);
+  return true;
+}
+
+void Console::hold(const StatusShape& shape) {
+  held_.pending = true;
+  held_.row = shape.row;
+  held_.column = shape.column;
+  held_.colour = colour_;
+  held_.length = shape.length;
+  row_ = shape.row + 1;
+  column_ = 1;
+}
+
+void Console::putHeldStatusLineNow() {
+  held_.pending = false;
+  const std::string_view line(held_.run.data(), held_.length);
+  if (terminal_.holdStatusLine(held_.row, held_.column, line, held_.colour)) return;
+  terminal_.eraseToEndOfLine(held_.row, held_.column, held_.colour);
+  if (!line.empty()) terminal_.write(held_.row, held_.column, line, held_.colour);
 }
 
 // The host's screen may change its size during the run. The screen keeps its bottom rows
@@ -228,6 +362,7 @@ bool Console::heldAsStatusLine(std::initializer_list<ConsoleItem> items) {
 void Console::followSize() {
   ScreenSize size = terminal_.size();
   if (!usable(size) || size == size_) return;
+  putHeldStatusLine();  // made on the screen as it was
   row_ = std::clamp(row_ + (size.height - size_.height), 1, size.height);
   column_ = std::min(column_, size.width + 1);
   size_ = size;
@@ -451,7 +586,6 @@ std::optional<Key> Console::nextKey() {
 }
 
 void Console::checkKeyboard() {
-  ticksToCheck_ = kTicksPerCheck;
   stopIfAsked();
   if (terminal_.breakRequested()) stop(true);
   if (pauseDue_) {
@@ -466,14 +600,6 @@ void Console::checkKeyboard() {
     takeCheckedKey(*key);
   }
   terminal_.flush();
-}
-
-void Console::checksDue() {
-  while (ticksToCheck_ <= 0) {
-    int beyond = ticksToCheck_;
-    checkKeyboard();
-    ticksToCheck_ += beyond;
-  }
 }
 
 void Console::takeCheckedKey(Key key) {
@@ -499,6 +625,7 @@ void Console::queueKey(Key key) {
 }
 
 Waiter::Outcome Console::waitFor(int fd, short events, Clock::Duration limit) {
+  beforeOtherOperation();
   const Clock::TimePoint deadline = clock_.now() + std::max(limit, Clock::Duration(0));
   WatchedDescriptor watched{fd, events};
   for (bool looked = false;; looked = true) {
@@ -530,6 +657,7 @@ Waiter::Outcome Console::waitFor(int fd, short events, Clock::Duration limit) {
 // Keys typed during the pause are dropped; the interrupt key and a break signal still stop
 // the program, so that a paused screen never keeps the operator from ending the run.
 void Console::pauseUntilCtrlS() {
+  putHeldStatusLine();  // the screen stands as it is while paused
   for (;;) {
     terminal_.flush();
     std::optional<Key> key = terminal_.waitKey(std::nullopt);
@@ -545,6 +673,7 @@ void Console::pauseUntilCtrlS() {
 void Console::pause(int seconds) { pause(std::chrono::seconds(std::max(seconds, 0))); }
 
 void Console::pause(Clock::Duration length) {
+  beforeOtherOperation();
   Clock::TimePoint deadline = clock_.now() + std::max(length, Clock::Duration(0));
   for (;;) {
     stopIfAsked();
@@ -562,6 +691,7 @@ void Console::pause(Clock::Duration length) {
 
 // Whatever the operation wrote reaches the screen before the stop unwinds to main.
 void Console::stop(bool withBell) {
+  putHeldStatusLine();
   if (withBell) terminal_.bell();
   terminal_.flush();
   throw StopRequest{};

@@ -10,6 +10,19 @@
 //
 // Each operation reaches the terminal flushed, and every wait for a key begins flushed.
 //
+// While a pass runs, the console stays out of its way. A status line (a DISPLAY that only puts a
+// line in place above the bottom row, as the converters show each record) is not followed by a
+// keyboard check, and on a terminal that draws in frames (Terminal::drawsInFrames) it is held
+// rather than given to the terminal at once; the converters' steps (tick) and the status lines are
+// counted, and every kStepsPerLook of them the screen's size and the clock's coarse reading are
+// looked at: then a status line held goes to the terminal once a frame (kFrameInterval, terminal.h)
+// has passed since the last one went, and the keyboard is checked once kCheckInterval has passed
+// since the last such check. The first step after any other operation looks at once, and the first
+// status line after it goes out as it comes. A status line held goes to the terminal before
+// anything else the console does (every other operation, a wait, a pause, the stop, a line of the
+// log), so that whatever the program waits at or stops on shows what every line given as it came
+// would have left there.
+//
 // The console is also the waiter of the host services that wait for a peer (platform/waiter.h):
 // while one waits, keys are taken as at a keyboard check, and Ctrl-C or a break signal ends the
 // wait; the stop itself comes at the next keyboard check, or at stopIfAsked, once the service
@@ -136,14 +149,13 @@ class Console : public Waiter {
   // Whether the last KEYIN ended because its time limit ran out.
   bool timedOut() const { return timedOut_; }
 
-  // The keyboard check that the converters make between their operations; it looks at the
-  // keyboard once in every 255 steps. Throws StopRequest on Ctrl-C or a break signal.
-  // Inline: the converters call it at every character they look at. A converter that counts
-  // its steps and ticks them at once, at the end of a record, is given the checks that many
-  // single ticks would have made, and the count goes on from there.
+  // A step of a converter, or as many as it counted at once (the characters of a record): the
+  // clock is looked at when they make up kStepsPerLook since the last look (see above), which
+  // may put a held status line through and check the keyboard (and throw StopRequest, as
+  // checkKeyboard does). Inline: the converters call it per record or per line.
   void tick(int steps = 1) {
-    ticksToCheck_ -= steps;
-    if (ticksToCheck_ <= 0) checksDue();
+    stepsToLook_ -= steps;
+    if (stepsToLook_ <= 0) lookAtTheClock();
   }
   // A keyboard check now (what DISPLAY and KEYIN do at their end). It takes every waiting key:
   // Ctrl-C throws StopRequest; Ctrl-S pauses until the next Ctrl-S, dropping the keys typed
@@ -168,11 +180,21 @@ class Console : public Waiter {
   void stopIfAsked() {
     if (waitStopped_ != StopAfter::Nothing) stop(waitStopped_ == StopAfter::Break);
   }
+  // A line of the log's own (Terminal::logLine) and the severity of the lines written from now
+  // on (Terminal::setSeverity), after whatever the console has shown: the driver's summary and
+  // reasons go through here, never to the terminal past a held status line.
+  void logLine(Severity severity, std::string_view text);
+  void setSeverity(Severity severity);
   // Empties the type-ahead queue and returns what it held, oldest first (handed back at STOP).
   // Keys that send no single byte (function and cursor keys) are left out.
   std::string takeTypeAhead();
 
   static constexpr std::size_t kTypeAheadCapacity = 63;
+  // Steps (ticks and status lines) between two looks at the clock during a pass: a few
+  // microseconds of work, so that the looks cost the pass nothing that shows.
+  static constexpr int kStepsPerLook = 4096;
+  // The shortest time between two keyboard checks of a pass.
+  static constexpr Clock::Duration kCheckInterval{1};
 
  private:
   // Why a key-in must stop the program once it has ended its line.
@@ -189,14 +211,31 @@ class Console : public Waiter {
     bool severitySet = false;
   };
 
-  // The checks of ticks that ran the count down to zero or below.
-  void checksDue();
+  // The steps ran the count down: the look at the clock described at the top.
+  void lookAtTheClock();
   void run(std::initializer_list<ConsoleItem> items, bool keyingIn);
+  // What every operation but a status line does first: the held line goes to the terminal,
+  // and the next step looks at the clock.
+  void beforeOtherOperation() {
+    putHeldStatusLine();
+    stepsToLook_ = 0;
+    lineDue_ = true;
+  }
   // A DISPLAY that is a status line (a position above the bottom row, the erase to the end of
-  // that line, then texts and fields without CR, LF or BEL in the colour already in force),
-  // given to the terminal as one line to hold (Terminal::holdStatusLine). False: not one, or
-  // the terminal did not hold it, and nothing was done.
+  // that line, then texts and fields without CR, LF or BEL in the colour already in force):
+  // held as the line it makes on its row from its column, in place of one held at the same
+  // place (one held elsewhere goes to the terminal first). False: not one, and nothing was
+  // done.
   bool heldAsStatusLine(std::initializer_list<ConsoleItem> items);
+  // The same for a list of the shape of the last status line (statusShape_), which costs the
+  // copy of its fields; false when the list is of another shape.
+  bool heldAsLastShape(std::initializer_list<ConsoleItem> items);
+  // Gives the held status line to the terminal (Terminal::holdStatusLine, or the erase and the
+  // write it stands for); nothing when none is held.
+  void putHeldStatusLine() {
+    if (held_.pending) putHeldStatusLineNow();
+  }
+  void putHeldStatusLineNow();
   bool inForce(ConsoleControl control) const;
   void followSize();
   void control(const ConsoleItem& item);
@@ -236,11 +275,51 @@ class Console : public Waiter {
   std::size_t queueCount_ = 0;
   // A shown field with its padding blanks, written as one run.
   std::array<char, TextField::kMaxCapacity> fieldRun_{};
-  // A status line as it stands on its row from its column.
-  std::array<char, 256> statusRun_{};
-  // Calls of tick() left until the next keyboard check; a check starts the count anew.
-  int ticksToCheck_ = kTicksPerCheck;
-  static constexpr int kTicksPerCheck = 255;
+
+  // A status line as it stands on its row from its column, held until it goes to the terminal.
+  struct StatusLine {
+    bool pending = false;
+    int row = 0;
+    int column = 0;
+    Attribute colour;
+    std::size_t length = 0;
+    std::array<char, 256> run{};
+  };
+  StatusLine held_;
+  bool framed_ = false;  // the terminal draws in frames: status lines may be held
+  bool lineDue_ = true;  // the next status line goes to the terminal at once
+  // The list that the last status line was made from, item by item: texts by their bytes,
+  // controls by their operands, fields by where they stand in the line. A list of this shape
+  // in the same colour and screen size makes the same line but for its fields' characters.
+  struct ShapeItem {
+    ConsoleItem::Kind kind = ConsoleItem::Kind::Text;
+    ConsoleControl control = ConsoleControl::Bright;
+    int first = 0;
+    int second = 0;
+    std::size_t capacity = 0;  // fields
+    std::size_t at = 0;      // texts: in the shape's texts; fields: in the line
+    std::size_t length = 0;  // texts: their length; fields: the columns they take in the line
+  };
+  static constexpr std::size_t kShapeItems = 8;
+  struct StatusShape {
+    std::size_t count = 0;  // 0: none known
+    std::array<ShapeItem, kShapeItems> items;
+    std::array<char, 256> texts{};
+    Attribute colour;
+    ScreenSize size;
+    int row = 0;
+    int column = 0;
+    std::size_t length = 0;
+  };
+  StatusShape statusShape_;
+  // Holds the line just made of the shape: the output position moves as the DISPLAY's would.
+  void hold(const StatusShape& shape);
+
+  // Steps left until the next look at the clock; 0 after any other operation.
+  int stepsToLook_ = 0;
+  // When the looks next put a held status line through and check the keyboard.
+  Clock::TimePoint frameDue_{};
+  Clock::TimePoint checkDue_{};
 };
 
 }  // namespace dialmate

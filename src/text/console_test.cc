@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -487,14 +488,14 @@ TEST_F(ConsoleTest, AKeyTypedDuringACycleIsTakenByTheNextKeyInWithoutWaiting) {
   TextField answer(1);
   console.DISPLAY({Position(1, 24), EraseToEndOfLine, "Working ... "});
   terminal.type("*");
-  console.tick();
-  for (int i = 0; i < 300; ++i) console.tick();
-  terminal.typeAt(FakeClock::kStart + seconds(10), "x");  // would end the wait, were there one
+  clock.advance(Console::kCheckInterval);
+  console.tick(Console::kStepsPerLook);  // the next look checks the keyboard
+  EXPECT_EQ(terminal.keysLeft(), 0u);
+  terminal.typeAt(clock.now() + seconds(10), "x");  // would end the wait, were there one
   console.KEYIN({Position(1, 24), EraseToEndOfLine, Cyan, "Sleeping ... ", CursorOff,
                  TimeLimit(255), EndWhenFull, answer});
   EXPECT_EQ(value(answer), "*");
   EXPECT_EQ(terminal.waitCount(), 0);
-  EXPECT_EQ(clock.elapsed(), seconds(0));
   EXPECT_EQ(terminal.text(24, 1, 14), "Sleeping ... *");
 }
 
@@ -519,15 +520,37 @@ TEST_F(ConsoleTest, TypeAheadIsHandedOverAsTheBytesItsKeysSend) {
   EXPECT_EQ(console.takeTypeAhead(), "a\x1b\t\b\x18\rz");
 }
 
-TEST_F(ConsoleTest, TickLooksAtTheKeyboardAtLeastOnceIn255Calls) {
+// A pass's steps look at the clock at the first step after another operation, then every
+// kStepsPerLook; a look checks the keyboard once kCheckInterval has passed since the last
+// look that did. Status lines count as steps.
+TEST_F(ConsoleTest, StepsCheckTheKeyboardAtALookOnceItsIntervalHasPassed) {
+  TextField name = fieldHolding(8, "bob");
+  console.tick();  // looks and checks: nothing typed yet
   terminal.type("\x03");
-  for (int i = 1; i < 255; ++i) console.tick();
+  console.tick(Console::kStepsPerLook - 1);
+  EXPECT_EQ(terminal.keysLeft(), 1u) << "no look before kStepsPerLook steps";
+  console.tick();
+  EXPECT_EQ(terminal.keysLeft(), 1u) << "a look within the interval checks nothing";
+  clock.advance(Console::kCheckInterval);
+  for (int i = 1; i < Console::kStepsPerLook; ++i) {
+    console.DISPLAY({Position(1, 24), EraseToEndOfLine, "Working ... ", name});
+  }
   EXPECT_EQ(terminal.keysLeft(), 1u);
+  EXPECT_THROW(console.tick(), StopRequest);
+
+  // Any other operation makes the next step look at once.
+  terminal.type("\x03");
+  clock.advance(Console::kCheckInterval);
+  console.tick(Console::kStepsPerLook / 2);
+  terminal.type("z");
+  EXPECT_THROW(console.DISPLAY({"message"}), StopRequest) << "its own check";
+  terminal.type("\x03");
+  clock.advance(Console::kCheckInterval);
   EXPECT_THROW(console.tick(), StopRequest);
 }
 
-// A converter that counts its steps and ticks them at the end of a record gets the keyboard
-// checks that as many single ticks give, whatever the sizes of the counts.
+// A converter that counts its steps and ticks them at the end of a record gets the looks, and
+// so the keyboard checks, that as many single ticks give, whatever the sizes of the counts.
 TEST(ConsoleTicks, StepsTickedAtOnceMakeTheChecksOfSingleTicks) {
   class CountingTerminal : public MemoryTerminal {
    public:
@@ -543,10 +566,11 @@ TEST(ConsoleTicks, StepsTickedAtOnceMakeTheChecksOfSingleTicks) {
   Console byRecord(together, clock), byStep(single, clock);
   byRecord.start();
   byStep.start();
-  for (int steps : {1, 37, 216, 1, 254, 255, 256, 600, 3, 509, 510, 120, 121, 0, 7}) {
+  for (int steps : {1, 370, 3725, 1, 4094, 4095, 4096, 4097, 6000, 3, 8191, 8192, 120, 0, 9000}) {
     byRecord.tick(steps);
     for (int i = 0; i < steps; ++i) byStep.tick();
     ASSERT_EQ(together.polls, single.polls) << "after a count of " << steps;
+    clock.advance(Console::kCheckInterval);
   }
   EXPECT_GT(together.polls, 5);
 }
@@ -765,44 +789,50 @@ class HoldingTerminal : public MemoryTerminal {
 };
 
 // A DISPLAY given to the terminal as one status line leaves the screen, the colour and the
-// output position as the same DISPLAY made item by item; one that is no status line is not
-// offered.
+// output position as the same list run item by item (as a KEYIN runs a list that keys nothing
+// in), also the second time, when the list is of the shape of the line before; one that is no
+// status line is not offered.
 TEST(ConsoleStatusLine, HeldAsTheItemsWouldHaveWritten) {
-  TextField name = testing_support::fieldHolding(8, "bob");
-  TextField empty = testing_support::fieldHolding(5, "");
-  TextField controls = testing_support::fieldHolding(5, "a\rb");
+  const TextField name = testing_support::fieldHolding(8, "bob");
+  const TextField empty = testing_support::fieldHolding(5, "");
+  const TextField controls = testing_support::fieldHolding(5, "a\rb");
+  using Operation = void (Console::*)(std::initializer_list<ConsoleItem>);
   struct Case {
     const char* name;
-    std::function<void(Console&)> display;
+    std::function<void(Console&, Operation)> show;
     int offered;  // of the two shown
   };
   std::vector<Case> cases = {
-      {"users", [&](Console& c) {
-         c.DISPLAY({Position(1, 24), EraseToEndOfLine, Yellow, "Working ... ", name});
+      {"users", [&](Console& c, Operation op) {
+         (c.*op)({Position(1, 24), EraseToEndOfLine, Yellow, "Working ... ", name});
        }, 2},
-      {"accounting", [&](Console& c) { c.DISPLAY({Position(40, 24), EraseToEndOfLine, name}); },
-       2},
-      {"an empty field",
-       [&](Console& c) { c.DISPLAY({Position(40, 24), EraseToEndOfLine, empty}); },
-       2},
-      {"cut at the edge", [&](Console& c) {
-         c.DISPLAY({Position(76, 3), EraseToEndOfLine, "abc", name, "lost"});
+      {"accounting", [&](Console& c, Operation op) {
+         (c.*op)({Position(40, 24), EraseToEndOfLine, name});
        }, 2},
-      {"clamped", [&](Console& c) { c.DISPLAY({Position(99, 0), EraseToEndOfLine, "x"}); },
-       2},
-      {"a colour not in force", [&](Console& c) {
-         c.DISPLAY({Position(1, 24), EraseToEndOfLine, Red, "x"});
+      {"an empty field", [&](Console& c, Operation op) {
+         (c.*op)({Position(40, 24), EraseToEndOfLine, empty});
+       }, 2},
+      {"cut at the edge", [&](Console& c, Operation op) {
+         (c.*op)({Position(76, 3), EraseToEndOfLine, "abc", name, "lost"});
+       }, 2},
+      {"clamped", [&](Console& c, Operation op) {
+         (c.*op)({Position(99, 0), EraseToEndOfLine, "x"});
+       }, 2},
+      {"a colour not in force", [&](Console& c, Operation op) {
+         (c.*op)({Position(1, 24), EraseToEndOfLine, Red, "x"});
        }, 1},  // the second: red is in force then
-      {"the bottom row", [&](Console& c) {
-         c.DISPLAY({Position(1, 25), EraseToEndOfLine, "x"});
+      {"the bottom row", [&](Console& c, Operation op) {
+         (c.*op)({Position(1, 25), EraseToEndOfLine, "x"});
        }, 0},
-      {"a line end", [&](Console& c) { c.DISPLAY({Position(1, 24), EraseToEndOfLine, "a\nb"}); },
-       0},
-      {"a field with CR", [&](Console& c) {
-         c.DISPLAY({Position(1, 24), EraseToEndOfLine, controls});
+      {"a line end", [&](Console& c, Operation op) {
+         (c.*op)({Position(1, 24), EraseToEndOfLine, "a\nb"});
        }, 0},
-      {"no erase", [&](Console& c) { c.DISPLAY({Position(1, 24), "x", EraseToEndOfLine}); },
-       0},
+      {"a field with CR", [&](Console& c, Operation op) {
+         (c.*op)({Position(1, 24), EraseToEndOfLine, controls});
+       }, 0},
+      {"no erase", [&](Console& c, Operation op) {
+         (c.*op)({Position(1, 24), "x", EraseToEndOfLine});
+       }, 0},
   };
   for (const Case& c : cases) {
     FakeClock clock;
@@ -814,8 +844,9 @@ TEST(ConsoleStatusLine, HeldAsTheItemsWouldHaveWritten) {
       console.DISPLAY({Yellow, Position(1, 24), "Working ... somebody", Position(1, 3),
                        "0123456789012345678901234567890123456789012345678901234567890123456789"
                        "0123456789"});
-      c.display(console);
-      c.display(console);
+      Operation op = terminal == &straight ? &Console::KEYIN : &Console::DISPLAY;
+      c.show(console, op);
+      c.show(console, op);
       console.DISPLAY({"next"});  // where the output position and the colour were left
     }
     EXPECT_EQ(holding.held, c.offered) << c.name;
@@ -826,6 +857,134 @@ TEST(ConsoleStatusLine, HeldAsTheItemsWouldHaveWritten) {
       }
     }
     EXPECT_EQ(holding.history(), straight.history()) << c.name;
+  }
+}
+
+// A terminal that draws in frames, and checks that every operation but the status lines
+// themselves finds row 24 as the last status line shown left it.
+class FramedTerminal : public MemoryTerminal {
+ public:
+  using MemoryTerminal::MemoryTerminal;
+  bool drawsInFrames() const override { return true; }
+  bool holdStatusLine(int row, int column, std::string_view bytes, Attribute attribute) override {
+    ++given;
+    MemoryTerminal::eraseToEndOfLine(row, column, attribute);
+    MemoryTerminal::write(row, column, bytes, attribute);
+    return true;
+  }
+  void write(int row, int column, std::string_view bytes, Attribute attribute) override {
+    look();
+    MemoryTerminal::write(row, column, bytes, attribute);
+  }
+  void eraseToEndOfLine(int row, int column, Attribute attribute) override {
+    look();
+    MemoryTerminal::eraseToEndOfLine(row, column, attribute);
+  }
+  void scrollUp(Attribute attribute) override {
+    look();
+    MemoryTerminal::scrollUp(attribute);
+  }
+  void bell() override {
+    look();
+    MemoryTerminal::bell();
+  }
+  void showCursor(int row, int column) override {
+    look();
+    MemoryTerminal::showCursor(row, column);
+  }
+  std::optional<Key> waitKey(std::optional<Clock::Duration> limit) override {
+    look();
+    return MemoryTerminal::waitKey(limit);
+  }
+  std::optional<Key> waitKeyOr(WatchedDescriptor& watched,
+                               std::optional<Clock::Duration> limit) override {
+    look();
+    return MemoryTerminal::waitKeyOr(watched, limit);
+  }
+  void logLine(Severity, std::string_view) override { look(); }
+  void setSeverity(Severity) override { look(); }
+
+  std::string shown;  // the last status line shown, as row 24 must hold it
+  int given = 0;      // status lines given
+  int wrong = 0;      // operations that found another row 24
+  bool looked = false;
+
+ private:
+  void look() {
+    looked = true;
+    if (!shown.empty() && row(24) != shown) ++wrong;
+  }
+};
+
+// On a terminal that draws in frames, a pass's status lines go to it at most once a frame (the
+// first at once) and the last one before whatever comes next, which finds the screen as the
+// lines given one by one would have left it.
+TEST(ConsoleStatusLine, HeldForAFrameAndGivenBeforeAnythingElse) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::function<void(Console&, FramedTerminal&)> next;
+  };
+  const std::vector<Case> cases = {
+      {"a message", [](Console& c, FramedTerminal&) { c.DISPLAY({"done"}); }},
+      {"a prompt", [](Console& c, FramedTerminal&) {
+         TextField answer(1);
+         c.KEYIN({"Key? ", TimeLimit(1), EndWhenFull, answer});
+       }},
+      {"a line of the log", [](Console& c, FramedTerminal&) {
+         c.logLine(Severity::Info, "Cycle 1");
+       }},
+      {"a severity", [](Console& c, FramedTerminal&) { c.setSeverity(Severity::Error); }},
+      {"the error line", [](Console& c, FramedTerminal&) { c.writeWithoutLineEnd("ERROR:"); }},
+      {"a pause", [](Console& c, FramedTerminal&) { c.pause(1); }},
+      {"a wait for a peer", [](Console& c, FramedTerminal&) {
+         c.waitFor(-1, 0, milliseconds(5));
+       }},
+      {"the end of the run", [](Console& c, FramedTerminal&) { c.endOfRun(); }},
+      {"Ctrl-C at a check", [](Console& c, FramedTerminal& t) {
+         t.type("\x03");
+         EXPECT_THROW(c.tick(Console::kStepsPerLook), StopRequest);
+         EXPECT_EQ(t.row(24), t.shown);  // the stop only flushes
+         t.looked = true;
+       }},
+      {"Ctrl-S at a check", [](Console& c, FramedTerminal& t) {
+         t.type("\x13");
+         t.typeAt(FakeClock::kStart + seconds(100), "\x13");
+         c.tick(Console::kStepsPerLook);
+       }},
+  };
+  for (const Case& c : cases) {
+    FakeClock clock;
+    FramedTerminal terminal(clock);
+    Console console(terminal, clock);
+    console.start();
+    TextField name(30);
+    // 300 milliseconds of status lines, 200 a millisecond.
+    constexpr int kLines = 60'000;
+    constexpr int kLinesPerMillisecond = 200;
+    int length = 0;
+    for (int i = 0; i < kLines; ++i) {
+      length = std::snprintf(name.buffer(), name.capacity(), "user%d", i);
+      name.setPointers(1, static_cast<std::size_t>(length));
+      console.tick(120);  // the split's steps, before the record's line
+      console.DISPLAY({Position(1, 24), EraseToEndOfLine, Yellow, "Working ... ", name});
+      // The first sets the colour, the second is the first status line: given at once.
+      if (i == 1) {
+        EXPECT_EQ(terminal.given, 1) << c.name;
+      }
+      if (i % kLinesPerMillisecond == kLinesPerMillisecond - 1) clock.advance(milliseconds(1));
+    }
+    terminal.shown = "Working ... " + std::string(name.leadingPart()) +
+                     std::string(80 - 12 - static_cast<std::size_t>(length), ' ');
+    terminal.looked = false;
+    c.next(console, terminal);
+    EXPECT_TRUE(terminal.looked) << c.name;
+    EXPECT_EQ(terminal.wrong, 0) << c.name;
+    // The first, one a frame at most after that, and the last.
+    const int frames = static_cast<int>(milliseconds(kLines / kLinesPerMillisecond) /
+                                        kFrameInterval);
+    EXPECT_LE(terminal.given, frames + 2) << c.name;
+    EXPECT_GE(terminal.given, frames / 2) << c.name;
   }
 }
 
