@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,7 +54,15 @@ class CrashFileSystem : public ForwardingFileSystem {
     afterCall_ = afterCall;
     crashWhat_ = std::move(what);
     crashed_ = false;
+    cut_ = SIZE_MAX;
   }
+  // A kill in the middle of the n-th append: the host took its first `bytes` bytes.
+  void cutAppend(int n, std::size_t bytes) {
+    crashAt(n, true, "append");
+    cut_ = bytes;
+  }
+  // How much of an append of length bytes the host takes.
+  std::size_t taken(std::size_t length) const { return cutting_ ? std::min(length, cut_) : length; }
   void disarm() {
     countdown_ = 0;
     actCountdown_ = 0;
@@ -92,7 +101,9 @@ class CrashFileSystem : public ForwardingFileSystem {
     act(what);
     if (countdown_ > 0 && (crashWhat_.empty() || crashWhat_ == what) && --countdown_ == 0) {
       crashed_ = true;
+      cutting_ = true;
       if (afterCall_) call();
+      cutting_ = false;
       throw Crash{};
     }
     return call();
@@ -146,6 +157,8 @@ class CrashFileSystem : public ForwardingFileSystem {
   bool afterCall_ = false;
   std::string crashWhat_;
   bool crashed_ = false;
+  std::size_t cut_ = SIZE_MAX;
+  bool cutting_ = false;  // the call that crashes is under way
   std::string actWhat_;
   int actCountdown_ = 0;
   std::function<void()> action_;
@@ -165,7 +178,8 @@ class CrashFile : public ForwardingFile {
     return owner_.change("writeAt", [&] { return ForwardingFile::writeAt(offset, data, length); });
   }
   int append(const char* data, std::size_t length, std::uint64_t* end) override {
-    return owner_.change("append", [&] { return ForwardingFile::append(data, length, end); });
+    return owner_.change("append",
+                         [&] { return ForwardingFile::append(data, owner_.taken(length), end); });
   }
   int truncate(std::uint64_t size) override {
     return owner_.change("truncate", [&] { return ForwardingFile::truncate(size); });
@@ -618,15 +632,27 @@ TEST_F(AccountingPassTest, ARefusedRemovalIsTriedAgainWithoutBillingTwice) {
 }
 
 TEST_F(AccountingPassTest, AFullDiskInTheMiddleOfAnAppendCutsNoLineAndBillsNothingTwice) {
-  useBatchCapacity(600);  // a few lines a batch
-  write("radius/detail", detailOf(sessions(0, 12)));
-  // The second batch's append stops after 50 bytes: the middle of a line.
-  faults_.failCall(FaultCall::Append, 2, ENOSPC, 50);
-  EXPECT_EQ(pass(), Handler::RadiusOutput);
-  EXPECT_EQ(lastError_, kShortWrite);
-  faults_.clearFault();
-  passesUntilSettled();
-  EXPECT_EQ(billing(), linesOf(sessions(0, 12)));
+  // The second batch of a few lines stops after 50 bytes, the middle of a line; or the one
+  // batch of many lines after more bytes than the cut's check reads at once.
+  struct Case {
+    std::size_t batchCapacity;
+    int append;
+    std::size_t bytes;
+  };
+  const std::vector<Session> all = sessions(0, 200);
+  for (const Case& c : {Case{600, 2, 50}, Case{AccountingPass::kBatchCapacity, 1, 9000}}) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
+    resetSite();
+    useBatchCapacity(c.batchCapacity);
+    write("radius/detail", detailOf(all));
+    faults_.failCall(FaultCall::Append, c.append, ENOSPC, c.bytes);
+    EXPECT_EQ(pass(), Handler::RadiusOutput);
+    EXPECT_EQ(lastError_, kShortWrite);
+    faults_.clearFault();
+    EXPECT_EQ(billing().find_last_of('\n') + 1, billing().size());
+    passesUntilSettled();
+    EXPECT_EQ(billing(), linesOf(all));
+  }
 }
 
 // Once there is room again IPAD may log before the next pass: its line must not join the cut
@@ -827,6 +853,27 @@ TEST_F(AccountingPassTest, AKillAtAnyMomentAndARestartBillEveryRecordExactlyOnce
       ASSERT_FALSE(exists("radius/detail.work"));
       if (!crashed) break;
     }
+  }
+}
+
+// A batch's lines go out in one write, which a kill stops at a page boundary: cut at any byte,
+// it leaves the whole lines before the cut and the first part of one, and a restart finishes
+// that line and bills every record after it once.
+TEST_F(AccountingPassTest, AKillThatCutsTheBatchsWriteAtAnyByteBillsEveryRecordOnce) {
+  const std::string ipad = "[B] Dec 22 14:00:00 [SL01-ANS] [ipad] Disconnected (hangup)\r\n";
+  const std::vector<Session> all = sessions(0, 5);
+  const std::string lines = linesOf(all);
+  for (std::size_t cut = 0; cut <= lines.size(); ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    resetSite();
+    write("ipad/billing.txt", ipad);
+    write("radius/detail", detailOf(all));
+    crashes_.cutAppend(1, cut);
+    EXPECT_THROW(pass(), Crash);
+    crashes_.disarm();
+    ASSERT_EQ(billing(), ipad + lines.substr(0, cut));
+    passesUntilSettled();
+    ASSERT_EQ(billing(), ipad + lines);
   }
 }
 

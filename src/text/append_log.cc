@@ -1,12 +1,9 @@
 #include "text/append_log.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace dialmate {
-
-namespace {
-constexpr std::uint64_t kAtEnd = UINT64_MAX;
-}  // namespace
 
 AppendLog::AppendLog(FileSystem& fileSystem, IoTrap& trap)
     : fileSystem_(fileSystem), trap_(trap) {}
@@ -61,64 +58,40 @@ std::size_t AppendLog::read(std::uint64_t offset, char* data, std::size_t length
 
 void AppendLog::append(std::string_view lines, const TextEnd& end, const Where& where) {
   if (!file_) fail(kNotOpen, where, 0);
-  std::uint64_t at = end.overEndByte ? end.at : kAtEnd;
-  while (!lines.empty()) {
-    std::uint64_t start = at;
-    if (at == kAtEnd) {
-      if (int code = file_->size(&start); code != 0) fail(kShortWrite, where, code);
-    }
-    std::size_t length = pieceLength(lines, start);
-    appendPiece(lines.substr(0, length), at, start, where);
-    startWriteback(start, start + length);
-    at = kAtEnd;
-    lines.remove_prefix(length);
+  if (lines.empty()) return;
+  std::uint64_t start = end.at;
+  if (!end.overEndByte) {
+    if (int code = file_->size(&start); code != 0) fail(kShortWrite, where, code);
   }
+  const int code = end.overEndByte ? file_->writeAt(start, lines.data(), lines.size())
+                                   : file_->append(lines.data(), lines.size(), nullptr);
+  if (code != 0) {
+    cutFragment(start, lines);
+    fail(kShortWrite, where, code);
+  }
+  startWriteback(start, start + lines.size());
 }
 
 void AppendLog::append(std::string_view bytes, const Where& where) {
   append(bytes, TextEnd{}, where);
 }
 
-// The host stops a write that a kill meets at a page boundary of the file, not inside a page.
-// A piece ends at the last line end before a boundary; when the line at hand crosses the next
-// boundary, the piece runs on to the last line end before the one after it, so that only that
-// line's first bytes stand before a boundary that a kill could cut at.
-std::size_t AppendLog::pieceLength(std::string_view lines, std::uint64_t start) {
-  const std::size_t room = kPieceSize - static_cast<std::size_t>(start % kPieceSize);
-  for (std::size_t limit : {room, room + kPieceSize}) {
-    if (lines.size() <= limit) return lines.size();
-    std::size_t lineEnd = lines.rfind('\n', limit - 1);
-    if (lineEnd != std::string_view::npos) return lineEnd + 1;
-  }
-  return room;
-}
-
-void AppendLog::appendPiece(std::string_view piece, std::uint64_t overEndByteAt,
-                            std::uint64_t start, const Where& where) {
-  int code = overEndByteAt == kAtEnd
-                 ? file_->append(piece.data(), piece.size(), nullptr)
-                 : file_->writeAt(overEndByteAt, piece.data(), piece.size());
-  if (code != 0) {
-    cutFragment(start, piece);
-    fail(kShortWrite, where, code);
-  }
-}
-
-// A piece that the disk took only in part (a full disk): its first bytes would stay at the end
+// Lines that the disk took only in part (a full disk): their first bytes would stay at the end
 // of the log, and a line that another program appends later would join them. They are cut off
-// at once, when the log holds exactly them after the piece's start; anything else is left as it
-// is (the caller's next pass finishes a cut line).
-void AppendLog::cutFragment(std::uint64_t start, std::string_view piece) {
+// at once, when the log holds exactly them after the start; anything else is left as it is
+// (the caller's next pass finishes a cut line).
+void AppendLog::cutFragment(std::uint64_t start, std::string_view lines) {
   std::uint64_t size = 0;
-  if (file_->size(&size) != 0 || size <= start ||
-      size - start >= piece.size()) {
-    return;
+  if (file_->size(&size) != 0 || size <= start || size - start >= lines.size()) return;
+  char written[4096];
+  for (std::uint64_t at = start; at < size;) {
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof written, size - at));
+    std::size_t got = 0;
+    if (file_->readAt(at, written, length, &got) != 0 || got != length) return;
+    if (std::string_view(written, length) != lines.substr(at - start, length)) return;
+    at += length;
   }
-  char written[kPieceSize];
-  std::size_t got = 0;
-  const auto length = static_cast<std::size_t>(size - start);
-  if (file_->readAt(start, written, length, &got) != 0 || got != length) return;
-  if (std::string_view(written, length) != piece.substr(0, length)) return;
   file_->truncate(start);
 }
 

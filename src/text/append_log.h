@@ -20,11 +20,11 @@ class AppendLog {
  public:
   // Names the calling statement in an error's text; callers leave it at its default.
   using Where = SourcePlace;
-  // Lines go out in pieces of about a page. A kill stops the host's write only at a page
-  // boundary of the file, so a piece puts no line end before the first boundary it crosses: a
-  // crash can cut only a line that crosses a boundary, at the boundary (no order of writes
-  // avoids that).
-  static constexpr std::size_t kPieceSize = 4096;
+  // The lines of one append go out in one write: a page at a time, they cost a page's
+  // allocation and a call each. A kill stops the host's write at a page boundary of the file,
+  // so it may leave the first part of one line at the end, whatever the size of the write;
+  // after the whole lines before it, that part is what a restart looks for and finishes
+  // (billing_recovery.h).
   // Each step of bytes appended is started on its way to the disk at once
   // (File::startWriteback), so that the batch's sync waits for the last part only.
   static constexpr std::uint64_t kWritebackStep = 1024 * 1024;
@@ -53,11 +53,11 @@ class AppendLog {
   // Reads up to length bytes at offset; the count read (fewer only at the end). Error: 08.
   std::size_t read(std::uint64_t offset, char* data, std::size_t length,
                    const Where& where = Where::current());
-  // Appends lines (whole ones, each ended by its LF) in pieces, each at the end of the file as
-  // the host finds it at the moment of writing, so that another program's lines in between are
-  // never overwritten; with `end` over a closing 0x1A the first piece writes over that byte.
-  // Error: 08 (what the host took of the pieces before stays; a full disk can cut a piece
-  // anywhere, and its first bytes are then cut off again when the log ends in exactly them).
+  // Appends lines (whole ones, each ended by its LF) at the end of the file as the host finds it
+  // at the moment of writing, so that another program's lines before them are never
+  // overwritten; with `end` over a closing 0x1A they are written over that byte. Error: 08 (a
+  // full disk can cut the write anywhere; its first bytes are then cut off again when the log
+  // ends in exactly them).
   void append(std::string_view lines, const TextEnd& end, const Where& where = Where::current());
   // The same at the end as the host finds it, for bytes that finish a line already there.
   void append(std::string_view bytes, const Where& where = Where::current());
@@ -77,10 +77,7 @@ class AppendLog {
  private:
   // Raises the error, naming the log.
   [[noreturn]] void fail(int number, const Where& where, int hostCode);
-  static std::size_t pieceLength(std::string_view lines, std::uint64_t start);
-  void appendPiece(std::string_view piece, std::uint64_t overEndByteAt, std::uint64_t start,
-                   const Where& where);
-  void cutFragment(std::uint64_t start, std::string_view piece);
+  void cutFragment(std::uint64_t start, std::string_view lines);
   void startWriteback(std::uint64_t start, std::uint64_t end);
 
   FileSystem& fileSystem_;

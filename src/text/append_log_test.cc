@@ -76,25 +76,21 @@ std::string linesOf(const std::vector<std::size_t>& lengths) {
   return lines;
 }
 
-// A kill stops a write at a page boundary of the file: no write may cross one with a line end
-// before the boundary, or a kill could leave a cut line for the next program's line to join.
-TEST(AppendLogTest, PiecesEndAtPageBoundariesSoThatAKillCutsBetweenLines) {
+// The lines of an append go out in one write (a write a page at a time costs a call and a
+// page's allocation each), at the end or over the closing 0x1A.
+TEST(AppendLogTest, AnAppendIsOneWriteAtTheEnd) {
   struct Case {
     const char* name;
     std::size_t logSize;
     bool endsInEofByte;
     std::vector<std::size_t> lineLengths;
   };
-  const std::vector<std::size_t> billing(300, 97);
+  const std::vector<std::size_t> billing(3000, 97);
   const Case cases[] = {
       {"empty log, billing lines", 0, false, billing},
       {"log in mid page", 1000, false, billing},
-      {"log one byte short of a page", 4095, false, billing},
-      {"log at a page boundary", 8192, false, billing},
-      {"line longer than the room left", 4050, false, {97, 97, 97}},
-      {"line longer than a page", 100, false, {50, 9000, 50}},
       {"closing 0x1A written over", 4000, true, billing},
-      {"short batch", 10, false, {20, 30}},
+      {"line longer than a page", 100, false, {50, 9000, 50}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,16 +105,8 @@ TEST(AppendLogTest, PiecesEndAtPageBoundariesSoThatAKillCutsBetweenLines) {
     log.CLOSE();
 
     EXPECT_EQ(services.host.contents("billing.txt"), old.substr(0, c.logSize) + lines);
-    for (const Write& write : files.writes) {
-      const std::uint64_t boundary = (write.start / AppendLog::kPieceSize + 1) *
-                                     AppendLog::kPieceSize;
-      const std::uint64_t end = write.start + write.bytes.size();
-      if (end <= boundary) continue;
-      const auto before = static_cast<std::size_t>(boundary - write.start);
-      EXPECT_EQ(write.bytes.rfind('\n', before - 1), std::string::npos)
-          << "a write from " << write.start << " of " << write.bytes.size()
-          << " bytes crosses a page boundary after a line end";
-    }
+    ASSERT_EQ(files.writes.size(), 1u);
+    EXPECT_EQ(files.writes[0].start, c.logSize);
   }
 }
 
@@ -151,10 +139,10 @@ TEST(AppendLogTest, WritebackOfTheLinesAppendedIsBegunStepByStep) {
   for (const Writeback& range : files.writebacks) {
     EXPECT_EQ(range.offset, next);
     EXPECT_GE(range.length, AppendLog::kWritebackStep);
-    EXPECT_LT(range.length, AppendLog::kWritebackStep + AppendLog::kPieceSize * 2);
+    EXPECT_LT(range.length, AppendLog::kWritebackStep + lines.size() + otherLine.size());
     next = range.offset + range.length;
   }
-  EXPECT_LT(expected.size() - next, AppendLog::kWritebackStep + AppendLog::kPieceSize);
+  EXPECT_LT(expected.size() - next, AppendLog::kWritebackStep + lines.size());
 }
 
 }  // namespace
