@@ -104,15 +104,17 @@ inline fs::path makeScratchRoot(const std::string& name) {
 }
 
 // Writes the repository's generated file of the kind ("users", "detail"; tests/data/) to out,
-// with this share of irregular records (below 0: the generator's own; 0: regular records only).
-// False, with a message, when it could not be written.
+// with this share of irregular records (below 0: the generator's own; 0: regular records only),
+// and users each with a name of its own when asked. False, with a message, when it could not be
+// written.
 inline bool generate(const char* kind, long records, std::uint64_t seed, const fs::path& out,
-                     double irregular = -1) {
+                     double irregular = -1, bool uniqueNames = false) {
   data::Request request;
   request.kind = std::string_view(kind) == "users" ? data::Kind::Users : data::Kind::Detail;
   request.records = records;
   request.seed = seed;
   request.irregular = irregular;
+  request.uniqueNames = uniqueNames;
   std::FILE* file = std::fopen(out.c_str(), "wb");
   bool written = file != nullptr && data::generate(request, file);
   if (file != nullptr && std::fclose(file) != 0) written = false;

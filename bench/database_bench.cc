@@ -1,9 +1,10 @@
 // The cost of keeping FreeRADIUS's SQL tables (record 10) on a private PostgreSQL cluster with
-// FreeRADIUS's schema: the first change of a list of generated users, a change with nothing
-// changed, and one with a hundredth of the passwords changed; beside them, in the same run and
-// on the same cluster, psql loading the same rows into an empty copy of the tables with \copy
-// in one transaction; and whole cycles of the built program with and without record 10, with
-// their peak memory.
+// FreeRADIUS's schema, fsync and synchronous_commit on: the first change of a list of generated
+// users, each with a name of its own (the number of users the tables then hold is printed
+// beside the figures), a change with nothing changed, and one with a hundredth of the passwords
+// changed; beside them, in the same run and on the same cluster, psql loading the same rows
+// into an empty copy of the tables with \copy in one transaction; and whole cycles of the built
+// program with and without record 10, with their peak memory.
 //
 //   database_bench [USERS [SEED]]   1,000,000 users by default; the input comes from the
 //                                   repository's generator (tests/data/)
@@ -83,17 +84,14 @@ std::size_t writeRows(const DatabaseUserList& list, const fs::path& check, const
   return rows;
 }
 
-// The records with names of their own (the generator repeats its names), and a hundredth of
-// them with another password when asked: each hundredth record's second field.
-void rewrite(const fs::path& input, const fs::path& output, bool changePasswords) {
+// The records with a hundredth of them given another password: each hundredth record's second
+// field.
+void changePasswords(const fs::path& input, const fs::path& output) {
   std::ifstream in(input, std::ios::binary);
   std::ofstream out(output, std::ios::binary);
   std::string line;
   for (long n = 0; std::getline(in, line); ++n) {
-    std::size_t blank = line.find(' ');
-    if (blank == std::string::npos) continue;
-    if (changePasswords && n % 100 == 0) line.insert(blank + 1, "x");
-    line.insert(blank, "." + std::to_string(n));
+    if (n % 100 == 0) line.insert(line.find(' ') + 1, "x");
     out << line << '\n';
   }
 }
@@ -111,11 +109,11 @@ int main(int argc, char** argv) {
   if (root.empty()) return 1;
   fs::path input = root / "slip.usr";
   fs::path changed = root / "changed.usr";
-  if (!generate("users", records, seed, root / "generated.usr", 0)) return 1;
-  rewrite(root / "generated.usr", input, false);
-  rewrite(root / "generated.usr", changed, true);
+  if (!generate("users", records, seed, input, 0, true)) return 1;
+  changePasswords(input, changed);
 
-  e2e::PostgresCluster cluster;
+  // Every commit on the disk, as a site's server has it.
+  e2e::PostgresCluster cluster({{"fsync", "on"}, {"synchronous_commit", "on"}});
   cluster.psql("postgres", "CREATE DATABASE radius");
   e2e::setUpRadiusDatabase(cluster, "radius");
   cluster.psql("postgres", "CREATE DATABASE copied TEMPLATE radius");
@@ -175,10 +173,13 @@ int main(int argc, char** argv) {
 
   std::string counted = cluster.psql(
       "radius", "SELECT (SELECT count(*) FROM radcheck) + (SELECT count(*) FROM radreply)");
-  std::printf("%10s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "users", "rows", "pass s",
-              "\\copy s", "first s", "first/cp", "same s", "same/cp", "1% s", "1%/cp");
-  std::printf("%10zu %10zu %10.3f %10.3f %10.3f %10.2f %10.4f %10.4f %10.3f %10.2f\n",
-              list.count(), rows, passSeconds, copySeconds, firstSeconds,
+  // The users the tables hold, told apart by name as the servers look them up.
+  const std::string stored = cluster.psql("radius", "SELECT count(DISTINCT username) FROM radcheck");
+  std::printf("%10s %10s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "users", "stored",
+              "rows", "pass s", "\\copy s", "first s", "first/cp", "same s", "same/cp", "1% s",
+              "1%/cp");
+  std::printf("%10zu %10lu %10zu %10.3f %10.3f %10.3f %10.2f %10.4f %10.4f %10.3f %10.2f\n",
+              list.count(), std::stoul(stored), rows, passSeconds, copySeconds, firstSeconds,
               firstSeconds / copySeconds, sameSeconds, sameSeconds / copySeconds, changeSeconds,
               changeSeconds / copySeconds);
   std::printf("whole cycles: without record 10 %.3f s, %ld KiB; the first change %.3f s, %ld KiB;"

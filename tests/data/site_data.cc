@@ -126,11 +126,18 @@ class Users {
     for (int i = 0; i < 8; ++i) session_.push_back(std::to_string(random.below(100000)));
   }
 
-  std::vector<std::string> fields() {
+  // The fields of a regular record; with a number, the name takes it after a dot (no draw
+  // depends on it).
+  std::vector<std::string> fields(long number = -1) {
     std::uint64_t r = random_.next();
-    return {names_[r & 4095],          passwords_[(r >> 12) & 4095],
-            addresses_[(r >> 24) & 4095], idle_[(r >> 36) & 15],
-            session_[(r >> 40) & 15],     std::string(kSixth[(r >> 44) & 7])};
+    std::string name = names_[r & 4095];
+    if (number >= 0) name += "." + std::to_string(number);
+    return {std::move(name),
+            passwords_[(r >> 12) & 4095],
+            addresses_[(r >> 24) & 4095],
+            idle_[(r >> 36) & 15],
+            session_[(r >> 40) & 15],
+            std::string(kSixth[(r >> 44) & 7])};
   }
 
   std::string irregular() {
@@ -335,7 +342,8 @@ bool write(const Request& request, Output& out) {
   if (request.kind == Kind::Users) {
     Users users(random);
     for (long i = 0; i < request.records; ++i) {
-      out.line(share > 0 && random.chance(share) ? users.irregular() : joined(users.fields()));
+      out.line(share > 0 && random.chance(share) ? users.irregular()
+                                                 : joined(users.fields(request.uniqueNames ? i : -1)));
     }
   } else {
     Detail detail(random);

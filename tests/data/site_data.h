@@ -6,7 +6,9 @@
 // take apart too: a comment, runs of blanks or TABs between the fields, blanks in front or at
 // the end, an over-long field, exactly 120 characters with the sixth field at the end, longer
 // than 120, blanks only, empty, too few or too many fields, blanks inside the name, a TAB right
-// after it.
+// after it. The names come from a pool of 4,096, so a large file repeats them; with unique
+// names each regular record's name is the pool's name, a dot and the record's number (at most
+// 18 characters), and the rest of the bytes stay as they are without the option.
 //
 // Detail: records as the RADIUS server writes them (a date line, TAB-indented attributes, an
 // empty line), Start, Stop and Alive, at times that go forward; an irregular record misses an
@@ -30,6 +32,7 @@ struct Request {
   // The share of irregular records, 0 to 1; below 0: 0.1 for users, 0 for detail logs.
   double irregular = -1;
   bool lineFeedOnly = false;  // records end with LF instead of CR LF
+  bool uniqueNames = false;   // users: every regular record a name of its own
 };
 
 // Writes the records to out; false when a write failed.

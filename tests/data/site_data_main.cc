@@ -1,9 +1,10 @@
 // Writes an IPAD SLIP user file or a RADIUS detail log to standard output (site_data.h):
 //
-//   site_data users  N SEED [--irregular SHARE | --regular] [--lf]
+//   site_data users  N SEED [--irregular SHARE | --regular] [--lf] [--unique]
 //   site_data detail N SEED [--irregular SHARE | --regular] [--lf]
 //
-// SHARE is the share of irregular records (users 0.1, detail logs 0 by default).
+// SHARE is the share of irregular records (users 0.1, detail logs 0 by default); --unique gives
+// every regular user record a name of its own.
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
   using dialmate::data::Kind;
   dialmate::data::Request request;
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s users|detail N SEED [--irregular SHARE | --regular] [--lf]\n",
+    std::fprintf(stderr,
+                 "usage: %s users|detail N SEED [--irregular SHARE | --regular] [--lf] [--unique]\n",
                  argv[0]);
     return 2;
   }
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
       request.irregular = 0;
     } else if (option == "--lf") {
       request.lineFeedOnly = true;
+    } else if (option == "--unique" && request.kind == Kind::Users) {
+      request.uniqueNames = true;
     } else if (option == "--irregular" && i + 1 < argc) {
       request.irregular = std::atof(argv[++i]);
       if (request.irregular < 0 || request.irregular > 1) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
-
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +69,31 @@ TEST(SiteData, RegularRecordsHaveTheirFieldsAndLineEnds) {
   EXPECT_NE(all.find("\tAcct-Status-Type = Start\r\n"), std::string::npos);
   EXPECT_NE(all.find("\tFramed-Address = "), std::string::npos);
   EXPECT_EQ(generate({Kind::Users, 50, 1, 0, true}).find('\r'), std::string::npos);
+}
+
+// Unique names: each regular record's name is its own, and with the dot and number taken out
+// the bytes are those of the file without the option.
+TEST(SiteData, UniqueNamesChangeOnlyTheNames) {
+  Request request{Kind::Users, 20000, 5, 0.1};
+  const std::vector<std::string> plain = linesOf(generate(request));
+  request.uniqueNames = true;
+  const std::vector<std::string> unique = linesOf(generate(request));
+  ASSERT_EQ(unique.size(), plain.size());
+  std::set<std::string> names;
+  std::size_t regular = 0;
+  for (std::size_t i = 0; i < unique.size(); ++i) {
+    const std::string suffix = "." + std::to_string(i) + " ";
+    const std::size_t at = unique[i].find(suffix);
+    if (at == std::string::npos) {
+      EXPECT_EQ(unique[i], plain[i]) << "an irregular record keeps its bytes";
+      continue;
+    }
+    ++regular;
+    EXPECT_LE(at + suffix.size() - 1, 18u) << unique[i];
+    EXPECT_EQ(unique[i].substr(0, at) + unique[i].substr(at + suffix.size() - 1), plain[i]);
+    EXPECT_TRUE(names.insert(unique[i].substr(0, at + suffix.size() - 1)).second) << unique[i];
+  }
+  EXPECT_GT(regular, 17000u);
 }
 
 TEST(SiteData, UsersAreIrregularAtTheShareAsked) {
