@@ -94,10 +94,7 @@ std::string describe(const std::vector<std::string>& arguments) {
 
 bool postgresInstalled() { return !serverPrograms().empty(); }
 
-PostgresCluster::PostgresCluster(const std::map<std::string, std::string>& settings)
-    : settings_(settings) {
-  const fs::path bin = serverPrograms();
-  if (bin.empty()) throw HarnessError("no PostgreSQL server programs in /usr/lib/postgresql");
+void PostgresCluster::makeDirectory() {
   std::string pattern = "/tmp/dialmate-pg-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw HarnessError("mkdtemp failed");
   directory_ = pattern;
@@ -107,6 +104,25 @@ PostgresCluster::PostgresCluster(const std::map<std::string, std::string>& setti
       throw HarnessError("cannot give " + directory_.string() + " to nobody");
     }
   }
+}
+
+PostgresCluster::PostgresCluster(StandbyOf standby) {
+  const fs::path bin = serverPrograms();
+  makeDirectory();
+  std::vector<std::string> backup = {(bin / "pg_basebackup").string(),
+                                     "-D", (directory_ / "data").string(), "-R",
+                                     "-h", standby.primary.socketDirectory().string(),
+                                     "-U", "postgres", "--checkpoint=fast", "--no-sync"};
+  Outcome made = runProgram(backup, true);
+  if (made.status != 0) throw HarnessError(describe(backup) + "failed:\n" + made.output);
+  start();
+}
+
+PostgresCluster::PostgresCluster(const std::map<std::string, std::string>& settings)
+    : settings_(settings) {
+  const fs::path bin = serverPrograms();
+  if (bin.empty()) throw HarnessError("no PostgreSQL server programs in /usr/lib/postgresql");
+  makeDirectory();
   std::vector<std::string> initdb = {(bin / "initdb").string(),
                                      "-D", (directory_ / "data").string(),
                                      "-A", "trust", "-U", "postgres", "-E", "UTF8",

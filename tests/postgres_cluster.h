@@ -20,6 +20,12 @@ class PostgresCluster {
  public:
   // Settings for the server (name, value) beyond the cluster's own.
   explicit PostgresCluster(const std::map<std::string, std::string>& settings = {});
+  // A standby of the running primary, as an operator makes one: pg_basebackup -R of it, started
+  // on a socket of its own; it follows the primary and takes no changes.
+  struct StandbyOf {
+    const PostgresCluster& primary;
+  };
+  explicit PostgresCluster(StandbyOf standby);
   ~PostgresCluster();
   PostgresCluster(const PostgresCluster&) = delete;
   PostgresCluster& operator=(const PostgresCluster&) = delete;
@@ -42,6 +48,8 @@ class PostgresCluster {
 
  private:
   std::string postgresOptions() const;
+  // A new temporary directory of the server's account.
+  void makeDirectory();
   std::filesystem::path directory_;
   std::map<std::string, std::string> settings_;
   bool running_ = false;
