@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
   if (programPath.empty()) return 1;
   ChildRun cycles[3];
   for (int run = 0; run < 3; ++run) {
-    fs::path site = root / ("site" + std::to_string(run));
+    // The run with nothing to change is the same site's again.
+    fs::path site = root / ("site" + std::to_string(run == 2 ? 1 : run));
     fs::create_directories(site);
     std::ofstream(site / "DIALMATE.CFG", std::ios::binary)
         << dosNameFor(input) << "\r\nusers.\r\n255.255.255.0\r\nN\r\n\r\n\r\n\r\nFREERADIUS\r\n\r\n"
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
   TextField connection = TextField::constant(cluster.connection("radius", "dialmate"));
   PostgresRadiusDatabase database(hostClock());
   DatabaseSync sync(connection, &database, program.console);
+  sync.setSite("bench");
 
   double passSeconds = pass(program, input, root / "users", sync.passList());
   DatabaseUserList list;
@@ -170,6 +172,10 @@ int main(int argc, char** argv) {
   start = now();
   sync.afterUsersPass();
   double changeSeconds = now() - start;
+  // The next one removes the reply rows that the change set aside.
+  start = now();
+  sync.afterUsersPass();
+  double tidySeconds = now() - start;
 
   std::string counted = cluster.psql(
       "radius", "SELECT (SELECT count(*) FROM radcheck) + (SELECT count(*) FROM radreply)");
@@ -182,12 +188,16 @@ int main(int argc, char** argv) {
               list.count(), std::stoul(stored), rows, passSeconds, copySeconds, firstSeconds,
               firstSeconds / copySeconds, sameSeconds, sameSeconds / copySeconds, changeSeconds,
               changeSeconds / copySeconds);
+  std::printf("the cycle after the 1%% change, which removes the reply rows it set aside: %.3f s\n",
+              tidySeconds);
   std::printf("whole cycles: without record 10 %.3f s, %ld KiB; the first change %.3f s, %ld KiB;"
               " nothing to change %.3f s, %ld KiB\n",
               cycles[0].seconds, cycles[0].maxRssKiB, cycles[1].seconds, cycles[1].maxRssKiB,
               cycles[2].seconds, cycles[2].maxRssKiB);
-  if (std::stoul(counted) != rows) {
-    std::fprintf(stderr, "the tables hold %s rows, not %zu\n", counted.c_str(), rows);
+  // Each user's rows and the check row of its generation.
+  if (std::stoul(counted) != rows + list.count()) {
+    std::fprintf(stderr, "the tables hold %s rows, not %zu\n", counted.c_str(),
+                 rows + list.count());
     return 1;
   }
   std::string shown = program.terminal.screen();

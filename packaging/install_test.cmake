@@ -140,7 +140,8 @@ if(PART STREQUAL "tree")
   set(unit "${prefix}/${UNITDIR}/dialmate.service")
   check_unit("${unit}" "${program}")
   foreach(file "${SYSUSERSDIR}/dialmate.conf" "${TMPFILESDIR}/dialmate.conf"
-          "${DOCDIR}/examples/dialmate.rules.yml")
+          "${DOCDIR}/examples/dialmate.rules.yml"
+          "${DOCDIR}/examples/freeradius-sql-queries.conf")
     if(NOT EXISTS "${prefix}/${file}")
       fail("no ${file} under ${prefix}")
     endif()
@@ -199,7 +200,8 @@ elseif(PART STREQUAL "package")
             " ./lib/systemd/system/dialmate.service\n"
             " ./usr/lib/sysusers.d/dialmate.conf\n" " ./usr/lib/tmpfiles.d/dialmate.conf\n"
             " ./usr/share/doc/dialmate/copyright\n"
-            " ./usr/share/doc/dialmate/examples/dialmate.rules.yml\n")
+            " ./usr/share/doc/dialmate/examples/dialmate.rules.yml\n"
+            " ./usr/share/doc/dialmate/examples/freeradius-sql-queries.conf\n")
   # The unit must name the program where the package puts it, not where it was staged.
   set(root "${top}/contents")
   run(ignored ignored ${DPKG_DEB} -x "${deb}" "${root}")

@@ -47,7 +47,8 @@ constexpr std::string_view kShortDeadlines =
 constexpr std::string_view kNoAnswer = "no answer from the server within 7 seconds";
 // Beyond the second a stop takes, below the deadlines it ends.
 constexpr auto kStopBound = 5s;
-constexpr const char* kChangeLock = "7235441175000458341";
+// The lock of the RADIUS tables, which a change takes to write them.
+constexpr const char* kTablesLock = "7235441175000458341";
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
   for (auto end = Steady::now() + limit; Steady::now() < end;) {
@@ -200,18 +201,19 @@ TEST_F(DatabaseWaitsTest, AServerProcessThatStopsAnsweringCostsOnlyTheDatabaseSt
     EXPECT_THAT(readFile(site / "ipad/billing.txt"), HasSubstr("jsmith")) << "billed";
     program.send("x");
     ASSERT_TRUE(program.waitForOutput("Cycle 2:", 30s)) << program.output();
-    EXPECT_THAT(unwrapped(program.output()),
-                HasSubstr("Radius database error -- the lock of the change is held by server "
-                          "process " + std::to_string(backend) + " (application dialmate"));
+    const std::string output = unwrapped(program.output());
+    EXPECT_THAT(output, HasSubstr("Radius database error -- the lock of the change of site "));
+    EXPECT_THAT(output, HasSubstr(" is held by server process " + std::to_string(backend) +
+                                  " (application dialmate"));
     program.send("*");
     EXPECT_EQ(program.wait().exitStatus, 0);
   }
 }
 
-// Another session holds the lock of the change (an operator's, a stuck copy's): the step fails
-// at the lock's deadline naming it, or a SIGTERM meanwhile ends the program at once.
-TEST_F(DatabaseWaitsTest, TheLockOfTheChangeHeldElsewhereIsWaitedForOnlyAMoment) {
-  OtherSession holder(*cluster_, std::string("SELECT pg_advisory_lock(") + kChangeLock + ")");
+// Another session holds the lock of the RADIUS tables (an operator's, a stuck copy's): the step
+// fails at the lock's deadline naming it, or a SIGTERM meanwhile ends the program at once.
+TEST_F(DatabaseWaitsTest, TheLockOfTheTablesHeldElsewhereIsWaitedForOnlyAMoment) {
+  OtherSession holder(*cluster_, std::string("SELECT pg_advisory_lock(") + kTablesLock + ")");
   for (bool signal : {true, false}) {
     SCOPED_TRACE(signal ? "SIGTERM" : "no signal");
     SiteDir site;
@@ -219,13 +221,13 @@ TEST_F(DatabaseWaitsTest, TheLockOfTheChangeHeldElsewhereIsWaitedForOnlyAMoment)
     RunningProgram program(site.path());
     ASSERT_NE(awaitBackend("query LIKE '%pg_try_advisory_xact_lock%'"), 0) << program.output();
     if (signal) {
-      stopsAtOnce(program, "the lock of the change held by another session");
+      stopsAtOnce(program, "the lock of the RADIUS tables held by another session");
       continue;
     }
     ASSERT_TRUE(program.waitForOutput(kSleeping, 30s)) << program.output();
     EXPECT_THAT(unwrapped(program.output()),
-                HasSubstr("Radius database error -- the lock of the change is held by server "
-                          "process " + std::to_string(holder.pid()) +
+                HasSubstr("Radius database error -- the lock of the RADIUS tables is held by "
+                          "server process " + std::to_string(holder.pid()) +
                           " (application operator); waited 1 second"));
     EXPECT_THAT(readFile(site / "ipad/billing.txt"), HasSubstr("jsmith")) << "billed";
     program.send("*");
@@ -237,20 +239,18 @@ TEST_F(DatabaseWaitsTest, TheLockOfTheChangeHeldElsewhereIsWaitedForOnlyAMoment)
 // deadline with the server's reason, or a SIGTERM meanwhile ends the program at once, and the
 // server lets the waiting statement go (it is cancelled, not left to its deadline).
 TEST_F(DatabaseWaitsTest, ARowLockedElsewhereIsWaitedForOnlyAMoment) {
-  {
-    SiteDir first;
-    writeSite(first, "jsmith secret DYNAMIC 600 3600 PPP\r\n", false);
-    Launch once;
-    once.arguments = {"--once"};
-    RunResult written = runProgram(first.path(), "", 30s, once);
-    ASSERT_EQ(written.exitStatus, 0) << written.output;
-    ASSERT_THAT(written.output, Not(HasSubstr("Radius database error"))) << written.output;
-  }
+  // The site's own row: a change of another site's would not touch it.
+  SiteDir site;
+  writeSite(site, "jsmith secret DYNAMIC 600 3600 PPP\r\n", false);
+  Launch once;
+  once.arguments = {"--once"};
+  RunResult written = runProgram(site.path(), "", 30s, once);
+  ASSERT_EQ(written.exitStatus, 0) << written.output;
+  ASSERT_THAT(written.output, Not(HasSubstr("Radius database error"))) << written.output;
   OtherSession holder(*cluster_,
                       "BEGIN; SELECT 1 FROM radcheck WHERE username = 'jsmith' FOR UPDATE");
   for (bool signal : {true, false}) {
     SCOPED_TRACE(signal ? "SIGTERM" : "no signal");
-    SiteDir site;
     writeSite(site, "mjones pa55word DYNAMIC 600 3600 PPP\r\n", !signal);
     RunningProgram program(site.path());
     ASSERT_NE(awaitBackend("wait_event_type = 'Lock'"), 0) << program.output();
@@ -275,22 +275,22 @@ TEST_F(DatabaseWaitsTest, AStopEndsEveryWaitOfTheClientAtOnce) {
   Clock& clock = hostClock();
   PostgresRadiusDatabase database(clock);
   FakeWaiter waiter(clock);
-  ASSERT_TRUE(database.begin(connection(false), waiter)) << database.failure();
+  ASSERT_TRUE(database.begin(connection(false), "east", waiter)) << database.failure();
   const pid_t backend = awaitBackend("true");
   ASSERT_NE(backend, 0);
   {
     StoppedProcess stopped(backend);
     waiter.stopAt(clock.now() + 300ms);
-    std::optional<std::uint64_t> digest;
+    SiteState state;
     const auto start = Steady::now();
-    EXPECT_FALSE(database.listDigest(digest));
+    EXPECT_FALSE(database.siteState(state));
     EXPECT_EQ(database.failure(), "stopped");
     EXPECT_LT(Steady::now() - start, kStopBound);
     database.rollback();
   }
   // The lock goes with the change, once the server process runs again.
   FakeWaiter next(clock);
-  ASSERT_TRUE(database.begin(connection(false), next)) << database.failure();
+  ASSERT_TRUE(database.begin(connection(false), "east", next)) << database.failure();
   database.rollback();
 }
 

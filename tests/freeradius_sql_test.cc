@@ -3,11 +3,14 @@
 // two private FreeRADIUS servers read their users from it through the packaged `sql` module
 // with the README's edits. radclient against both: every user gets in with its own password
 // and exactly its reply items, hostile records included; a change of the IPAD user file reaches
-// both at the next cycle with no reload; rows written by hand stay; a database stopped for a
-// cycle gives the message and the next cycle catches up; and a kill -9 at any moment of a
-// change leaves the old list or the new one.
+// both at the next cycle with no reload; rows written by hand stay, and the program's rows that
+// someone changes by hand are put back; two sites keep their own users on the one database; a
+// database stopped for a cycle gives the message and the next cycle catches up; and a kill -9
+// at any moment of a change leaves the old list or the new one.
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include "tests/postgres_cluster.h"
 #include "tests/radius_server.h"
 #include "tests/radius_users.h"
+#include "tests/sql_sites.h"
 #include "tests/support/program_texts.h"
 
 namespace dialmate::e2e {
@@ -39,65 +43,40 @@ using ::testing::Not;
 using testing_support::kSleeping;
 constexpr int kServers = 2;
 
-bool sqlModuleInstalled() { return fs::exists("/usr/lib/freeradius/rlm_sql_postgresql.so"); }
-
 class FreeRadiusSqlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!freeRadiusInstalled() || !sqlModuleInstalled()) {
-      GTEST_SKIP() << "freeradius, its PostgreSQL module and radclient are not installed";
-    }
-    if (!postgresInstalled() || !freeRadiusSchemaInstalled()) {
-      GTEST_SKIP() << "the PostgreSQL server or FreeRADIUS's schema is not installed";
-    }
-    if (!fs::exists(programPath())) GTEST_SKIP() << "the program is not built";
-    cluster_ = std::make_unique<PostgresCluster>(
-        std::map<std::string, std::string>{{"fsync", "off"}, {"shared_buffers", "16MB"}});
-    cluster_->psql("postgres", "CREATE DATABASE radius");
-    setUpRadiusDatabase(*cluster_, "radius");
-    site_.write("radius/users", "");
-    site_.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "N", "", "", "",
-                       "FREERADIUS", "", cluster_->connection("radius", "dialmate")});
+    if (std::string missing = sqlSitesMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    sql_ = std::make_unique<SqlSites>();
+    writeSite(site_);
+  }
+
+  // A site of the FreeRADIUS form whose users go to the database alone (accounting off, no
+  // reload).
+  void writeSite(const SiteDir& site) const {
+    site.write("radius/users", "");
+    site.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "N", "", "", "",
+                      "FREERADIUS", "", sql_->connection()});
   }
 
   // The servers, each configured as the README says for a site of several.
   void startServers() {
-    for (int i = 0; i < kServers; ++i) {
-      fs::path dir = site_ / ("server" + std::to_string(i));
-      fs::create_directories(dir);
-      configurations_[i] = std::make_unique<RadiusConfiguration>(
-          dir, RadiusSiteFiles{.users = site_ / "radius/users", .detail = {},
-                               .sql = RadiusSqlSettings{cluster_->socketDirectory().string(),
-                                                        5432, "radius", "radpass", "radius"}});
-      servers_[i] = std::make_unique<RunningRadius>(*configurations_[i], dir / "server.log");
-    }
+    for (int i = 0; i < kServers; ++i) sql_->startServer(site_ / ("server" + std::to_string(i)));
   }
 
-  std::vector<Answer> ask(int server, const Logins& logins) {
-    fs::path dir = site_ / ("server" + std::to_string(server));
-    return authenticate(dir, configurations_[server]->authPort(), logins);
-  }
+  std::vector<Answer> ask(int server, const Logins& logins) { return sql_->ask(server, logins); }
 
   // The rows that the test wrote by hand, as they stand.
   std::string handRows() {
-    return cluster_->psql("radius",
-                          "SELECT username, attribute, op, value FROM radcheck WHERE username IN"
-                          " ('handmade', 'mary') UNION ALL SELECT username, attribute, op, value"
-                          " FROM radreply WHERE username IN ('handmade', 'mary', 'jsmith') AND"
-                          " attribute = 'Reply-Message' ORDER BY 1, 2, 4");
+    return sql_->cluster().psql(
+        "radius",
+        "SELECT username, attribute, op, value FROM radcheck WHERE username IN"
+        " ('handmade', 'mary') UNION ALL SELECT username, attribute, op, value"
+        " FROM radreply WHERE username IN ('handmade', 'mary', 'jsmith') AND"
+        " attribute = 'Reply-Message' ORDER BY 1, 2, 4");
   }
 
-  // Everything of the tables and the program's record but the row ids: what a server or the
-  // next change could see.
-  std::string snapshot() {
-    return cluster_->psql(
-        "radius",
-        "SELECT 'c', username, attribute, op, value FROM radcheck ORDER BY username, id;"
-        "SELECT 'r', username, attribute, op, value FROM radreply ORDER BY username, id;"
-        "SELECT 'u', username, digest, skipped, cardinality(check_ids), cardinality(reply_ids)"
-        " FROM dialmate_users ORDER BY username;"
-        "SELECT 'l', digest FROM dialmate_list");
-  }
+  std::string snapshot() { return sql_->snapshot(); }
 
   // A key, then the next sleep prompt.
   void nextCycle(RunningProgram& program) {
@@ -110,16 +89,20 @@ class FreeRadiusSqlTest : public ::testing::Test {
   }
 
   SiteDir site_;
-  std::unique_ptr<PostgresCluster> cluster_;
-  std::unique_ptr<RadiusConfiguration> configurations_[kServers];
-  std::unique_ptr<RunningRadius> servers_[kServers];
+  std::unique_ptr<SqlSites> sql_;
 };
 
+// The lines of the output as one: a message broken at the edge of the screen is whole again.
+std::string unwrapped(std::string output) {
+  std::replace(output.begin(), output.end(), '\n', ' ');
+  return output;
+}
+
 const std::string kOneSkipped =
-    "1 user not written to the RADIUS database -- other rows hold its name.";
+    "1 user not written to the RADIUS database -- other rows hold its name: mary.";
 
 TEST_F(FreeRadiusSqlTest, BothServersLetInEveryUserWithExactlyItsItemsAndHandRowsStay) {
-  cluster_->psql("radius",
+  sql_->cluster().psql("radius",
                  "INSERT INTO radcheck (username, attribute, op, value) VALUES"
                  " ('handmade', 'Cleartext-Password', ':=', 'handpw');"
                  "INSERT INTO radreply (username, attribute, op, value) VALUES"
@@ -160,7 +143,7 @@ TEST_F(FreeRadiusSqlTest, BothServersLetInEveryUserWithExactlyItsItemsAndHandRow
   }
   // Another pass of the same list changes nothing, and says the same; a row added by hand
   // for a user that the program wrote stays.
-  cluster_->psql("radius",
+  sql_->cluster().psql("radius",
                  "INSERT INTO radreply (username, attribute, op, value) VALUES"
                  " ('jsmith', 'Reply-Message', '=', 'hand-made too')");
   const std::string before = snapshot();
@@ -223,7 +206,7 @@ TEST_F(FreeRadiusSqlTest, AChangeReachesBothServersAtTheNextCycleAndADownDatabas
   }
 
   // The database stopped for a cycle: the message, and the servers keep the list they had.
-  cluster_->stop();
+  sql_->cluster().stop();
   site_.write("ipad/slip.usr",
               "jsmith newsecret DYNAMIC 600 3600 PPP\r\nbob bobpw 10.0.0.3 30 90 X\r\n"
               "carol carolpw DYNAMIC 10 20 X\r\n");
@@ -232,7 +215,7 @@ TEST_F(FreeRadiusSqlTest, AChangeReachesBothServersAtTheNextCycleAndADownDatabas
   // The reason, over as many lines of the screen as it needs.
   EXPECT_THAT(program.output().substr(shown),
               HasSubstr("Radius database error -- connection to server on socket"));
-  cluster_->start();
+  sql_->cluster().start();
   nextCycle(program);
   EXPECT_THAT(answers("database back"),
               ElementsAre("jsmith/secret: Access-Reject", "jsmith/newsecret: " + jsmithIn,
@@ -258,7 +241,7 @@ std::string listOf(int first, int last, const std::string& password) {
 }
 
 TEST_F(FreeRadiusSqlTest, AKillAtAnyMomentOfAChangeLeavesTheOldListOrTheNew) {
-  cluster_->psql("radius",
+  sql_->cluster().psql("radius",
                  "INSERT INTO radreply (username, attribute, op, value) VALUES"
                  " ('handmade', 'Reply-Message', '=', 'by hand')");
   // Two lists that share a third of their users, half of those with other passwords.
@@ -305,6 +288,86 @@ TEST_F(FreeRadiusSqlTest, AKillAtAnyMomentOfAChangeLeavesTheOldListOrTheNew) {
   EXPECT_EQ(snapshot(), snapshots[0]);
 }
 
+// Two sites on one database, each a directory of its own with its own IPAD user file: each
+// keeps its users through the other's cycles, and a name both have goes to the one that had it
+// first; the other says so, names the holder, and takes the name once the first lets it go.
+TEST_F(FreeRadiusSqlTest, TwoSitesKeepTheirOwnUsersAndANameGoesToTheFirst) {
+  SiteDir west;
+  writeSite(west);
+  startServers();
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const std::string held = "1 user not written to the RADIUS database -- site " +
+                           std::string(host) + ":" + site_.path().string() +
+                           " holds its name: jsmith.";
+  const auto cycle = [](const SiteDir& site, const std::string& users) {
+    site.write("ipad/slip.usr", users);
+    RunResult run = runProgram(site.path(), "*", std::chrono::seconds(60));
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("Radius database error"))) << run.output;
+    return run.output;
+  };
+  const std::string eastUsers = "jsmith east DYNAMIC 600 3600 PPP\r\nmary marypw DYNAMIC 60 120 X\r\n";
+  const std::string westUsers = "bob bobpw DYNAMIC 30 90 X\r\njsmith west DYNAMIC 600 3600 PPP\r\n";
+  EXPECT_THAT(cycle(site_, eastUsers), Not(HasSubstr("not written")));
+  EXPECT_THAT(unwrapped(cycle(west, westUsers)), HasSubstr(held));
+  // Each site's change leaves the other's users as they are.
+  EXPECT_THAT(cycle(site_, "jsmith east DYNAMIC 600 3600 PPP\r\nmary newpw DYNAMIC 60 120 X\r\n"),
+              Not(HasSubstr("not written")));
+  EXPECT_THAT(unwrapped(cycle(west, westUsers)), HasSubstr(held));
+  const Logins logins = {{"jsmith", "east"}, {"jsmith", "west"}, {"mary", "newpw"}, {"bob", "bobpw"}};
+  for (int server = 0; server < kServers; ++server) {
+    SCOPED_TRACE("server " + std::to_string(server));
+    std::vector<Answer> answers = ask(server, logins);
+    EXPECT_EQ(answers[0].code, "Access-Accept");
+    EXPECT_EQ(answers[1].code, "Access-Reject");
+    EXPECT_EQ(answers[2].code, "Access-Accept");
+    EXPECT_EQ(answers[3].code, "Access-Accept");
+  }
+
+  // East lets jsmith go; its next change takes its last rows, and west's next cycle has it.
+  cycle(site_, "mary newpw DYNAMIC 60 120 X\r\n");
+  cycle(site_, "mary newpw DYNAMIC 60 120 X\r\n");
+  EXPECT_THAT(cycle(west, westUsers), Not(HasSubstr("not written")));
+  for (int server = 0; server < kServers; ++server) {
+    std::vector<Answer> answers = ask(server, logins);
+    EXPECT_EQ(answers[0].code, "Access-Reject");
+    EXPECT_EQ(answers[1].code, "Access-Accept");
+    EXPECT_EQ(answers[2].code, "Access-Accept");
+  }
+}
+
+// The program's rows changed or removed by hand (with psql, as an operator would) are found by
+// the next cycle, though the IPAD user file is the same and it is a new process, and put back,
+// each user named; the cycle after that says nothing.
+TEST_F(FreeRadiusSqlTest, RowsChangedByHandArePutBackAtTheNextCycle) {
+  site_.write("ipad/slip.usr", "jsmith secret DYNAMIC 600 3600 PPP\r\nmary marypw 10.0.0.2 60 120 X\r\n");
+  ASSERT_EQ(runProgram(site_.path(), "*", std::chrono::seconds(60)).exitStatus, 0);
+  startServers();
+  const Logins logins = {{"jsmith", "secret"}, {"mary", "marypw"}};
+  const std::vector<Answer> before = ask(0, logins);
+  sql_->cluster().psql("radius",
+                       "UPDATE radcheck SET value = 'guessed' WHERE username = 'jsmith'"
+                       " AND attribute = 'Cleartext-Password';"
+                       "DELETE FROM radreply WHERE username = 'mary' AND attribute = 'Framed-IP-Address'");
+  std::vector<Answer> edited = ask(0, logins);
+  EXPECT_EQ(edited[0].code, "Access-Reject");
+  EXPECT_EQ(edited[1].reply.size(), before[1].reply.size() - 1);
+
+  RunResult again = runProgram(site_.path(), "*", std::chrono::seconds(60));
+  EXPECT_THAT(unwrapped(again.output),
+              HasSubstr("2 users written again to the RADIUS database -- their rows were changed "
+                        "by hand: jsmith, mary."));
+  for (int server = 0; server < kServers; ++server) {
+    std::vector<Answer> answers = ask(server, logins);
+    EXPECT_EQ(answers[0].code, "Access-Accept");
+    EXPECT_EQ(answers[0].reply, before[0].reply);
+    EXPECT_EQ(answers[1].reply, before[1].reply);
+  }
+  EXPECT_THAT(runProgram(site_.path(), "*", std::chrono::seconds(60)).output,
+              Not(HasSubstr("written again")));
+}
+
 // The database and the servers of these tests are set up as the README shows an operator.
 TEST(FreeRadiusSqlReadme, ShowsTheSetUpThatTheTestsMake) {
   const std::string readme = readFile(fs::path(DIALMATE_SOURCE_DIR) / "README.md");
@@ -316,6 +379,11 @@ TEST(FreeRadiusSqlReadme, ShowsTheSetUpThatTheTestsMake) {
                                 "```\n"));
   EXPECT_THAT(readme,
               HasSubstr("\nln -s ../mods-available/sql /etc/freeradius/3.0/mods-enabled/sql\n"));
+  EXPECT_THAT(readme, HasSubstr("```sh\n" +
+                                sqlQueriesCommands("/etc/freeradius/3.0",
+                                                   "/usr/share/doc/dialmate/examples/"
+                                                   "freeradius-sql-queries.conf") +
+                                "```\n"));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // One contract for both RADIUS databases: the one in memory that the unit tests use, and the
 // PostgreSQL one of the program, on a private cluster with FreeRADIUS's own schema as Debian
-// installs it. Each test runs against both and expects the same.
+// installs it and the role that the README sets up. Each test runs against both and expects the
+// same; a login reads the rows as a server with the README's reply query does (the query of
+// packaging/freeradius-sql-queries.conf itself, for PostgreSQL).
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "platform/testing/fake_waiter.h"
 #include "platform/testing/memory_radius_database.h"
 #include "tests/harness.h"
+#include "tests/listed_users.h"
 #include "tests/postgres_cluster.h"
 #include "tests/radius_server.h"
 
@@ -24,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // A row as "name attribute op value".
@@ -34,53 +39,74 @@ class Backend {
   virtual ~Backend() = default;
   virtual RadiusDatabase& database() = 0;
   virtual std::string connection() const = 0;
-  // A row that the program did not write.
+  // A row that no site wrote.
   virtual void addRow(bool reply, const std::string& name, const std::string& attribute,
                       const std::string& value) = 0;
+  // By hand, as an operator: the rows of the name go, or the value of its rows of the attribute
+  // changes.
+  virtual void removeRows(bool reply, const std::string& name) = 0;
+  virtual void changeRows(bool reply, const std::string& name, const std::string& attribute,
+                          const std::string& value) = 0;
   // The committed rows of radcheck or radreply, in the order of their ids.
   virtual Rows rows(bool reply) = 0;
+  // The reply rows that a server reads for a login whose check rows carried the generation.
+  virtual Rows reply(const std::string& name, const std::string& generation) = 0;
 };
 
 class MemoryBackend : public Backend {
  public:
+  using Table = MemoryRadiusDatabase::Table;
   RadiusDatabase& database() override { return database_; }
   std::string connection() const override { return "memory"; }
   void addRow(bool reply, const std::string& name, const std::string& attribute,
               const std::string& value) override {
-    using Table = MemoryRadiusDatabase::Table;
     database_.addRow(reply ? Table::Reply : Table::Check, name, attribute, reply ? "=" : ":=",
                      value);
   }
-  Rows rows(bool reply) override {
-    Rows rows;
-    for (const auto& row : database_.rows(reply ? MemoryRadiusDatabase::Table::Reply
-                                                : MemoryRadiusDatabase::Table::Check)) {
-      rows.push_back(row.userName + " " + row.attribute + " " + row.op + " " + row.value);
-    }
-    return rows;
+  void removeRows(bool reply, const std::string& name) override {
+    database_.removeRows(reply ? Table::Reply : Table::Check, name);
+  }
+  void changeRows(bool reply, const std::string& name, const std::string& attribute,
+                  const std::string& value) override {
+    database_.changeRows(reply ? Table::Reply : Table::Check, name, attribute, value);
+  }
+  Rows rows(bool reply) override { return textOf(database_.rows(reply ? Table::Reply : Table::Check)); }
+  Rows reply(const std::string& name, const std::string& generation) override {
+    return textOf(database_.replyOf(name, generation));
   }
 
  private:
+  static Rows textOf(const std::vector<MemoryRadiusDatabase::Row>& rows) {
+    Rows text;
+    for (const auto& row : rows) {
+      text.push_back(row.userName + " " + row.attribute + " " + row.op + " " + row.value);
+    }
+    return text;
+  }
+
   MemoryRadiusDatabase database_;
 };
 
-std::string fromHex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
-
-std::string hexLiteral(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    hex += digits[byte >> 4];
-    hex += digits[byte & 15];
-  }
-  return "convert_from('\\x" + hex + "'::bytea, 'UTF8')";
+// The reply query of the file that the package ships, as the module runs it: the lines joined,
+// the table and the two values of the request put in.
+std::string shippedReplyQuery(const std::string& name, const std::string& generation) {
+  const std::string text =
+      readFile(fs::path(DIALMATE_SOURCE_DIR) / "packaging" / "freeradius-sql-queries.conf");
+  const std::string start = "authorize_reply_query = \"";
+  std::size_t at = text.find(start);
+  if (at == std::string::npos) throw HarnessError("no authorize_reply_query in the shipped file");
+  at += start.size();
+  std::string query = text.substr(at, text.rfind('"') - at);
+  for (std::size_t cut; (cut = query.find("\\\n")) != std::string::npos;) query.replace(cut, 2, " ");
+  const auto put = [&query](const std::string& from, const std::string& to) {
+    for (std::size_t cut; (cut = query.find(from)) != std::string::npos;) {
+      query.replace(cut, from.size(), to);
+    }
+  };
+  put("${authreply_table}", "radreply");
+  put("'%{SQL-User-Name}'", sqlLiteral(name));
+  put("'%{control:Tmp-String-9}'", sqlLiteral(generation));
+  return query;
 }
 
 class PostgresBackend : public Backend {
@@ -93,16 +119,37 @@ class PostgresBackend : public Backend {
   std::string connection() const override { return cluster_.connection("radius", "dialmate"); }
   void addRow(bool reply, const std::string& name, const std::string& attribute,
               const std::string& value) override {
-    cluster_.psql("radius", std::string("INSERT INTO ") + (reply ? "radreply" : "radcheck") +
-                                " (username, attribute, op, value) VALUES (" + hexLiteral(name) +
-                                ", " + hexLiteral(attribute) + ", '" + (reply ? "=" : ":=") +
-                                "', " + hexLiteral(value) + ")");
+    cluster_.psql("radius", std::string("INSERT INTO ") + table(reply) +
+                                " (username, attribute, op, value) VALUES (" + sqlLiteral(name) +
+                                ", " + sqlLiteral(attribute) + ", '" + (reply ? "=" : ":=") +
+                                "', " + sqlLiteral(value) + ")");
+  }
+  void removeRows(bool reply, const std::string& name) override {
+    cluster_.psql("radius", std::string("DELETE FROM ") + table(reply) +
+                                " WHERE username = " + sqlLiteral(name));
+  }
+  void changeRows(bool reply, const std::string& name, const std::string& attribute,
+                  const std::string& value) override {
+    cluster_.psql("radius", std::string("UPDATE ") + table(reply) + " SET value = " +
+                                sqlLiteral(value) + " WHERE username = " + sqlLiteral(name) +
+                                " AND attribute = " + sqlLiteral(attribute));
   }
   Rows rows(bool reply) override {
-    std::string table = reply ? "radreply" : "radcheck";
+    return select(std::string("SELECT username || ' ' || attribute || ' ' || op || ' ' || value"
+                              " FROM ") + table(reply) + " ORDER BY id");
+  }
+  Rows reply(const std::string& name, const std::string& generation) override {
+    return select("SELECT UserName || ' ' || Attribute || ' ' || Op || ' ' || Value FROM (" +
+                  shippedReplyQuery(name, generation) + ") q");
+  }
+  PostgresCluster& cluster() { return cluster_; }
+
+ private:
+  static const char* table(bool reply) { return reply ? "radreply" : "radcheck"; }
+  // The rows of a query of one text column, whatever bytes they hold.
+  Rows select(const std::string& query) {
     std::string output = cluster_.psql(
-        "radius", "SELECT encode(convert_to(username || ' ' || attribute || ' ' || op || ' ' || "
-                  "value, 'UTF8'), 'hex') FROM " + table + " ORDER BY id");
+        "radius", "SELECT encode(convert_to(line, 'UTF8'), 'hex') FROM (" + query + ") t (line)");
     Rows rows;
     std::size_t at = 0;
     for (std::size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -110,40 +157,12 @@ class PostgresBackend : public Backend {
     }
     return rows;
   }
-  PostgresCluster& cluster() { return cluster_; }
 
- private:
   PostgresCluster cluster_;
   PostgresRadiusDatabase database_{hostClock()};
 };
 
-// Users given by their rows, as a change writes them.
-class Users : public RadiusUserSource {
- public:
-  struct User {
-    std::string name;
-    std::uint64_t digest;
-    std::vector<std::string> check;  // values of Cleartext-Password
-    std::vector<std::pair<std::string, std::string>> reply;
-  };
-  explicit Users(std::vector<User> users) : users_(std::move(users)) {}
-  std::size_t count() const override { return users_.size(); }
-  void get(std::size_t index, RadiusUser& user) const override {
-    const User& u = users_[index];
-    user = RadiusUser{};
-    user.name = u.name;
-    user.digest = u.digest;
-    for (const std::string& value : u.check) {
-      user.items[user.checkItems++] = {"Cleartext-Password", ":=", value};
-    }
-    for (const auto& [attribute, value] : u.reply) {
-      user.items[user.checkItems + user.replyItems++] = {attribute, "=", value};
-    }
-  }
-
- private:
-  std::vector<User> users_;
-};
+using Users = ListedUsers;
 
 enum class Kind { Memory, Postgres };
 
@@ -160,14 +179,54 @@ class RadiusDatabaseContract : public ::testing::TestWithParam<Kind> {
     }
   }
   RadiusDatabase& db() { return backend_->database(); }
-  bool begin() { return db().begin(backend_->connection(), waiter_); }
+  bool begin(const std::string& site = "east") {
+    return db().begin(backend_->connection(), site, waiter_);
+  }
 
-  std::vector<RecordedUser> recorded(bool skippedOnly) {
-    std::vector<RecordedUser> users;
-    EXPECT_TRUE(begin()) << db().failure();
-    EXPECT_TRUE(db().recordedUsers(skippedOnly, users)) << db().failure();
+  // The site's users as recorded, by name, with their digests.
+  std::map<std::string, std::uint64_t> recorded(const std::string& site = "east") {
+    std::map<std::string, std::uint64_t> users;
+    EXPECT_TRUE(begin(site)) << db().failure();
+    EXPECT_TRUE(db().recordedUsers([&](std::string_view name, std::uint64_t digest) {
+      users.emplace(name, digest);
+    })) << db().failure();
     db().rollback();
     return users;
+  }
+  SiteState state(const std::string& site = "east") {
+    SiteState state;
+    EXPECT_TRUE(begin(site)) << db().failure();
+    EXPECT_TRUE(db().siteState(state)) << db().failure();
+    db().rollback();
+    return state;
+  }
+  // One change of the site: the users removed, then these written; the skipped ones.
+  std::vector<SkippedUser> change(const std::string& site, const std::vector<std::string_view>& gone,
+                                  const Users& users) {
+    std::vector<SkippedUser> skipped;
+    EXPECT_TRUE(begin(site)) << db().failure();
+    EXPECT_TRUE(db().remove(gone)) << db().failure();
+    EXPECT_TRUE(db().write(users, skipped)) << db().failure();
+    EXPECT_TRUE(db().commit()) << db().failure();
+    return skipped;
+  }
+  // The generation that the user's check rows carry; empty when none.
+  std::string generationOf(const std::string& name) {
+    const std::string prefix = name + " " + std::string(kGenerationAttribute) + " := ";
+    for (const std::string& row : backend_->rows(false)) {
+      if (row.starts_with(prefix)) return row.substr(prefix.size());
+    }
+    return {};
+  }
+  // The rows with each generation's value put as G, for the rows' comparison.
+  Rows withoutGenerations(Rows rows) {
+    const std::string item = " " + std::string(kGenerationAttribute) + " := ";
+    for (std::string& row : rows) {
+      if (std::size_t at = row.find(item); at != std::string::npos) {
+        row = row.substr(0, at + item.size()) + "G";
+      }
+    }
+    return rows;
   }
 
   std::unique_ptr<Backend> backend_;
@@ -179,10 +238,10 @@ const std::string kHostile = "a\tb\nc\rd\\e'f\"g;DROP TABLE radcheck;--\xc3\xa9"
 
 TEST_P(RadiusDatabaseContract, AChangeIsSeenWholeOnlyOnceCommitted) {
   ASSERT_TRUE(begin()) << db().failure();
-  std::optional<std::uint64_t> digest = 1;
-  ASSERT_TRUE(db().listDigest(digest)) << db().failure();
-  EXPECT_EQ(digest, std::nullopt) << "a new record holds no list";
-  std::vector<std::string> skipped;
+  SiteState site;
+  ASSERT_TRUE(db().siteState(site)) << db().failure();
+  EXPECT_EQ(site.listDigest, std::nullopt) << "a new record holds no list";
+  std::vector<SkippedUser> skipped;
   Users users({{"jsmith", 0xFEDCBA9876543210u, {"secret"},
                 {{"Service-Type", "Framed-User"}, {"Session-Timeout", "3600"}}},
                {kHostile, 7, {kHostile}, {{"Idle-Timeout", kHostile}}}});
@@ -190,7 +249,7 @@ TEST_P(RadiusDatabaseContract, AChangeIsSeenWholeOnlyOnceCommitted) {
   ASSERT_TRUE(db().setListDigest(0x8000000000000001u)) << db().failure();
   db().rollback();
   EXPECT_THAT(backend_->rows(false), IsEmpty());
-  EXPECT_THAT(recorded(false), IsEmpty());
+  EXPECT_THAT(recorded(), IsEmpty());
 
   ASSERT_TRUE(begin()) << db().failure();
   ASSERT_TRUE(db().write(users, skipped)) << db().failure();
@@ -198,63 +257,136 @@ TEST_P(RadiusDatabaseContract, AChangeIsSeenWholeOnlyOnceCommitted) {
   EXPECT_THAT(backend_->rows(false), IsEmpty()) << "not seen before the commit";
   ASSERT_TRUE(db().commit()) << db().failure();
   EXPECT_THAT(skipped, IsEmpty());
-  EXPECT_THAT(backend_->rows(false), ElementsAre("jsmith Cleartext-Password := secret",
-                                                 kHostile + " Cleartext-Password := " + kHostile));
+  EXPECT_THAT(withoutGenerations(backend_->rows(false)),
+              ElementsAre("jsmith Cleartext-Password := secret", "jsmith Tmp-String-9 := G",
+                          kHostile + " Cleartext-Password := " + kHostile,
+                          kHostile + " Tmp-String-9 := G"));
+  EXPECT_FALSE(generationOf("jsmith").empty());
+  EXPECT_EQ(generationOf(kHostile), generationOf("jsmith")) << "one generation a change";
   EXPECT_THAT(backend_->rows(true),
               ElementsAre("jsmith Service-Type = Framed-User", "jsmith Session-Timeout = 3600",
                           kHostile + " Idle-Timeout = " + kHostile));
-  std::vector<RecordedUser> record = recorded(false);
-  ASSERT_EQ(record.size(), 2u);
-  std::sort(record.begin(), record.end(),
-            [](const RecordedUser& a, const RecordedUser& b) { return a.name < b.name; });
-  EXPECT_EQ(record[0].name, kHostile);
-  EXPECT_EQ(record[0].digest, 7u);
-  EXPECT_EQ(record[1].name, "jsmith");
-  EXPECT_EQ(record[1].digest, 0xFEDCBA9876543210u);
-  EXPECT_FALSE(record[1].skipped);
-  ASSERT_TRUE(begin());
-  ASSERT_TRUE(db().listDigest(digest));
-  db().rollback();
-  EXPECT_EQ(digest, 0x8000000000000001u);
+  EXPECT_EQ(recorded(), (std::map<std::string, std::uint64_t>{{kHostile, 7},
+                                                              {"jsmith", 0xFEDCBA9876543210u}}));
+  EXPECT_EQ(state().listDigest, 0x8000000000000001u);
+  EXPECT_THAT(recorded("west"), IsEmpty()) << "the users are the site's";
+  EXPECT_EQ(state("west").listDigest, std::nullopt);
 }
 
-// Rows that the program did not write are never touched, and their names are not written.
+// A user changed: its new rows beside its old ones, the old check rows gone at once and the old
+// reply rows read only by a login that read the old check rows, until the site's next change;
+// rows that no site wrote are read by every login.
+TEST_P(RadiusDatabaseContract, ALoginReadsTheReplyRowsOfItsGenerationOnly) {
+  change("east", {}, Users({{"jsmith", 1, {"old"}, {{"Framed-IP-Address", "10.0.0.1"}}}}));
+  backend_->addRow(true, "jsmith", "Reply-Message", "by hand");
+  const std::string before = generationOf("jsmith");
+  change("east", {"jsmith"}, Users({{"jsmith", 2, {"new"}, {{"Framed-IP-Address", "10.0.0.2"}}}}));
+  const std::string after = generationOf("jsmith");
+  ASSERT_NE(before, after);
+  EXPECT_THAT(withoutGenerations(backend_->rows(false)),
+              ElementsAre("jsmith Cleartext-Password := new", "jsmith Tmp-String-9 := G"));
+  EXPECT_THAT(backend_->reply("jsmith", before),
+              ElementsAre("jsmith Framed-IP-Address = 10.0.0.1", "jsmith Reply-Message = by hand"));
+  EXPECT_THAT(backend_->reply("jsmith", after),
+              ElementsAre("jsmith Reply-Message = by hand", "jsmith Framed-IP-Address = 10.0.0.2"));
+  EXPECT_THAT(backend_->reply("jsmith", ""), ElementsAre("jsmith Reply-Message = by hand"));
+
+  // The site's next change, though it changes nothing else, takes the old reply rows away.
+  SiteState next = state();
+  EXPECT_TRUE(next.tidied);
+  EXPECT_THAT(backend_->rows(true).size(), 3u) << "rolled back with the change";
+  ASSERT_TRUE(begin()) << db().failure();
+  ASSERT_TRUE(db().commit()) << db().failure();
+  EXPECT_THAT(backend_->rows(true),
+              ElementsAre("jsmith Reply-Message = by hand", "jsmith Framed-IP-Address = 10.0.0.2"));
+  EXPECT_FALSE(state().tidied);
+}
+
+// Rows that no site wrote are never touched, and their names are not written: the site skips
+// them, with no holder, until the name is free. A user removed keeps the rows added by hand.
 TEST_P(RadiusDatabaseContract, OtherRowsStayAndTheirNamesAreSkipped) {
   backend_->addRow(false, "admin", "Cleartext-Password", "root");
   backend_->addRow(true, "mary", "Reply-Message", "hand-made");
   Users users({{"mary", 1, {"pw"}, {}}, {"jsmith", 2, {"secret"}, {{"Class", "a"}}}});
-  std::vector<std::string> skipped;
-  ASSERT_TRUE(begin()) << db().failure();
-  ASSERT_TRUE(db().write(users, skipped)) << db().failure();
-  ASSERT_TRUE(db().commit()) << db().failure();
-  EXPECT_THAT(skipped, ElementsAre("mary"));
-  std::vector<RecordedUser> record = recorded(true);
-  ASSERT_EQ(record.size(), 1u);
-  EXPECT_EQ(record[0].name, "mary");
-  EXPECT_TRUE(record[0].skipped);
+  EXPECT_THAT(change("east", {}, users), ElementsAre(SkippedUser{"mary", ""}));
+  EXPECT_THAT(state().skipped, ElementsAre(SkippedUser{"mary", ""}));
+  EXPECT_EQ(recorded(), (std::map<std::string, std::uint64_t>{{"jsmith", 2}}));
 
-  // A row added by hand for a user that the program wrote stays when it removes the user.
   backend_->addRow(true, "jsmith", "Reply-Message", "by hand");
-  ASSERT_TRUE(begin()) << db().failure();
-  ASSERT_TRUE(db().remove({"jsmith", "mary", "nobody"})) << db().failure();
-  ASSERT_TRUE(db().commit()) << db().failure();
-  EXPECT_THAT(backend_->rows(false), ElementsAre("admin Cleartext-Password := root"));
+  EXPECT_THAT(change("east", {"jsmith", "mary", "nobody"}, Users({})), IsEmpty());
+  EXPECT_THAT(state().skipped, IsEmpty());
+  EXPECT_THAT(withoutGenerations(backend_->rows(false)),
+              ElementsAre("admin Cleartext-Password := root"));
+  EXPECT_THAT(recorded(), IsEmpty());
+  change("east", {}, Users({}));
   EXPECT_THAT(backend_->rows(true),
               ElementsAre("mary Reply-Message = hand-made", "jsmith Reply-Message = by hand"));
-  EXPECT_THAT(recorded(false), IsEmpty());
+
+  backend_->removeRows(true, "mary");
+  EXPECT_THAT(change("east", {}, Users({{"mary", 1, {"pw"}, {}}})), IsEmpty());
+  EXPECT_EQ(recorded(), (std::map<std::string, std::uint64_t>{{"mary", 1}}));
+}
+
+// A name is the first site's: another site skips it, naming the holder, and its rows and
+// records stay apart; once the first site has removed it and its rows are gone, it is free.
+TEST_P(RadiusDatabaseContract, ANameIsTheFirstSitesAndAnotherSkipsIt) {
+  change("east", {}, Users({{"jsmith", 1, {"east"}, {}}, {"mary", 2, {"pw"}, {}}}));
+  EXPECT_THAT(change("west", {}, Users({{"bob", 3, {"b"}, {}}, {"jsmith", 4, {"west"}, {}}})),
+              ElementsAre(SkippedUser{"jsmith", "east"}));
+  EXPECT_THAT(state("west").skipped, ElementsAre(SkippedUser{"jsmith", "east"}));
+  EXPECT_EQ(recorded("east"), (std::map<std::string, std::uint64_t>{{"jsmith", 1}, {"mary", 2}}));
+  EXPECT_EQ(recorded("west"), (std::map<std::string, std::uint64_t>{{"bob", 3}}));
+  // A site's removal passes over another site's user.
+  change("west", {"mary"}, Users({}));
+  EXPECT_EQ(recorded("east"), (std::map<std::string, std::uint64_t>{{"jsmith", 1}, {"mary", 2}}));
+
+  change("east", {"jsmith"}, Users({}));
+  EXPECT_THAT(change("west", {}, Users({{"jsmith", 4, {"west"}, {}}})),
+              ElementsAre(SkippedUser{"jsmith", "east"}))
+      << "east holds it until its next change";
+  change("east", {}, Users({}));
+  EXPECT_THAT(change("west", {}, Users({{"jsmith", 4, {"west"}, {}}})), IsEmpty());
+  EXPECT_THAT(withoutGenerations(backend_->rows(false)),
+              ElementsAre("mary Cleartext-Password := pw", "mary Tmp-String-9 := G",
+                          "bob Cleartext-Password := b", "bob Tmp-String-9 := G",
+                          "jsmith Cleartext-Password := west", "jsmith Tmp-String-9 := G"));
+}
+
+// A row of a site's changed or removed by someone else is noted for that site's next change;
+// the site's own changes note nothing, and neither does a row that no site wrote.
+TEST_P(RadiusDatabaseContract, RowsChangedByHandAreNotedForTheirSite) {
+  backend_->addRow(false, "admin", "Cleartext-Password", "root");
+  change("east", {}, Users({{"jsmith", 1, {"secret"}, {{"Class", "a"}}},
+                            {"mary", 2, {"pw"}, {{"Class", "b"}}}}));
+  change("west", {}, Users({{"bob", 3, {"b"}, {}}}));
+  change("east", {"mary"}, Users({{"mary", 5, {"pw2"}, {{"Class", "c"}}}}));
+  EXPECT_THAT(state().edited, IsEmpty());
+  backend_->changeRows(false, "jsmith", "Cleartext-Password", "guessed");
+  backend_->removeRows(true, "mary");
+  backend_->changeRows(false, "admin", "Cleartext-Password", "other");
+  backend_->removeRows(false, "bob");
+  EXPECT_THAT(state("west").edited, ElementsAre("bob"));
+  SiteState east = state();
+  std::sort(east.edited.begin(), east.edited.end());
+  EXPECT_THAT(east.edited, ElementsAre("jsmith", "mary"));
+  // Taken by the change that was told.
+  ASSERT_TRUE(begin()) << db().failure();
+  ASSERT_TRUE(db().siteState(east)) << db().failure();
+  ASSERT_TRUE(db().commit()) << db().failure();
+  EXPECT_THAT(state().edited, IsEmpty());
 }
 
 TEST_P(RadiusDatabaseContract, AChangeOfAFailedTransactionIsNotMade) {
   Users users({{"jsmith", 1, {"secret"}, {}}});
-  std::vector<std::string> skipped;
+  std::vector<SkippedUser> skipped;
   ASSERT_TRUE(begin()) << db().failure();
   ASSERT_TRUE(db().write(users, skipped)) << db().failure();
-  // The same user again: the record refuses it, and the change as a whole.
+  // The same user again, recorded and not removed: refused, and the change as a whole.
   EXPECT_FALSE(db().write(users, skipped));
   EXPECT_FALSE(db().failure().empty());
   db().rollback();
   EXPECT_THAT(backend_->rows(false), IsEmpty());
-  EXPECT_THAT(recorded(false), IsEmpty());
+  EXPECT_THAT(recorded(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, RadiusDatabaseContract,
@@ -262,89 +394,6 @@ INSTANTIATE_TEST_SUITE_P(Both, RadiusDatabaseContract,
                          [](const auto& info) {
                            return info.param == Kind::Memory ? "Memory" : "Postgres";
                          });
-
-// Of the PostgreSQL database alone: how it fails and how two programs meet.
-class PostgresRadiusDatabaseTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!postgresInstalled() || !freeRadiusSchemaInstalled()) {
-      GTEST_SKIP() << "the PostgreSQL server or FreeRADIUS's schema is not installed";
-    }
-    backend_ = std::make_unique<PostgresBackend>();
-  }
-  std::unique_ptr<PostgresBackend> backend_;
-  FakeWaiter waiter_{hostClock()};
-};
-
-TEST_F(PostgresRadiusDatabaseTest, AFailureNamesTheHostsReason) {
-  PostgresRadiusDatabase database(hostClock());
-  PostgresCluster& cluster = backend_->cluster();
-  EXPECT_FALSE(database.begin(cluster.connection("radius", "nobody-here"), waiter_));
-  EXPECT_THAT(std::string(database.failure()), ::testing::HasSubstr("nobody-here"));
-  database.rollback();
-  EXPECT_FALSE(
-      database.begin("host=" + cluster.socketDirectory().string() + "/none dbname=x", waiter_));
-  EXPECT_THAT(std::string(database.failure()), ::testing::HasSubstr("No such file or directory"));
-  database.rollback();
-  EXPECT_FALSE(database.begin("service=nonexistent", waiter_));
-  EXPECT_EQ(database.failure(), "definition of service \"nonexistent\" not found");
-  database.rollback();
-  // The program's role may not create its tables: the server's refusal.
-  cluster.psql("radius", "REVOKE CREATE ON SCHEMA public FROM dialmate");
-  EXPECT_FALSE(database.begin(backend_->connection(), waiter_));
-  EXPECT_EQ(database.failure(), "permission denied for schema public");
-  database.rollback();
-  cluster.stop();
-  EXPECT_FALSE(database.begin(backend_->connection(), waiter_));
-  EXPECT_THAT(std::string(database.failure()), ::testing::HasSubstr("failed"));
-  database.rollback();
-  cluster.start();
-}
-
-// A connection that the server ends in the middle of a change: the next call fails with the
-// server's reason, nothing of the change is made, and the next change goes through.
-TEST_F(PostgresRadiusDatabaseTest, AConnectionLostInAChangeFailsItWithoutAHang) {
-  PostgresRadiusDatabase database(hostClock());
-  ASSERT_TRUE(database.begin(backend_->connection(), waiter_)) << database.failure();
-  backend_->cluster().psql("radius",
-                           "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-                           " WHERE application_name = 'dialmate'");
-  Users users({{"jsmith", 1, {"secret"}, {}}});
-  std::vector<std::string> skipped;
-  EXPECT_FALSE(database.write(users, skipped));
-  EXPECT_THAT(std::string(database.failure()), ::testing::HasSubstr("terminat"));
-  database.rollback();
-  EXPECT_THAT(backend_->rows(false), IsEmpty());
-  ASSERT_TRUE(database.begin(backend_->connection(), waiter_)) << database.failure();
-  ASSERT_TRUE(database.write(users, skipped)) << database.failure();
-  ASSERT_TRUE(database.commit()) << database.failure();
-  EXPECT_THAT(backend_->rows(false), ElementsAre("jsmith Cleartext-Password := secret"));
-}
-
-// A second program waits for the first one's change to end, and then sees all of it.
-TEST_F(PostgresRadiusDatabaseTest, TwoProgramsDoNotInterleave) {
-  PostgresRadiusDatabase first(hostClock());
-  PostgresRadiusDatabase second(hostClock());
-  FakeWaiter secondWaiter(hostClock());
-  ASSERT_TRUE(first.begin(backend_->connection(), waiter_)) << first.failure();
-  std::atomic<bool> begun = false;
-  std::optional<std::uint64_t> seen;
-  std::thread waiting([&] {
-    ASSERT_TRUE(second.begin(backend_->connection(), secondWaiter)) << second.failure();
-    begun = true;
-    ASSERT_TRUE(second.listDigest(seen)) << second.failure();
-    second.rollback();
-  });
-  Users users({{"jsmith", 1, {"secret"}, {}}});
-  std::vector<std::string> skipped;
-  ASSERT_TRUE(first.write(users, skipped)) << first.failure();
-  ASSERT_TRUE(first.setListDigest(42)) << first.failure();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(begun) << "the second change began while the first one ran";
-  ASSERT_TRUE(first.commit()) << first.failure();
-  waiting.join();
-  EXPECT_EQ(seen, 42u);
-}
 
 }  // namespace
 }  // namespace dialmate::e2e

@@ -41,9 +41,10 @@ bool freeRadiusSchemaInstalled() {
 
 std::string programRoleText() {
   return "CREATE ROLE dialmate LOGIN;\n"
-         "GRANT SELECT, INSERT, DELETE ON radcheck, radreply TO dialmate;\n"
-         "GRANT USAGE ON SEQUENCE radcheck_id_seq, radreply_id_seq TO dialmate;\n"
-         "GRANT CREATE ON SCHEMA public TO dialmate;\n";
+         "GRANT SELECT, INSERT, DELETE, TRIGGER ON radcheck, radreply TO dialmate;\n"
+         "GRANT USAGE, UPDATE ON SEQUENCE radcheck_id_seq, radreply_id_seq TO dialmate;\n"
+         "GRANT CREATE ON SCHEMA public TO dialmate;\n"
+         "ALTER DEFAULT PRIVILEGES FOR ROLE dialmate GRANT SELECT ON TABLES TO radius;\n";
 }
 
 void setUpRadiusDatabase(const PostgresCluster& cluster, const std::string& database) {
@@ -117,6 +118,15 @@ std::string accountSetUpCommands(const fs::path& raddb, const fs::path& logDirec
          "install -m 0640 -o " + account + " -g freerad /dev/null mods-config/files/dialmate\n"
          "install -d -o freerad -g freerad -m 0770 " + radacct + "\n"
          "chmod -R g+rwX " + radacct + "\n";
+}
+
+std::string sqlQueriesCommands(const fs::path& raddb, const fs::path& queries) {
+  return "cd " + raddb.string() + "\n"
+         "install -m 0640 -g freerad " + queries.string() +
+         " mods-config/sql/main/postgresql/dialmate.conf\n"
+         "sed -i 's|^\\t\\$INCLUDE \\${modconfdir}/\\${.:name}/main/\\${dialect}/queries.conf$|"
+         "\\t$INCLUDE ${modconfdir}/${.:name}/main/${dialect}/dialmate.conf\\n&|'"
+         " mods-available/sql\n";
 }
 
 std::string sqlModuleLines(const RadiusSqlSettings& settings) {
@@ -273,6 +283,14 @@ RadiusConfiguration::RadiusConfiguration(const fs::path& dir, const RadiusSiteFi
   if (files.sql) {
     changeSqlModule(conf / "mods-available" / "sql", *files.sql);
     fs::create_symlink("../mods-available/sql", conf / "mods-enabled" / "sql");
+    if (files.sql->programQueries) {
+      shell(sqlQueriesCommands(conf, fs::path(DIALMATE_SOURCE_DIR) / "packaging" /
+                                         "freeradius-sql-queries.conf"));
+      // A sed that finds no line changes nothing and still succeeds.
+      if (readFile(conf / "mods-available" / "sql").find("/dialmate.conf\n") == std::string::npos) {
+        throw HarnessError("the packaged sql module has no include of queries.conf to change");
+      }
+    }
   } else {
     writeTextFile(conf / "mods-enabled" / "dialmate_users", usersModuleText(users_));
   }

@@ -34,6 +34,9 @@ struct RadiusSqlSettings {
   std::string login;
   std::string password;
   std::string database;
+  // The README's reply query of the program's (packaging/freeradius-sql-queries.conf) in place
+  // of the packaged one.
+  bool programQueries = true;
 };
 
 // The site's files that the README's module instances name.
@@ -59,6 +62,10 @@ std::string usersModuleText(const std::filesystem::path& users);
 std::string detailModuleText(const std::filesystem::path& detail, bool locking = true);
 // The lines of the packaged `sql` module as the README has an operator change them.
 std::string sqlModuleLines(const RadiusSqlSettings& settings);
+// The README's commands that install the program's reply query (the file queries, as the
+// package ships it) in the configuration in raddb, before the packaged queries.conf.
+std::string sqlQueriesCommands(const std::filesystem::path& raddb,
+                               const std::filesystem::path& queries);
 // Record 9 of the README for the program's own account: the users module reloaded through the
 // server's control socket.
 std::string radminReloadCommand(const std::filesystem::path& socket);

@@ -1,7 +1,7 @@
 #include "control/database_sync.h"
 
-#include <cstdio>
-#include <optional>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,7 +12,26 @@ namespace dialmate {
 namespace {
 
 // The longest reason shown: a few lines of the screen.
-constexpr std::size_t kReasonCapacity = 200;
+constexpr std::size_t kReasonCapacity = 400;
+// The most names a line lists; the rest are counted.
+constexpr std::size_t kNamesShown = 5;
+
+// "a, b, c and 4 more".
+std::string namesOf(const std::vector<std::string_view>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > kNamesShown) {
+    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  }
+  return text;
+}
+
+std::string usersCounted(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " user" : " users");
+}
 
 }  // namespace
 
@@ -36,42 +55,73 @@ StepOutcome DatabaseSync::afterUsersPass() {
     console_.DISPLAY({"\a", Red, LogAs(Severity::Warning), screenLines(text) + "\r\n", Yellow});
     return StepOutcome::Failed;
   }
-  if (skipped_ == 0) return StepOutcome::Done;
-  char text[128];
-  int length = std::snprintf(text, sizeof text,
-                             "%zu user%s not written to the RADIUS database -- other rows hold "
-                             "%s.\r\n",
-                             skipped_, skipped_ == 1 ? "" : "s",
-                             skipped_ == 1 ? "its name" : "their names");
-  console_.DISPLAY({"\a", Red, LogAs(Severity::Warning),
-                    std::string_view(text, static_cast<std::size_t>(length)), Yellow});
+  showChange();
   return StepOutcome::Done;
+}
+
+void DatabaseSync::showChange() {
+  std::vector<std::string> lines;
+  if (!rewritten_.empty()) {
+    const std::vector<std::string_view> names(rewritten_.begin(), rewritten_.end());
+    lines.push_back(usersCounted(names.size()) + " written again to the RADIUS database -- " +
+                    (names.size() == 1 ? "its rows were" : "their rows were") +
+                    " changed by hand: " + namesOf(names) + ".");
+  }
+  // One line for each holder: rows that no site wrote first, then each other site.
+  std::map<std::string_view, std::vector<std::string_view>> byHolder;
+  for (const SkippedUser& user : skipped_) byHolder[user.holder].push_back(user.name);
+  for (const auto& [holder, names] : byHolder) {
+    const bool one = names.size() == 1;
+    lines.push_back(usersCounted(names.size()) + " not written to the RADIUS database -- " +
+                    (holder.empty() ? std::string("other rows hold ")
+                                    : "site " + std::string(holder) + " holds ") +
+                    (one ? "its name: " : "their names: ") + namesOf(names) + ".");
+  }
+  for (const std::string& line : lines) {
+    console_.DISPLAY({"\a", Red, LogAs(Severity::Warning), screenLines(line) + "\r\n", Yellow});
+  }
 }
 
 // One change: false at the first call that fails, with the transaction still to be rolled
 // back.
 bool DatabaseSync::change() {
-  skipped_ = 0;
-  if (!database_->begin(connection_.activePart(), console_)) return false;
-  std::optional<std::uint64_t> written;
-  if (!database_->listDigest(written)) return false;
-  // The same list as last time: only the skipped users are looked at again.
-  const bool unchanged = written && *written == list_.digest();
-  std::vector<RecordedUser> recorded;
-  if (!database_->recordedUsers(unchanged, recorded)) return false;
-  if (unchanged && recorded.empty()) {
+  rewritten_.clear();
+  skipped_.clear();
+  if (!database_->begin(connection_.activePart(), site_, console_)) return false;
+  SiteState state;
+  if (!database_->siteState(state)) return false;
+  // The same list as last time: only the skipped users and those changed by hand are looked
+  // at again.
+  const bool unchanged = state.listDigest && *state.listDigest == list_.digest();
+  if (unchanged && state.skipped.empty() && state.edited.empty()) {
+    if (state.tidied) return database_->commit();
     database_->rollback();
     return true;
   }
-  DatabaseChange change = planDatabaseChange(list_, recorded, unchanged);
-  std::vector<std::string> skipped;
-  if (!database_->remove(change.remove) ||
-      !database_->write(SelectedUsers(list_, change.write), skipped)) {
+  DatabaseChange change(list_, !unchanged);
+  if (!unchanged &&
+      !database_->recordedUsers([&change](std::string_view name, std::uint64_t digest) {
+        change.recorded(name, digest);
+      })) {
+    return false;
+  }
+  for (const SkippedUser& user : state.skipped) change.skipped(user.name);
+  std::vector<std::string> rewritten;
+  std::sort(state.edited.begin(), state.edited.end());
+  for (const std::string& name : state.edited) {
+    if (change.edited(name)) rewritten.push_back(name);
+  }
+  const std::vector<std::string_view> removals(change.removals().begin(),
+                                               change.removals().end());
+  const std::vector<std::size_t> writes = change.writes();
+  std::vector<SkippedUser> skipped;
+  if (!database_->remove(removals) || !database_->write(SelectedUsers(list_, writes), skipped)) {
     return false;
   }
   if (!unchanged && !database_->setListDigest(list_.digest())) return false;
   if (!database_->commit()) return false;
-  skipped_ = skipped.size();
+  rewritten_ = std::move(rewritten);
+  skipped_ = std::move(skipped);
   return true;
 }
 

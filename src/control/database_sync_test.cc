@@ -17,6 +17,7 @@ namespace {
 
 using Table = MemoryRadiusDatabase::Table;
 using Row = MemoryRadiusDatabase::Row;
+using Lines = std::vector<std::string>;
 
 const std::string kConnection = "service=dialmate";
 const std::string kRefused = "Radius database error -- connection to server failed: refused";
@@ -27,19 +28,30 @@ struct User {
   std::string address;  // empty: dynamic
 };
 
-// The sync beside an in-memory screen and an in-memory database, pass after pass.
-class DatabaseSyncTest : public ::testing::Test {
- protected:
-  DatabaseSyncTest() : terminal_(clock_), console_(terminal_, clock_) {
+// Rows as "name attribute op value".
+Lines textOf(const std::vector<Row>& rows) {
+  Lines text;
+  for (const Row& row : rows) {
+    text.push_back(row.userName + " " + row.attribute + " " + row.op + " " + row.value);
+  }
+  return text;
+}
+
+// A site's sync beside an in-memory screen, on a database that the test may share.
+class Site {
+ public:
+  Site(const std::string& name, MemoryRadiusDatabase& database)
+      : terminal_(clock_), console_(terminal_, clock_), sync_(connection_, &database, console_) {
     console_.start();
     kConnection.copy(connection_.buffer(), kConnection.size());
     connection_.setPointers(1, kConnection.size());
+    sync_.setSite(name);
   }
 
   // One pass with these users, then the sync.
-  void pass(const std::vector<User>& users) {
+  StepOutcome pass(const std::vector<User>& users) {
     DatabaseUserList* list = sync_.passList();
-    ASSERT_NE(list, nullptr);
+    EXPECT_NE(list, nullptr);
     for (const User& user : users) {
       FreeRadiusValues values;
       values.userName = user.name;
@@ -51,30 +63,41 @@ class DatabaseSyncTest : public ::testing::Test {
       values.idleTimeout = "600";
       list->add(values);
     }
-    sync_.afterUsersPass();
+    return sync_.afterUsersPass();
   }
 
-  // The rows of a table as "name attribute value", in id order.
-  std::vector<std::string> rows(Table table) const {
-    std::vector<std::string> text;
-    for (const Row& row : database_.rows(table)) {
-      text.push_back(row.userName + " " + row.attribute + " " + row.op + " " + row.value);
-    }
-    return text;
-  }
-
+  // How often the screen showed the line, a message broken over lines taken whole again.
   std::size_t shown(const std::string& line) const {
+    std::string all;
+    for (const std::string& l : terminal_.history()) all += l + " ";
     std::size_t count = 0;
-    for (const std::string& l : terminal_.history()) count += l == line;
+    for (std::size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) {
+      ++count;
+    }
     return count;
   }
 
   FakeClock clock_;
   MemoryTerminal terminal_;
   Console console_;
-  MemoryRadiusDatabase database_;
   TextField connection_{255};
-  DatabaseSync sync_{connection_, &database_, console_};
+  DatabaseSync sync_;
+};
+
+class DatabaseSyncTest : public ::testing::Test {
+ protected:
+  Lines rows(Table table) const { return textOf(database_.rows(table)); }
+  // What a server answers a login of the user: its check rows, then its reply rows.
+  Lines login(const std::string& name,
+              const MemoryRadiusDatabase::Snapshot* checkedAt = nullptr) const {
+    MemoryRadiusDatabase::Login login = database_.login(name, checkedAt);
+    Lines text = textOf(login.check);
+    for (const std::string& line : textOf(login.reply)) text.push_back(line);
+    return text;
+  }
+
+  MemoryRadiusDatabase database_;
+  Site site_{"east", database_};
 };
 
 TEST(DatabaseSyncWithout, ARecordTenNeverTouchesTheDatabase) {
@@ -85,87 +108,180 @@ TEST(DatabaseSyncWithout, ARecordTenNeverTouchesTheDatabase) {
   TextField none(255);
   DatabaseSync sync(none, &database, console);
   EXPECT_EQ(sync.passList(), nullptr);
-  sync.afterUsersPass();
+  EXPECT_EQ(sync.afterUsersPass(), StepOutcome::NotRun);
   EXPECT_TRUE(database.takeCalls().empty());
 }
 
+// Each user's check rows carry its generation; a changed user's new rows go beside the old,
+// its old check rows at once and its old reply rows with the next change; an unchanged list
+// costs few calls.
 TEST_F(DatabaseSyncTest, TheTablesFollowTheListAndAnUnchangedListCostsFewCalls) {
-  pass({{"jsmith", "secret", "10.0.0.1"}, {"mary", "pw", ""}});
+  site_.pass({{"jsmith", "secret", "10.0.0.1"}, {"mary", "pw", ""}});
   EXPECT_EQ(database_.connection(), kConnection);
-  EXPECT_EQ(rows(Table::Check), (std::vector<std::string>{
-                                    "jsmith Cleartext-Password := secret",
-                                    "mary Cleartext-Password := pw"}));
+  EXPECT_EQ(database_.site(), "east");
+  EXPECT_EQ(rows(Table::Check),
+            (Lines{"jsmith Cleartext-Password := secret", "jsmith Tmp-String-9 := 1",
+                   "mary Cleartext-Password := pw", "mary Tmp-String-9 := 1"}));
   EXPECT_EQ(rows(Table::Reply),
-            (std::vector<std::string>{
-                "jsmith Service-Type = Framed-User", "jsmith Framed-IP-Address = 10.0.0.1",
-                "jsmith Framed-IP-Netmask = 255.255.255.0", "jsmith Session-Timeout = 3600",
-                "jsmith Idle-Timeout = 600", "mary Service-Type = Framed-User",
-                "mary Session-Timeout = 3600", "mary Idle-Timeout = 600"}));
+            (Lines{"jsmith Service-Type = Framed-User", "jsmith Framed-IP-Address = 10.0.0.1",
+                   "jsmith Framed-IP-Netmask = 255.255.255.0", "jsmith Session-Timeout = 3600",
+                   "jsmith Idle-Timeout = 600", "mary Service-Type = Framed-User",
+                   "mary Session-Timeout = 3600", "mary Idle-Timeout = 600"}));
   database_.takeCalls();
 
-  // The same list: the digest, the skipped users (none), and the end.
-  pass({{"jsmith", "secret", "10.0.0.1"}, {"mary", "pw", ""}});
-  EXPECT_EQ(database_.takeCalls(),
-            (std::vector<std::string>{"begin", "listDigest", "recordedUsers", "rollback"}));
+  // The same list: the site's state, and the end.
+  site_.pass({{"jsmith", "secret", "10.0.0.1"}, {"mary", "pw", ""}});
+  EXPECT_EQ(database_.takeCalls(), (Lines{"begin", "siteState", "rollback"}));
 
-  // Mary's address changes and bob comes: mary is written again whole, in its order; jsmith
-  // keeps its rows.
-  std::vector<Row> jsmith(database_.rows(Table::Reply).begin(),
-                          database_.rows(Table::Reply).begin() + 5);
-  pass({{"jsmith", "secret", "10.0.0.1"}, {"mary", "pw", "10.0.0.2"}, {"bob", "b", ""}});
+  // Mary's address changes and bob comes: mary's rows are written again whole, in its order,
+  // beside its old reply rows; jsmith keeps its rows.
+  const std::vector<Row> jsmith(database_.rows(Table::Reply).begin(),
+                                database_.rows(Table::Reply).begin() + 5);
+  site_.pass({{"jsmith", "secret", "10.0.0.1"}, {"mary", "pw", "10.0.0.2"}, {"bob", "b", ""}});
   EXPECT_EQ(std::vector<Row>(database_.rows(Table::Reply).begin(),
                              database_.rows(Table::Reply).begin() + 5),
             jsmith);
-  EXPECT_EQ(rows(Table::Check), (std::vector<std::string>{
-                                    "jsmith Cleartext-Password := secret",
-                                    "mary Cleartext-Password := pw",
-                                    "bob Cleartext-Password := b"}));
-  const std::vector<std::string> reply = rows(Table::Reply);
-  EXPECT_EQ(std::vector<std::string>(reply.begin() + 5, reply.end()),
-            (std::vector<std::string>{
-                "mary Service-Type = Framed-User", "mary Framed-IP-Address = 10.0.0.2",
-                "mary Framed-IP-Netmask = 255.255.255.0", "mary Session-Timeout = 3600",
-                "mary Idle-Timeout = 600", "bob Service-Type = Framed-User",
-                "bob Session-Timeout = 3600", "bob Idle-Timeout = 600"}));
+  EXPECT_EQ(rows(Table::Check),
+            (Lines{"jsmith Cleartext-Password := secret", "jsmith Tmp-String-9 := 1",
+                   "mary Cleartext-Password := pw", "mary Tmp-String-9 := 2",
+                   "bob Cleartext-Password := b", "bob Tmp-String-9 := 2"}));
+  EXPECT_EQ(rows(Table::Reply).size(), 5u + 3 + 5 + 3) << "mary's old reply rows wait";
+  EXPECT_EQ(login("mary"), (Lines{"mary Cleartext-Password := pw", "mary Tmp-String-9 := 2",
+                                  "mary Service-Type = Framed-User",
+                                  "mary Framed-IP-Address = 10.0.0.2",
+                                  "mary Framed-IP-Netmask = 255.255.255.0",
+                                  "mary Session-Timeout = 3600", "mary Idle-Timeout = 600"}));
+  database_.takeCalls();
 
-  pass({});
+  // The same list again: the change removes the reply rows set aside, and is committed.
+  site_.pass({{"jsmith", "secret", "10.0.0.1"}, {"mary", "pw", "10.0.0.2"}, {"bob", "b", ""}});
+  EXPECT_EQ(database_.takeCalls(), (Lines{"begin", "siteState", "commit"}));
+  EXPECT_EQ(rows(Table::Reply).size(), 5u + 5 + 3);
+
+  site_.pass({});
   EXPECT_TRUE(database_.rows(Table::Check).empty());
+  EXPECT_EQ(rows(Table::Reply).size(), 5u + 5 + 3) << "set aside until the next change";
+  EXPECT_EQ(login("mary"), Lines{}) << "no check rows: no login";
+  site_.pass({});
   EXPECT_TRUE(database_.rows(Table::Reply).empty());
-  EXPECT_TRUE(database_.recorded().empty());
-  EXPECT_EQ(terminal_.bellCount(), 0);
+  EXPECT_TRUE(database_.recorded("east").empty());
+  EXPECT_EQ(site_.terminal_.bellCount(), 0);
 }
 
-// Rows that the program did not write stay as they are; a user whose name has some is skipped,
-// said so every pass, and written once its name is free.
+// A login reads the check rows, then the reply rows: whatever change commits between the two
+// reads, the reply is of the same list as the password.
+TEST_F(DatabaseSyncTest, ALoginAcrossAChangeGetsOneListWhole) {
+  const std::vector<User> lists[2] = {{{"jsmith", "old", "10.0.0.1"}},
+                                      {{"jsmith", "new", "10.0.0.2"}}};
+  site_.pass(lists[0]);
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string password = round % 2 == 0 ? "old" : "new";
+    const std::string before = round % 2 == 0 ? "10.0.0.2" : "10.0.0.1";
+    const std::string after = round % 2 == 0 ? "10.0.0.1" : "10.0.0.2";
+    const MemoryRadiusDatabase::Snapshot checked = database_.snapshot();
+    site_.pass(lists[round % 2]);
+    const Lines across = login("jsmith", &checked);
+    ASSERT_EQ(across.size(), 7u);
+    EXPECT_EQ(across[3], "jsmith Framed-IP-Address = " + before) << "the list it checked";
+    const Lines now = login("jsmith");
+    EXPECT_EQ(now[0], "jsmith Cleartext-Password := " + password);
+    EXPECT_EQ(now[3], "jsmith Framed-IP-Address = " + after);
+  }
+}
+
+// Rows that no site wrote stay as they are; a user whose name has some is skipped, named
+// every pass, and written once its name is free. Rows added by hand to a user the site holds
+// stay beside its rows, through its changes.
 TEST_F(DatabaseSyncTest, OtherRowsStayAndTheirNamesAreSkipped) {
-  const std::string one = "1 user not written to the RADIUS database -- other rows hold its name.";
+  const std::string mary =
+      "1 user not written to the RADIUS database -- other rows hold its name: mary.";
   database_.addRow(Table::Check, "admin", "Cleartext-Password", ":=", "root");
   database_.addRow(Table::Reply, "mary", "Reply-Message", "=", "hand-made");
   const std::vector<User> users = {{"jsmith", "secret", ""}, {"mary", "pw", ""}};
-  pass(users);
-  EXPECT_EQ(shown(one), 1u);
-  EXPECT_EQ(rows(Table::Check), (std::vector<std::string>{"admin Cleartext-Password := root",
-                                                          "jsmith Cleartext-Password := secret"}));
-  EXPECT_EQ(database_.recorded(), (std::map<std::string, bool>{{"jsmith", true}, {"mary", false}}));
-  pass(users);
-  EXPECT_EQ(shown(one), 2u);
+  site_.pass(users);
+  EXPECT_EQ(site_.shown(mary), 1u);
+  EXPECT_EQ(rows(Table::Check),
+            (Lines{"admin Cleartext-Password := root", "jsmith Cleartext-Password := secret",
+                   "jsmith Tmp-String-9 := 1"}));
+  EXPECT_EQ(database_.recorded("east"), (std::map<std::string, bool>{{"jsmith", true},
+                                                                      {"mary", false}}));
+  site_.pass(users);
+  EXPECT_EQ(site_.shown(mary), 2u);
 
-  // A hand-made row for a user the program wrote stays through that user's change and removal.
   database_.addRow(Table::Reply, "jsmith", "Class", "=", "gold");
-  pass({{"jsmith", "changed", ""}, {"mary", "pw", ""}});
-  pass({{"mary", "pw", ""}});
-  EXPECT_EQ(rows(Table::Reply), (std::vector<std::string>{"mary Reply-Message = hand-made",
-                                                          "jsmith Class = gold"}));
-  EXPECT_EQ(database_.recorded(), (std::map<std::string, bool>{{"mary", false}}));
+  site_.pass({{"jsmith", "changed", ""}, {"mary", "pw", ""}});
+  EXPECT_EQ(login("jsmith"), (Lines{"jsmith Cleartext-Password := changed",
+                                    "jsmith Tmp-String-9 := 2", "jsmith Class = gold",
+                                    "jsmith Service-Type = Framed-User",
+                                    "jsmith Session-Timeout = 3600", "jsmith Idle-Timeout = 600"}));
+  site_.pass({{"mary", "pw", ""}});
+  site_.pass({{"mary", "pw", ""}});
+  EXPECT_EQ(rows(Table::Reply), (Lines{"mary Reply-Message = hand-made", "jsmith Class = gold"}));
+  EXPECT_EQ(database_.recorded("east"), (std::map<std::string, bool>{{"mary", false}}));
 
   // The hand-made row of mary's name goes: the next pass writes mary, though the list is the
   // same.
   database_.removeRows(Table::Reply, "mary");
-  pass({{"mary", "pw", ""}});
-  EXPECT_EQ(rows(Table::Check), (std::vector<std::string>{"admin Cleartext-Password := root",
-                                                          "mary Cleartext-Password := pw"}));
-  EXPECT_EQ(database_.recorded(), (std::map<std::string, bool>{{"mary", true}}));
-  EXPECT_EQ(shown(one), 3u);
+  site_.pass({{"mary", "pw", ""}});
+  EXPECT_EQ(rows(Table::Check), (Lines{"admin Cleartext-Password := root",
+                                       "mary Cleartext-Password := pw", "mary Tmp-String-9 := 3"}));
+  EXPECT_EQ(database_.recorded("east"), (std::map<std::string, bool>{{"mary", true}}));
+  EXPECT_EQ(site_.shown(mary), 5u);
+}
+
+// Two sites on one database: each keeps its own users through the other's changes; a name
+// both have goes to the one that had it first, and the other names it and that site, until the
+// first lets it go.
+TEST_F(DatabaseSyncTest, TwoSitesKeepTheirOwnUsersAndANameGoesToTheFirst) {
+  Site west("west", database_);
+  const std::string westSkips =
+      "1 user not written to the RADIUS database -- site east holds its name: jsmith.";
+  site_.pass({{"jsmith", "east", ""}, {"mary", "pw", ""}});
+  west.pass({{"bob", "b", ""}, {"jsmith", "west", ""}});
+  site_.pass({{"jsmith", "east", ""}, {"mary", "pw2", ""}});
+  west.pass({{"bob", "b", ""}, {"jsmith", "west", ""}});
+  EXPECT_EQ(database_.recorded("east"), (std::map<std::string, bool>{{"jsmith", true},
+                                                                      {"mary", true}}));
+  EXPECT_EQ(database_.recorded("west"), (std::map<std::string, bool>{{"bob", true},
+                                                                      {"jsmith", false}}));
+  EXPECT_EQ(login("jsmith")[0], "jsmith Cleartext-Password := east");
+  EXPECT_EQ(login("mary")[0], "mary Cleartext-Password := pw2");
+  EXPECT_EQ(login("bob")[0], "bob Cleartext-Password := b");
+  EXPECT_EQ(west.shown(westSkips), 2u);
+  EXPECT_EQ(site_.shown("not written"), 0u);
+
+  // East lets jsmith go: west writes it once east's change after that has taken its last rows.
+  site_.pass({{"mary", "pw2", ""}});
+  west.pass({{"bob", "b", ""}, {"jsmith", "west", ""}});
+  EXPECT_EQ(west.shown(westSkips), 3u) << "east's rows of it wait one change";
+  site_.pass({{"mary", "pw2", ""}});
+  west.pass({{"bob", "b", ""}, {"jsmith", "west", ""}});
+  EXPECT_EQ(west.shown(westSkips), 3u);
+  EXPECT_EQ(database_.holder("jsmith"), "west");
+  EXPECT_EQ(login("jsmith"), (Lines{"jsmith Cleartext-Password := west",
+                                    "jsmith Tmp-String-9 := 4", "jsmith Service-Type = Framed-User",
+                                    "jsmith Session-Timeout = 3600", "jsmith Idle-Timeout = 600"}));
+}
+
+// A row of the site's changed or removed by hand is found at the next pass, the list the same,
+// and the user written again with a line that names it.
+TEST_F(DatabaseSyncTest, RowsChangedByHandAreWrittenAgain) {
+  const std::vector<User> users = {{"jsmith", "secret", ""}, {"mary", "pw", ""}, {"bob", "b", ""}};
+  site_.pass(users);
+  database_.changeRows(Table::Check, "jsmith", "Cleartext-Password", "guessed");
+  database_.removeRows(Table::Reply, "mary");
+  site_.pass(users);
+  EXPECT_EQ(site_.shown("2 users written again to the RADIUS database -- their rows were "
+                        "changed by hand: jsmith, mary."),
+            1u);
+  EXPECT_EQ(login("jsmith"), (Lines{"jsmith Cleartext-Password := secret",
+                                    "jsmith Tmp-String-9 := 2", "jsmith Service-Type = Framed-User",
+                                    "jsmith Session-Timeout = 3600", "jsmith Idle-Timeout = 600"}));
+  EXPECT_EQ(login("mary").size(), 5u);
+  EXPECT_EQ(login("bob")[1], "bob Tmp-String-9 := 1") << "the others stay as they are";
+  site_.pass(users);
+  EXPECT_EQ(site_.shown("written again"), 1u);
 }
 
 // A failure at any call leaves the tables as they were and says why; the next pass catches up.
@@ -173,23 +289,24 @@ TEST_F(DatabaseSyncTest, AFailureAnywhereChangesNothingAndTheNextPassCatchesUp) 
   const std::vector<User> before = {{"jsmith", "secret", ""}, {"mary", "pw", ""}};
   const std::vector<User> after = {{"jsmith", "new", ""}, {"bob", "b", "10.0.0.3"}};
   for (const char* call :
-       {"begin", "listDigest", "recordedUsers", "remove", "write", "setListDigest", "commit"}) {
+       {"begin", "siteState", "recordedUsers", "remove", "write", "setListDigest", "commit"}) {
     SCOPED_TRACE(call);
     database_ = MemoryRadiusDatabase();
-    pass(before);
-    const std::vector<std::string> check = rows(Table::Check);
-    const std::vector<std::string> reply = rows(Table::Reply);
-    const std::size_t messages = shown(kRefused);
+    Site site("east", database_);
+    site.pass(before);
+    const Lines check = rows(Table::Check);
+    const Lines reply = rows(Table::Reply);
     database_.failNext(call, "connection to server failed: refused");
-    pass(after);
-    EXPECT_EQ(shown(kRefused), messages + 1);
+    EXPECT_EQ(site.pass(after), StepOutcome::Failed);
+    EXPECT_EQ(site.shown(kRefused), 1u);
     EXPECT_EQ(rows(Table::Check), check);
     EXPECT_EQ(rows(Table::Reply), reply);
     EXPECT_EQ(database_.takeCalls().back(), "rollback");
-    pass(after);
-    EXPECT_EQ(shown(kRefused), messages + 1);
-    EXPECT_EQ(rows(Table::Check), (std::vector<std::string>{"jsmith Cleartext-Password := new",
-                                                            "bob Cleartext-Password := b"}));
+    EXPECT_EQ(site.pass(after), StepOutcome::Done);
+    EXPECT_EQ(site.shown(kRefused), 1u);
+    EXPECT_EQ(login("jsmith")[0], "jsmith Cleartext-Password := new");
+    EXPECT_EQ(login("bob")[0], "bob Cleartext-Password := b");
+    EXPECT_EQ(login("mary"), Lines{});
   }
 }
 
@@ -199,20 +316,20 @@ TEST_F(DatabaseSyncTest, AServerThatDoesNotAnswerCostsTheWaitOrAStopEndsIt) {
   for (bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "a stop" : "no stop");
     database_ = MemoryRadiusDatabase();
-    pass({{"jsmith", "secret", ""}});
-    const std::vector<std::string> check = rows(Table::Check);
-    const Clock::TimePoint start = clock_.now();
+    Site site("east", database_);
+    site.pass({{"jsmith", "secret", ""}});
+    const Lines check = rows(Table::Check);
+    const Clock::TimePoint start = site.clock_.now();
     const std::string message = "Radius database error -- no answer from the server";
-    const std::size_t messages = shown(message);
     database_.hangNext("write", std::chrono::seconds(65));
     if (stop) {
-      terminal_.breakAt(start + std::chrono::seconds(3));
-      EXPECT_THROW(pass({{"bob", "b", ""}}), StopRequest);
+      site.terminal_.breakAt(start + std::chrono::seconds(3));
+      EXPECT_THROW(site.pass({{"bob", "b", ""}}), StopRequest);
     } else {
-      pass({{"bob", "b", ""}});
+      site.pass({{"bob", "b", ""}});
     }
-    EXPECT_EQ(clock_.now() - start, std::chrono::seconds(stop ? 3 : 65));
-    EXPECT_EQ(shown(message), messages + (stop ? 0 : 1));
+    EXPECT_EQ(site.clock_.now() - start, std::chrono::seconds(stop ? 3 : 65));
+    EXPECT_EQ(site.shown(message), stop ? 0u : 1u);
     EXPECT_EQ(rows(Table::Check), check);
     EXPECT_EQ(database_.takeCalls().back(), "rollback");
   }
@@ -221,13 +338,9 @@ TEST_F(DatabaseSyncTest, AServerThatDoesNotAnswerCostsTheWaitOrAStopEndsIt) {
 // libpq quotes the token of record 10 that it cannot read, which may be the password.
 TEST_F(DatabaseSyncTest, APasswordInTheReasonIsHidden) {
   database_.failNext("begin", "missing \"=\" after \"password:Sekr1tA\" in connection info string");
-  pass({});
-  std::string lines;
-  for (const std::string& line : terminal_.history()) lines += line + " ";
-  EXPECT_NE(lines.find("Radius database error -- missing \"=\" after \"password:***\" in"),
-            std::string::npos)
-      << lines;
-  EXPECT_EQ(lines.find("Sekr1tA"), std::string::npos);
+  site_.pass({});
+  EXPECT_EQ(site_.shown("Radius database error -- missing \"=\" after \"password:***\" in"), 1u);
+  EXPECT_EQ(site_.shown("Sekr1tA"), 0u);
 }
 
 // A long reason goes on as many lines as it needs, broken between words.
@@ -236,11 +349,11 @@ TEST_F(DatabaseSyncTest, ALongReasonTakesTheLinesItNeeds) {
       "connection to server on socket \"/var/run/postgresql/a-long-directory-name/.s.PGSQL.5432\" "
       "failed: No such file or directory";
   database_.failNext("begin", reason);
-  pass({});
-  std::vector<std::string> lines = terminal_.history();
+  site_.pass({});
+  Lines lines = site_.terminal_.history();
   auto first = std::find(lines.begin(), lines.end(),
                          "Radius database error -- connection to server on socket");
-  ASSERT_NE(first, lines.end()) << terminal_.screen();
+  ASSERT_NE(first, lines.end()) << site_.terminal_.screen();
   EXPECT_EQ(first[1],
             "\"/var/run/postgresql/a-long-directory-name/.s.PGSQL.5432\" failed: No such file");
   EXPECT_EQ(first[2], "or directory");

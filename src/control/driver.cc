@@ -74,6 +74,7 @@ class Driver {
         serverReload_(configuration_.reloadCommand, runner, clock, console_),
         databaseSync_(configuration_.databaseConnection, database, console_) {
     trapInfo_.setPointers(1, trapInfo_.capacity());
+    databaseSync_.setSite(options.site);
     trap_.setUnhandled([this](std::string_view errorText) { errorLine(errorText); });
     // The detail log is held so by the accounting pass.
     radiusUsersFile_.keepToOneCopy();

@@ -41,6 +41,8 @@ struct RunOptions {
   // Who the program runs as, whose DIALMATE.CFG it may take (configuration.h): root unless
   // said otherwise.
   ProcessAccount account;
+  // The site's name in the database of record 10 (host_site.h).
+  std::string site;
 };
 
 // The exit status of a copy that stopped because another one works on the same file: 75

@@ -669,9 +669,9 @@ TEST(DriverTest, TheReloadThatFallsDueRunsOnTimeAtThePromptOrBeforeTheEnd) {
 class BillingNotingDatabase : public MemoryRadiusDatabase {
  public:
   explicit BillingNotingDatabase(MemoryFileSystem& host) : host_(host) {}
-  bool begin(std::string_view connection, Waiter& waiter) override {
+  bool begin(std::string_view connection, std::string_view site, Waiter& waiter) override {
     billedBefore.push_back(host_.contents("ipad/billing.txt"));
-    return MemoryRadiusDatabase::begin(connection, waiter);
+    return MemoryRadiusDatabase::begin(connection, site, waiter);
   }
   std::vector<std::string> billedBefore;
 

@@ -13,6 +13,7 @@
 #include "platform/host_clock.h"
 #include "platform/host_service_notifier.h"
 #include "platform/host_signals.h"
+#include "platform/host_site.h"
 #include "platform/host_streams.h"
 #include "platform/host_terminal.h"
 #include "platform/posix_command_runner.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   options.once = commandLine.once;
   options.notifier = notifier.get();
   options.account = dialmate::hostProcessAccount();
+  options.site = dialmate::hostSiteName();
   dialmate::PosixFileSystem metricsFileSystem;
   std::optional<dialmate::MetricsFile> metrics;
   if (!commandLine.metricsPath.empty()) {

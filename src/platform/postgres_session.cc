@@ -139,6 +139,14 @@ std::string copyFieldText(std::string_view field) {
 
 PostgresSession::~PostgresSession() { close(); }
 
+std::string PostgresSession::serverName() const {
+  if (connection_ == nullptr) return "no server";
+  const char* host = PQhost(connection_);
+  const char* port = PQport(connection_);
+  return std::string("host ") + (host != nullptr ? host : "") + " port " +
+         (port != nullptr ? port : "");
+}
+
 bool PostgresSession::fail(std::string reason) {
   failure_ = std::move(reason);
   return false;
@@ -390,11 +398,11 @@ std::string PostgresSession::lockHolder(std::int64_t key, std::string_view what)
   const std::string low = std::to_string(bits & 0xFFFFFFFFu);
   PostgresRows rows;
   if (!query(kLockHolder, {high.c_str(), low.c_str()}, rows)) {
-    return "another " + std::string(what) + " holds its lock" + waited;
+    return "the lock of the " + std::string(what) + " is held elsewhere" + waited;
   }
   return (rows.count() == 1 ? "the lock of the " + std::string(what) +
                                   " is held by server process " + std::string(rows.value(0, 0))
-                            : "another " + std::string(what) + " held its lock") +
+                            : "the lock of the " + std::string(what) + " was held elsewhere") +
          waited;
 }
 

@@ -102,6 +102,12 @@ class PostgresSession {
              PostgresRows& rows);
   bool query(const char* statement, PostgresRows& rows) { return query(statement, {}, rows); }
 
+  // The server of the open session as libpq reached it: "host HOST port PORT" (a Unix socket's
+  // host is its directory).
+  std::string serverName() const;
+  // False, with the reason given: for a caller that finds the session unfit for its work.
+  bool refuse(std::string reason) { return fail(std::move(reason)); }
+
   // The reason of the last failure, one line.
   std::string_view failure() const { return failure_; }
 

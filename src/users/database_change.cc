@@ -1,25 +1,39 @@
 #include "users/database_change.h"
 
-#include <cstdint>
 #include <optional>
 
 namespace dialmate {
 
-DatabaseChange planDatabaseChange(const DatabaseUserList& list,
-                                  const std::vector<RecordedUser>& recorded, bool partial) {
-  enum : std::uint8_t { kUnrecorded, kKept, kAgain };
-  std::vector<std::uint8_t> state(list.count(), partial ? kKept : kUnrecorded);
-  DatabaseChange change;
-  for (const RecordedUser& user : recorded) {
-    std::optional<std::size_t> index = list.find(user.name);
-    bool kept = index && !user.skipped && list.userDigest(*index) == user.digest;
-    if (!kept) change.remove.push_back(user.name);
-    if (index) state[*index] = kept ? kKept : kAgain;
+DatabaseChange::DatabaseChange(const DatabaseUserList& list, bool whole)
+    : list_(list), state_(list.count(), whole ? kUnheld : kKept) {}
+
+void DatabaseChange::recorded(std::string_view name, std::uint64_t digest) {
+  std::optional<std::size_t> index = list_.find(name);
+  const bool kept = index && list_.userDigest(*index) == digest;
+  if (!kept) remove_.emplace_back(name);
+  if (index) state_[*index] = kept ? kKept : kAgain;
+}
+
+void DatabaseChange::skipped(std::string_view name) {
+  if (std::optional<std::size_t> index = list_.find(name)) state_[*index] = kUnheld;
+}
+
+bool DatabaseChange::edited(std::string_view name) {
+  std::optional<std::size_t> index = list_.find(name);
+  if (!index) return false;
+  if (state_[*index] == kKept) {
+    remove_.emplace_back(name);
+    state_[*index] = kAgain;
   }
-  for (std::size_t i = 0; i < state.size(); ++i) {
-    if (state[i] != kKept) change.write.push_back(i);
+  return true;
+}
+
+std::vector<std::size_t> DatabaseChange::writes() const {
+  std::vector<std::size_t> indexes;
+  for (std::size_t i = 0; i < state_.size(); ++i) {
+    if (state_[i] != kKept) indexes.push_back(i);
   }
-  return change;
+  return indexes;
 }
 
 }  // namespace dialmate

@@ -25,44 +25,52 @@ DatabaseUserList listOf(const std::string& users) {
   return list;
 }
 
-TEST(PlanDatabaseChange, OnlyWhatDiffersAndEveryChangedUserWhole) {
+TEST(DatabaseChange, OnlyWhatDiffersAndEveryChangedUserWhole) {
   struct Case {
     const char* name;
-    std::string written;   // the users as the record holds them, written
-    std::string skipped;   // and as skipped
-    std::string list;      // the list of the pass
-    bool partial;
-    std::string removed;   // the names removed, in record order
-    std::string writes;    // the users written, in list order
+    std::string held;     // the users the site holds, as written (whole: given to recorded)
+    std::string skipped;  // its skipped users
+    std::string edited;   // its users whose rows were changed by hand
+    std::string list;     // the list of the pass
+    bool whole;
+    std::string removed;  // the names removed, in the order given
+    std::string writes;   // the users written, in list order
+    std::string rewritten;  // the edited users written again
   } cases[] = {
-      {"first change", "", "", "abc", false, "", "abc"},
-      {"nothing differs", "abc", "", "abc", false, "", ""},
-      {"the same users in another order", "abc", "", "cab", false, "", ""},
-      {"one added", "ab", "", "abc", false, "", "c"},
-      {"one removed", "abc", "", "ac", false, "b", ""},
-      {"one changed, rewritten whole", "abc", "", "aBc", false, "b", "b"},
-      {"all gone", "abc", "", "", false, "abc", ""},
-      {"a skipped one is tried again", "ac", "b", "abc", false, "b", "b"},
-      {"a skipped one that left", "a", "b", "a", false, "b", ""},
-      {"same list: only the skipped, tried again", "", "b", "abc", true, "b", "b"},
-      {"same list, nothing skipped", "", "", "abc", true, "", ""},
+      {"first change", "", "", "", "abc", true, "", "abc", ""},
+      {"nothing differs", "abc", "", "", "abc", true, "", "", ""},
+      {"the same users in another order", "abc", "", "", "cab", true, "", "", ""},
+      {"one added", "ab", "", "", "abc", true, "", "c", ""},
+      {"one removed", "abc", "", "", "ac", true, "b", "", ""},
+      {"one changed, rewritten whole", "abc", "", "", "aBc", true, "b", "b", ""},
+      {"all gone", "abc", "", "", "", true, "abc", "", ""},
+      {"a skipped one is tried again", "ac", "b", "", "abc", true, "", "b", ""},
+      {"same list: only the skipped, tried again", "", "b", "", "abc", false, "", "b", ""},
+      {"same list, nothing skipped", "", "", "", "abc", false, "", "", ""},
+      {"same list: an edited one, again", "", "", "b", "abc", false, "b", "b", "b"},
+      {"an edited one that changed too, once", "abc", "", "b", "aBc", true, "b", "b", "b"},
+      {"an edited one that left", "abc", "", "b", "ac", true, "b", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DatabaseUserList list = listOf(c.list);
-    DatabaseUserList old = listOf(c.written);
-    std::vector<RecordedUser> recorded;
-    for (std::size_t i = 0; i < old.count(); ++i) {
-      recorded.push_back({std::string(old.name(i)), old.userDigest(i), false});
+    DatabaseChange change(list, c.whole);
+    if (c.whole) {
+      DatabaseUserList held = listOf(c.held);
+      for (std::size_t i = 0; i < held.count(); ++i) change.recorded(held.name(i), held.userDigest(i));
     }
-    for (char s : c.skipped) recorded.push_back({std::string(1, s), 0, true});
-    DatabaseChange change = planDatabaseChange(list, recorded, c.partial);
+    for (char s : c.skipped) change.skipped(std::string(1, s));
+    std::string rewritten;
+    for (char e : c.edited) {
+      if (change.edited(std::string(1, e))) rewritten += e;
+    }
     std::string removed;
-    for (std::string_view name : change.remove) removed += name;
+    for (const std::string& name : change.removals()) removed += name;
     std::string writes;
-    for (std::size_t index : change.write) writes += list.name(index);
+    for (std::size_t index : change.writes()) writes += list.name(index);
     EXPECT_EQ(removed, c.removed);
     EXPECT_EQ(writes, c.writes);
+    EXPECT_EQ(rewritten, c.rewritten);
   }
 }
 
