@@ -59,6 +59,15 @@ void checkMembers(const Configuration& configuration) {
   FUZZ_CHECK(command.formPointer() <= 1);
   FUZZ_CHECK(command.isNull() ||
              command.activePart().find_first_not_of(' ') != std::string_view::npos);
+  // The optional eleventh: null, or a connection string that holds more than blanks, and only
+  // with accounting switched on.
+  const TextField& accounting = configuration.accountingConnection;
+  fuzz::checkField(accounting);
+  FUZZ_CHECK(accounting.formPointer() <= 1);
+  FUZZ_CHECK(accounting.isNull() ||
+             accounting.activePart().find_first_not_of(' ') != std::string_view::npos);
+  const std::string_view on = configuration.addLogToBilling.activePart();
+  FUZZ_CHECK(accounting.isNull() || (!on.empty() && (on[0] == 'Y' || on[0] == 'y')));
 }
 
 // True when load returned; false when it stopped the program.

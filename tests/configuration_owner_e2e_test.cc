@@ -106,18 +106,17 @@ TEST(ConfigurationOwnerTest, AFileOthersMayChangeIsAConfigurationError) {
   }
 }
 
-// A password in record 10 that others may read: a warning at each start, and the settings are
-// used all the same.
+// A password in record 10 or 11 that others may read: a warning at each start, and the
+// settings are used all the same.
 TEST(ConfigurationOwnerTest, APasswordOthersMayReadIsWarnedOfAtEachStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the file to other groups";
-  const std::string warning =
-      "DIALMATE.CFG record 10 holds a password that others may read (mode ";
   struct Case {
     const char* what;
     const char* connection;
     gid_t group;
     mode_t mode;
     bool warned;
+    int record = 10;
   } cases[] = {
       {"read by all", "host=/nowhere password=Sekr1tA", 0, 0644, true},
       {"read by all, in a URI", "postgresql://radius:Sekr1tA@/radius?host=/nowhere", 0, 0604,
@@ -126,13 +125,24 @@ TEST(ConfigurationOwnerTest, APasswordOthersMayReadIsWarnedOfAtEachStart) {
       {"read by root's group", "host=/nowhere password=Sekr1tA", 0, 0640, false},
       {"private", "host=/nowhere password=Sekr1tA", 0, 0600, false},
       {"no password", "host=/nowhere user=radius", 0, 0644, false},
+      {"the accounting database's, read by all", "host=/nowhere password=Sekr1tA", 0, 0644, true,
+       11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string warning = "DIALMATE.CFG record " + std::to_string(c.record) +
+                                " holds a password that others may read (mode ";
     SiteDir site;
-    writeConfig(site, {"SLIP.USR", "USERS.", "255.255.255.0", "N", "", "", "", "FREERADIUS", "",
-                       c.connection},
-                0, c.group, c.mode);
+    if (c.record == 10) {
+      writeConfig(site, {"SLIP.USR", "USERS.", "255.255.255.0", "N", "", "", "", "FREERADIUS",
+                         "", c.connection},
+                  0, c.group, c.mode);
+    } else {
+      site.write("billing.txt", "");
+      writeConfig(site, {"SLIP.USR", "USERS.", "255.255.255.0", "Y", "", "BILLING.", "SL", "", "",
+                         "", c.connection},
+                  0, c.group, c.mode);
+    }
     for (int start = 1; start <= 2; ++start) {
       RunResult run = runProgram(site.path(), "*");
       EXPECT_EQ(run.exitStatus, 0) << run.output;

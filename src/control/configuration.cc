@@ -86,19 +86,18 @@ void checkOwnerAndMode(RecordFile& configFile, Console& console, const FileStatu
                                  "."));
 }
 
-// A password of record 10 in a file that others than root and the program's own group may read.
-void warnOfReadablePassword(const Configuration& configuration, RecordFile& configFile,
+// A password of record 10 or 11 in a file that others than root and the program's own group
+// may read.
+void warnOfReadablePassword(const TextField& connection, int record, RecordFile& configFile,
                             Console& console, const FileStatus& file,
                             const ProcessAccount& account) {
   const bool groupOthers = file.group != 0 && file.group != account.group;
   const bool othersRead = (file.mode & 0004) != 0 || ((file.mode & 0040) != 0 && groupOthers);
-  if (configuration.databaseConnection.isNull() || !othersRead ||
-      !holdsSecret(configuration.databaseConnection.activePart())) {
-    return;
-  }
+  if (connection.isNull() || !othersRead || !holdsSecret(connection.activePart())) return;
   const std::string& name = configFile.hostPath();
   console.DISPLAY({"\a", Red, LogAs(Severity::Warning),
-                   screenLines("DIALMATE.CFG record 10 holds a password that others may read (mode " +
+                   screenLines("DIALMATE.CFG record " + std::to_string(record) +
+                               " holds a password that others may read (mode " +
                                modeText(file.mode) + ") -- chmod go-r " + name +
                                ", or keep the password in a .pgpass file."),
                    Yellow});
@@ -269,8 +268,8 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
   LogNames passedOver;
   if (readUsersFileForm(configFile, configuration, !logSettings, passedOver, console) &&
       readOptionalText(configFile, configuration.reloadCommand, console, 9, "a command")) {
-    readOptionalText(configFile, configuration.databaseConnection, console, 10,
-                     "a connection string");
+    const bool more = readOptionalText(configFile, configuration.databaseConnection, console, 10,
+                                       "a connection string");
     // The tables get the entries of the FreeRADIUS form; from the original form they would
     // lose every user.
     if (!configuration.databaseConnection.isNull() && !isFreeRadius(configuration.usersFileForm)) {
@@ -278,8 +277,23 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
       console.DISPLAY({"\a", Red,
                        "DIALMATE.CFG record 10 needs FREERADIUS as record 8 -- ignored.", Yellow});
     }
+    if (more) {
+      readOptionalText(configFile, configuration.accountingConnection, console, 11,
+                       "a connection string");
+    }
+    // Its sessions become billing lines, which only a switched-on accounting writes (a
+    // hand-written "y" switches it on too).
+    CMATCH('Y', configuration.addLogToBilling);
+    if (!flags.equal) CMATCH('y', configuration.addLogToBilling);
+    if (!configuration.accountingConnection.isNull() && !flags.equal) {
+      CLEAR(configuration.accountingConnection);
+      console.DISPLAY({"\a", Red, "DIALMATE.CFG record 11 needs Y as record 4 -- ignored.",
+                       Yellow});
+    }
   }
-  warnOfReadablePassword(configuration, configFile, console, file, account);
+  warnOfReadablePassword(configuration.databaseConnection, 10, configFile, console, file, account);
+  warnOfReadablePassword(configuration.accountingConnection, 11, configFile, console, file,
+                         account);
   checkUsersFileStandsAlone(configuration,
                             logSettings ? configuration.radiusLogPath : passedOver.detailLog,
                             logSettings ? configuration.billingLogPath : passedOver.billingLog,

@@ -10,8 +10,11 @@
 // Record 9, when the file has one, is the command that makes the RADIUS server read the users
 // file again (server_reload.h); absent, empty or blank: none. Record 10, when the file has one,
 // is the libpq connection string of the database whose SQL tables FreeRADIUS reads the users
-// from (database_sync.h); absent, empty or blank: none. The dialog never asks for these and
-// save never writes them.
+// from (database_sync.h); absent, empty or blank: none. Record 11, when the file has one, is
+// the libpq connection string of the database whose radacct table the RADIUS servers' `sql`
+// module writes the accounting into (accounting/radacct_pass.h): billed beside the detail log of
+// record 5, which may then be empty; absent, empty or blank: none. The dialog never asks for
+// these and save never writes them.
 #ifndef DIALMATE_CONTROL_CONFIGURATION_H_
 #define DIALMATE_CONTROL_CONFIGURATION_H_
 
@@ -56,6 +59,9 @@ struct Configuration {
   TextField reloadCommand{255};
   // Record 10 (optional): null, or the database's connection string, with record 8 FREERADIUS.
   TextField databaseConnection{255};
+  // Record 11 (optional): null, or the accounting database's connection string, with
+  // accounting switched on.
+  TextField accountingConnection{255};
 };
 
 // The form of the RADIUS users file that the loaded record 8 chooses.
@@ -70,8 +76,9 @@ const TextField& configurationFileName();
 // the file. Each member gets its record cut at the member's capacity; an empty record leaves it
 // null, and so does a record 9 or 10 of blanks. A record 8 that is neither empty nor
 // "FREERADIUS" (any case) shows the bell and a red message and leaves usersFileForm null; so
-// does a record 10 without FREERADIUS as record 8, which leaves databaseConnection null. A last
-// record 8, 9 or 10 without CR LF at the end of the file still counts. On return the dialog
+// does a record 10 without FREERADIUS as record 8, which leaves databaseConnection null, and a
+// record 11 with accounting off, which leaves accountingConnection null. A last record 8 to 11
+// without CR LF at the end of the file still counts. On return the dialog
 // handler is still armed.
 // A DIALMATE.CFG that is missing throws IoError{Handler::Dialog} out of load (through the
 // trap): the caller starts the dialog. One that is there but is no regular file (a directory,
@@ -86,8 +93,8 @@ const TextField& configurationFileName();
 // file that `account` (the one the program runs as; root by default) does not own and root does
 // not own either, or that its group or others may write to, shows the message and a line naming
 // its owner and mode and what to do, and throws ConfigurationError (78) before a record is read.
-// A record 10 that holds a password (redaction.h) in a file that others than root and the
-// account's group may read shows a warning, and is used.
+// A record 10 or 11 that holds a password (redaction.h) in a file that others than root and
+// the account's group may read shows a warning, and is used.
 void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
           TextField& trapInfo, Console& console, const ProcessAccount& account = {});
 

@@ -412,6 +412,48 @@ TEST_F(ConfigurationTest, ATenthRecordIsTheDatabaseConnectionForTheFreeRadiusFor
   }
 }
 
+TEST_F(ConfigurationTest, AnEleventhRecordIsTheAccountingDatabaseWithAccountingOn) {
+  const std::string service = "service=accounting";
+  const std::string upToTen = kExampleFile + "\r\n\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string member;
+  } cases[] = {
+      {"after empty records 8 to 10", upToTen + service + "\r\n", service},
+      {"beside record 10", kExampleFile + "FREERADIUS\r\n\r\nservice=users\r\n" + service + "\r\n",
+       service},
+      {"without CR LF", upToTen + service, service},
+      {"record 5 empty", "a\r\nb\r\nc\r\nY\r\n\r\nbilling.\r\nSL\r\n\r\n\r\n\r\n" + service + "\r\n",
+       service},
+      {"blanks only", upToTen + "   \r\n", ""},
+      {"record 10 without CR LF: nothing after it",
+       kExampleFile + "FREERADIUS\r\n\r\nservice=users", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loadQuietly(c.file);
+    EXPECT_EQ(configuration_.accountingConnection.activePart(), c.member);
+    EXPECT_EQ(configuration_.accountingConnection.isNull(), c.member.empty());
+  }
+  const auto shown = [&](const std::string& line) {
+    std::vector<std::string> lines = terminal.history();
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  // With accounting off nothing is billed: the record is shown and ignored.
+  configuration_ = Configuration();
+  writeConfigFile("a\r\nb\r\nc\r\nN\r\n\r\n\r\n\r\n\r\n\r\n\r\n" + service + "\r\n");
+  callLoad();
+  EXPECT_TRUE(configuration_.accountingConnection.isNull());
+  EXPECT_EQ(shown("DIALMATE.CFG record 11 needs Y as record 4 -- ignored."), 1);
+  // Cut, it would name another database.
+  configuration_ = Configuration();
+  writeConfigFile(upToTen + std::string(256, 'c') + "\r\n");
+  EXPECT_THROW(callLoad(), ConfigurationError);
+  EXPECT_EQ(shown("Record 11 is longer than its 255 characters -- a connection string is never cut."),
+            1);
+}
+
 TEST_F(ConfigurationTest, AFileThatEndsTooEarlyShowsTheErrorAndStops) {
   struct Case {
     const char* name;
