@@ -43,6 +43,7 @@ std::string programRoleText() {
   return "CREATE ROLE dialmate LOGIN;\n"
          "GRANT SELECT, INSERT, DELETE, TRIGGER ON radcheck, radreply TO dialmate;\n"
          "GRANT USAGE, UPDATE ON SEQUENCE radcheck_id_seq, radreply_id_seq TO dialmate;\n"
+         "GRANT SELECT ON radacct TO dialmate;\n"
          "GRANT CREATE ON SCHEMA public TO dialmate;\n"
          "ALTER DEFAULT PRIVILEGES FOR ROLE dialmate GRANT SELECT ON TABLES TO radius;\n";
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "accounting/billing_recovery.h"
+#include "accounting/radacct_pass.h"
 #include "text/content_digest.h"
 #include "platform/ascii_case.h"
 #include "text/dos_name.h"
@@ -20,16 +21,17 @@ namespace dialmate {
 
 namespace {
 
-// How much of the billing log the check after a crash holds at once.
-constexpr std::size_t kScanPieceSize = 64 * 1024;
 constexpr std::string_view kWorkSuffix = ".work";
 constexpr std::string_view kProgressSuffix = ".progress";
 // What a pass leaves beside a detail log (the work file, its progress record, a new progress
-// record that a crash cut short), and the one-copy lock beside it.
+// record that a crash cut short).
 constexpr std::string_view kBesideSuffixes[] = {kWorkSuffix, kProgressSuffix, ".progress.new"};
 // The program's files that are never a detail log nor one's own: the one-copy locks, and the
-// records kept aside beside the billing log, which a pattern wider than meant would take.
-constexpr std::string_view kNeverSuffixes[] = {".lock", KeptRecords::kSuffix};
+// records kept aside and the takes of the accounting database beside the billing log, which a
+// pattern wider than meant would take (".radacct" ends the name of a take and, before
+// ".progress", of its note).
+constexpr std::string_view kNeverSuffixes[] = {".lock", KeptRecords::kSuffix,
+                                               RadacctPass::kWorkSuffix};
 
 }  // namespace
 
@@ -370,19 +372,8 @@ void AccountingPass::keepAside(std::uint64_t start, std::uint64_t end, std::stri
 }
 
 void AccountingPass::showKept() {
-  const std::uint64_t notBilled = counts_.kept - counts_.keptBilled;
-  std::string message;
-  auto line = [&](std::uint64_t count, const char* what) {
-    if (count == 0) return;
-    message += screenLines(std::to_string(count) + " accounting record" + (count == 1 ? "" : "s") +
-                           what + ", kept aside in " + keptPath_ + ".") +
-               "\r\n";
-  };
-  line(notBilled, " not billed");
-  line(counts_.keptBilled, " billed without an address");
-  if (message.empty()) return;
-  // As the skipped records' message: its own line end, then yellow again.
-  console_.DISPLAY({"\a", Red, LogAs(Severity::Warning), message, Yellow});
+  showKeptRecords(console_, counts_.kept - counts_.keptBilled, counts_.keptBilled,
+                  "accounting record", " billed without an address", keptPath_);
 }
 
 // The entry's line joins the batch; the lines gathered go out when there is no room for it.
@@ -537,32 +528,9 @@ void AccountingPass::billAfterWhatIsBilled() {
   if (result == EntryResult::Complete) {
     BillingLine line;
     formatBillingLine(entry, terminalDesignation_, line);
-    all.billingStart = lastLineStart(line.view()).value_or(all.billingStart);
+    all.billingStart = billing_->lastLineStart(line.view()).value_or(all.billingStart);
   }
   checkPendingBatch(all);
-}
-
-// Where the last line of the billing log that is `line` (CR LF included) starts; nothing when
-// there is none. Read backwards a piece at a time; each piece takes in the byte before it and
-// the end of a line that the next piece starts.
-std::optional<std::uint64_t> AccountingPass::lastLineStart(std::string_view line) {
-  const std::uint64_t size = billing_->size();
-  char piece[kScanPieceSize];
-  const std::uint64_t step = sizeof piece - 1 - line.size();
-  for (std::uint64_t end = size; end > 0;) {
-    const std::uint64_t from = end > step ? end - step : 0;
-    const std::uint64_t readFrom = from == 0 ? 0 : from - 1;
-    const auto length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, end + line.size()) - readFrom);
-    const std::string_view text(piece, billing_->read(readFrom, piece, length));
-    for (std::size_t at = text.rfind(line, static_cast<std::size_t>(end - 1 - readFrom));
-         at != std::string_view::npos && readFrom + at >= from;
-         at = at == 0 ? std::string_view::npos : text.rfind(line, at - 1)) {
-      if (readFrom + at == 0 || text[at - 1] == '\n') return readFrom + at;
-    }
-    end = from;
-  }
-  return std::nullopt;
 }
 
 // A batch was noted but the note was never followed by the next one: find which of its lines
@@ -599,18 +567,14 @@ void AccountingPass::checkPendingBatch(const ProgressRecord& noted) {
   };
   BatchScan scan(nextLine);
 
-  // The billing log from the noted start, a piece at a time: a batch noted against a shorter
-  // file (one that replaced the billing log for a while) is looked for from near the start of
-  // a log that may be years long.
+  // The billing log from the noted start: a batch noted against a shorter file (one that
+  // replaced the billing log for a while) is looked for from near the start of a log that may
+  // be years long.
   const std::uint64_t size = billing_->size();
-  char piece[kScanPieceSize];
-  for (std::uint64_t at = std::min(noted.billingStart, size); at < size && !scan.done();) {
-    auto length = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, size - at));
-    const std::size_t got = billing_->read(at, piece, length);
-    if (got == 0) break;
-    scan.feed(std::string_view(piece, got));
-    at += got;
-  }
+  billing_->scan(noted.billingStart, [&scan](std::string_view piece) {
+    scan.feed(piece);
+    return !scan.done();
+  });
   BatchCheck check = scan.result();
   if (!check.completion.empty()) billing_->append(check.completion);
   // Lines found are noted as billed only once they are on the disk, and so are the records

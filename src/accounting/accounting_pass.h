@@ -168,7 +168,6 @@ class AccountingPass {
   void checkBillingInPlace();
   bool fits(const ProgressRecord& noted, std::string_view first);
   void billAfterWhatIsBilled();
-  std::optional<std::uint64_t> lastLineStart(std::string_view line);
   void checkPendingBatch(const ProgressRecord& noted);
   void note(const ProgressRecord& record);
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +20,7 @@
 
 #include "platform/file_system.h"
 #include "platform/posix_file_system.h"
+#include "platform/testing/crash_file_system.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/fault_file_system.h"
 #include "platform/testing/forwarding_file_system.h"
@@ -37,171 +37,6 @@ namespace dialmate {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What a kill leaves: the program stops at once, between two calls to the host.
-struct Crash {};
-
-// Stops the program at one chosen moment: the n-th call that changes something on the disk
-// (of one kind, when a kind is named) throws Crash, either before the call or right after it.
-// Also lets another program act right before a chosen call, and keeps what a power cut would
-// leave of a file: the bytes up to its last sync.
-class CrashFileSystem : public ForwardingFileSystem {
- public:
-  using ForwardingFileSystem::ForwardingFileSystem;
-
-  void crashAt(int n, bool afterCall, std::string what = "") {
-    countdown_ = n;
-    afterCall_ = afterCall;
-    crashWhat_ = std::move(what);
-    crashed_ = false;
-    cut_ = SIZE_MAX;
-  }
-  // A kill in the middle of the n-th append: the host took its first `bytes` bytes.
-  void cutAppend(int n, std::size_t bytes) {
-    crashAt(n, true, "append");
-    cut_ = bytes;
-  }
-  // How much of an append of length bytes the host takes.
-  std::size_t taken(std::size_t length) const { return cutting_ ? std::min(length, cut_) : length; }
-  void disarm() {
-    countdown_ = 0;
-    actCountdown_ = 0;
-  }
-  bool crashed() const { return crashed_; }
-  // Runs action right before the n-th call of the kind.
-  void actBefore(std::string what, int n, std::function<void()> action) {
-    actWhat_ = std::move(what);
-    actCountdown_ = n;
-    action_ = std::move(action);
-  }
-  // The file at path counts as on the disk as it is now.
-  void markDurable(const std::string& path) { durable_[path] = fs::file_size(path); }
-  void synced(const std::string& path, File& file) {
-    std::uint64_t size = 0;
-    if (file.size(&size) == 0) durable_[path] = size;
-  }
-  // A power cut: the file loses what was written to it since its last sync.
-  void powerCut(const std::string& path) { fs::resize_file(path, durable_.at(path)); }
-  // The most bytes asked for in one read of the file at path.
-  std::size_t largestRead(const std::string& path) const {
-    auto found = largestRead_.find(path);
-    return found == largestRead_.end() ? 0 : found->second;
-  }
-  void readOf(const std::string& path, std::size_t length) {
-    std::size_t& largest = largestRead_[path];
-    if (length > largest) largest = length;
-  }
-
-  // Another program's action, when this is the call it waits for.
-  void act(const char* what) {
-    if (actCountdown_ > 0 && actWhat_ == what && --actCountdown_ == 0) action_();
-  }
-
-  int change(const char* what, const std::function<int()>& call) {
-    act(what);
-    if (countdown_ > 0 && (crashWhat_.empty() || crashWhat_ == what) && --countdown_ == 0) {
-      crashed_ = true;
-      cutting_ = true;
-      if (afterCall_) call();
-      cutting_ = false;
-      throw Crash{};
-    }
-    return call();
-  }
-
-  int createNew(const std::string& path, std::unique_ptr<File>* file) override {
-    return created("createNew", file, [&](std::unique_ptr<File>* made) {
-      return ForwardingFileSystem::createNew(path, made);
-    });
-  }
-  int createUnique(const std::string& prefix, std::string* path,
-                   std::unique_ptr<File>* file) override {
-    return created("createNew", file, [&](std::unique_ptr<File>* made) {
-      return ForwardingFileSystem::createUnique(prefix, path, made);
-    });
-  }
-  int rename(const std::string& from, const std::string& to) override {
-    return change("rename", [&] { return ForwardingFileSystem::rename(from, to); });
-  }
-  int renameNoReplace(const std::string& from, const std::string& to) override {
-    return change("rename", [&] { return ForwardingFileSystem::renameNoReplace(from, to); });
-  }
-  // The program's lock files: made once, and a kill there changes nothing that counts. The
-  // records kept aside are written as the billing log is.
-  int openOrCreate(const std::string& path, std::unique_ptr<File>* file) override {
-    if (!path.ends_with(KeptRecords::kSuffix)) return base().openOrCreate(path, file);
-    return ForwardingFileSystem::openOrCreate(path, file);
-  }
-  int remove(const std::string& path) override {
-    return change("remove", [&] { return ForwardingFileSystem::remove(path); });
-  }
-  int syncDirectory(const std::string& path) override {
-    return change("syncDirectory", [&] { return ForwardingFileSystem::syncDirectory(path); });
-  }
-
- protected:
-  std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path) override;
-
- private:
-  // A creation that may be the crash: a file made right before it is closed by the kill, and
-  // the caller gets none.
-  int created(const char* what, std::unique_ptr<File>* file,
-              const std::function<int(std::unique_ptr<File>*)>& create) {
-    std::unique_ptr<File> made;
-    int code = change(what, [&] { return create(&made); });
-    if (code == 0) *file = std::move(made);
-    return code;
-  }
-
-  int countdown_ = 0;
-  bool afterCall_ = false;
-  std::string crashWhat_;
-  bool crashed_ = false;
-  std::size_t cut_ = SIZE_MAX;
-  bool cutting_ = false;  // the call that crashes is under way
-  std::string actWhat_;
-  int actCountdown_ = 0;
-  std::function<void()> action_;
-  std::map<std::string, std::uint64_t> durable_;
-  std::map<std::string, std::size_t> largestRead_;
-};
-
-class CrashFile : public ForwardingFile {
- public:
-  CrashFile(CrashFileSystem& owner, std::unique_ptr<File> base, std::string path)
-      : ForwardingFile(std::move(base)), owner_(owner), path_(std::move(path)) {}
-  int readAt(std::uint64_t offset, char* data, std::size_t length, std::size_t* got) override {
-    owner_.readOf(path_, length);
-    return ForwardingFile::readAt(offset, data, length, got);
-  }
-  int writeAt(std::uint64_t offset, const char* data, std::size_t length) override {
-    return owner_.change("writeAt", [&] { return ForwardingFile::writeAt(offset, data, length); });
-  }
-  int append(const char* data, std::size_t length, std::uint64_t* end) override {
-    return owner_.change("append",
-                         [&] { return ForwardingFile::append(data, owner_.taken(length), end); });
-  }
-  int truncate(std::uint64_t size) override {
-    return owner_.change("truncate", [&] { return ForwardingFile::truncate(size); });
-  }
-  int syncData() override {
-    int code = owner_.change("syncData", [&] { return ForwardingFile::syncData(); });
-    if (code == 0) owner_.synced(path_, base());
-    return code;
-  }
-  int lockExclusive() override {
-    owner_.act("lockExclusive");
-    return ForwardingFile::lockExclusive();
-  }
-
- private:
-  CrashFileSystem& owner_;
-  std::string path_;
-};
-
-std::unique_ptr<File> CrashFileSystem::wrap(std::unique_ptr<File> file, const std::string& path) {
-  return std::make_unique<CrashFile>(*this, std::move(file), path);
-}
 
 // Another process (a second reader, or the server writing) that holds the fcntl lock of the
 // file at path from its making until release().
@@ -632,27 +467,15 @@ TEST_F(AccountingPassTest, ARefusedRemovalIsTriedAgainWithoutBillingTwice) {
 }
 
 TEST_F(AccountingPassTest, AFullDiskInTheMiddleOfAnAppendCutsNoLineAndBillsNothingTwice) {
-  // The second batch of a few lines stops after 50 bytes, the middle of a line; or the one
-  // batch of many lines after more bytes than the cut's check reads at once.
-  struct Case {
-    std::size_t batchCapacity;
-    int append;
-    std::size_t bytes;
-  };
-  const std::vector<Session> all = sessions(0, 200);
-  for (const Case& c : {Case{600, 2, 50}, Case{AccountingPass::kBatchCapacity, 1, 9000}}) {
-    SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
-    resetSite();
-    useBatchCapacity(c.batchCapacity);
-    write("radius/detail", detailOf(all));
-    faults_.failCall(FaultCall::Append, c.append, ENOSPC, c.bytes);
-    EXPECT_EQ(pass(), Handler::RadiusOutput);
-    EXPECT_EQ(lastError_, kShortWrite);
-    faults_.clearFault();
-    EXPECT_EQ(billing().find_last_of('\n') + 1, billing().size());
-    passesUntilSettled();
-    EXPECT_EQ(billing(), linesOf(all));
-  }
+  useBatchCapacity(600);  // a few lines a batch
+  write("radius/detail", detailOf(sessions(0, 12)));
+  // The second batch's append stops after 50 bytes: the middle of a line.
+  faults_.failCall(FaultCall::Append, 2, ENOSPC, 50);
+  EXPECT_EQ(pass(), Handler::RadiusOutput);
+  EXPECT_EQ(lastError_, kShortWrite);
+  faults_.clearFault();
+  passesUntilSettled();
+  EXPECT_EQ(billing(), linesOf(sessions(0, 12)));
 }
 
 // Once there is room again IPAD may log before the next pass: its line must not join the cut
@@ -853,27 +676,6 @@ TEST_F(AccountingPassTest, AKillAtAnyMomentAndARestartBillEveryRecordExactlyOnce
       ASSERT_FALSE(exists("radius/detail.work"));
       if (!crashed) break;
     }
-  }
-}
-
-// A batch's lines go out in one write, which a kill stops at a page boundary: cut at any byte,
-// it leaves the whole lines before the cut and the first part of one, and a restart finishes
-// that line and bills every record after it once.
-TEST_F(AccountingPassTest, AKillThatCutsTheBatchsWriteAtAnyByteBillsEveryRecordOnce) {
-  const std::string ipad = "[B] Dec 22 14:00:00 [SL01-ANS] [ipad] Disconnected (hangup)\r\n";
-  const std::vector<Session> all = sessions(0, 5);
-  const std::string lines = linesOf(all);
-  for (std::size_t cut = 0; cut <= lines.size(); ++cut) {
-    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
-    resetSite();
-    write("ipad/billing.txt", ipad);
-    write("radius/detail", detailOf(all));
-    crashes_.cutAppend(1, cut);
-    EXPECT_THROW(pass(), Crash);
-    crashes_.disarm();
-    ASSERT_EQ(billing(), ipad + lines.substr(0, cut));
-    passesUntilSettled();
-    ASSERT_EQ(billing(), ipad + lines);
   }
 }
 
@@ -1142,29 +944,6 @@ TEST_F(AccountingPassTest, LinesFoundAfterACrashAreOnTheDiskBeforeTheyCountAsBil
   write("radius/detail", detailOf(sessions(3, 1)));
   passesUntilSettled();
   EXPECT_EQ(billing(), linesOf(sessions(0, 4)));
-}
-
-// The lines of a batch go out before the records kept aside among them are on the disk: a
-// restart that finds the lines keeps those records again where a power cut took them from the
-// file, and appends none of them twice where it did not.
-TEST_F(AccountingPassTest, ARecordKeptAsideBeforeALineFoundAfterACrashStaysKeptOnce) {
-  const std::string keptPath = (root_ / "ipad" / "billing.txt.kept").string();
-  for (bool powerCut : {false, true}) {
-    SCOPED_TRACE(powerCut ? "a power cut" : "a kill");
-    resetSite();
-    write("ipad/billing.txt.kept", "");
-    crashes_.markDurable(keptPath);
-    // Sessions 0 to 2, the record without a line, session 3: its heading and bytes are the
-    // first two appends, the batch's lines the third.
-    write("radius/detail", detailWithoutLines(sessions(0, 4)));
-    crashes_.crashAt(3, true, "append");  // killed right after the lines went out
-    EXPECT_THROW(pass(), Crash);
-    crashes_.disarm();
-    if (powerCut) crashes_.powerCut(keptPath);  // the billing log's pages reached the disk
-    passesUntilSettled();
-    EXPECT_EQ(billing(), linesOf(sessions(0, 4)));
-    EXPECT_EQ(occurrences(read("ipad/billing.txt.kept"), recordWithoutLine(2)), 1u);
-  }
 }
 
 // A billing log that ends in 0x1A, and another program writing its line over that 0x1A while

@@ -58,6 +58,7 @@ std::string summaryLine(const CycleReport& report) {
   }
   if (report.outcome(Step::Reload) == StepOutcome::Failed) line += ", reload failed";
   if (report.outcome(Step::Database) == StepOutcome::Failed) line += ", database not changed";
+  if (report.outcome(Step::Radacct) == StepOutcome::Failed) line += ", radacct not billed";
   if (report.noDetailLog) {
     line += ", no detail log";
   } else if (report.route != Handler::None) {

@@ -17,10 +17,12 @@ namespace dialmate {
 class FileSystem;
 
 // The steps of a cycle whose outcomes count apart: the users file (the IPAD user file read
-// whole and the users file written), the billing of the detail log, the reload of record 9 and
-// the change of the database of record 10.
-enum class Step { Users, Accounting, Reload, Database };
-inline constexpr std::size_t kStepCount = 4;
+// whole and the users file written), the billing (of the detail log, and the files of the
+// billing from the accounting database), the reload of record 9, the change of the database of
+// record 10, and the billing from the accounting database of record 11 as far as that database
+// goes.
+enum class Step { Users, Accounting, Reload, Database, Radacct };
+inline constexpr std::size_t kStepCount = 5;
 
 // How a step of the cycle ended. NotRun: it has nothing to do (not set up, no change to
 // reload), or an earlier step's failure kept it from running.
@@ -47,7 +49,7 @@ struct CycleReport {
 // "2 records kept aside" after the billing lines when there are such, "accounting off" for the
 // accounting counts when it is, then each step that failed
 // without a route (", users file left as it was", ", reload failed", ", database not
-// changed"), and after a route what stopped the cycle (", stopped by the Radius OUTPUT error",
+// changed", ", radacct not billed"), and after a route what stopped the cycle (", stopped by the Radius OUTPUT error",
 // ", no detail log").
 std::string summaryLine(const CycleReport& report);
 

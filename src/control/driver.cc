@@ -7,11 +7,13 @@
 #include <string_view>
 
 #include "accounting/accounting_pass.h"
+#include "accounting/radacct_pass.h"
 #include "control/configuration.h"
 #include "control/cycle_report.h"
 #include "control/database_sync.h"
 #include "control/metrics_file.h"
 #include "control/dialog.h"
+#include "control/redaction.h"
 #include "control/server_reload.h"
 #include "platform/service_notifier.h"
 #include "platform/terminal.h"
@@ -55,13 +57,17 @@ constexpr std::chrono::milliseconds kSettlePause(RecordFile::kSettleTime / 1'000
 
 // How long the error line stands before the stop.
 constexpr int kErrorLineSeconds = 4;
+// The longest reason of a database shown: a few lines of the screen.
+constexpr std::size_t kDatabaseReasonCapacity = 200;
 constexpr int kSleepSeconds = 255;
 
 class Driver {
  public:
   Driver(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner,
-         const RunOptions& options, RadiusDatabase* database)
+         const RunOptions& options, RadiusDatabase* database,
+         AccountingDatabase* accountingDatabase)
       : options_(options),
+        accountingDatabase_(accountingDatabase),
         fileSystem_(fileSystem),
         terminal_(terminal),
         clock_(clock),
@@ -71,6 +77,8 @@ class Driver {
         billingLog_(fileSystem, trap_),
         console_(terminal, clock),
         accountingPass_(fileSystem, trap_, console_, configuration_.terminalDesignation),
+        radacctPass_(fileSystem, trap_, console_, configuration_.terminalDesignation,
+                     options.calendar),
         serverReload_(configuration_.reloadCommand, runner, clock, console_),
         databaseSync_(configuration_.databaseConnection, database, console_) {
     trapInfo_.setPointers(1, trapInfo_.capacity());
@@ -120,21 +128,41 @@ class Driver {
     report_.accountingOn = accountingSwitchedOn();
     const Clock::TimePoint start = clock_.now();
     accountingPass_.resetCounts();
+    radacctPass_.resetCounts();
     bool usersDone = false;
     std::optional<IoError> routed;
+    // Each route's message shows; the cycle is told by the first, unless that is only the
+    // quiet cycle's missing detail log.
+    auto route = [&](const IoError& error) {
+      routeMessage(error);
+      if (!routed || noDetailLog(*routed)) routed = error;
+    };
     try {
       usersDone = convertUsers();
       report_.outcome(Step::Users) = usersDone ? StepOutcome::Done : StepOutcome::Failed;
       if (usersDone) serverReload_.afterUsersPass(radiusUsersFile_.replacedDigest());
       if (report_.accountingOn) {
-        convertAccounting();
-        report_.outcome(Step::Accounting) = StepOutcome::Done;
-        accountingPass_.showKept();
+        // Both sources are billed, each whichever way the other's pass ended.
+        if (billsDetailLog()) {
+          try {
+            convertAccounting();
+            accountingPass_.showKept();
+          } catch (const IoError& error) {
+            accountingPass_.showKept();
+            route(error);
+          }
+        }
+        try {
+          billSessions();
+          radacctPass_.showKept();
+        } catch (const IoError& error) {
+          radacctPass_.showKept();
+          route(error);
+        }
+        if (!routed) report_.outcome(Step::Accounting) = StepOutcome::Done;
       }
     } catch (const IoError& error) {
-      if (report_.accountingOn) accountingPass_.showKept();
-      routeMessage(error);
-      routed = error;
+      route(error);
     }
     // The billing never waits on the database: its change comes after the accounting pass,
     // whichever way that ended, and a database that does not answer costs only its own step.
@@ -151,6 +179,7 @@ class Driver {
   void endOfCycle(Clock::TimePoint start, const IoError* error) {
     report_.took = clock_.now() - start;
     report_.accounting = accountingPass_.counts();
+    report_.accounting += radacctPass_.counts();
     if (error != nullptr) {
       report_.route = error->handler;
       report_.noDetailLog = noDetailLog(*error);
@@ -269,6 +298,34 @@ class Driver {
     billingLog_.OPEN(configuration_.billingLogPath);
     console_.DISPLAY({Position(1, 24), EraseToEndOfLine, "Radius working ..."});
     accountingPass_.convert(billingLog_);
+    billingLog_.CLOSE();
+  }
+
+  // The detail log of record 5; an empty one when record 11 bills alone is none.
+  bool billsDetailLog() const {
+    return !configuration_.radiusLogPath.isNull() ||
+           configuration_.accountingConnection.isNull() || accountingDatabase_ == nullptr;
+  }
+
+  // The sessions of the accounting database of record 11 (radacct_pass.h). A database that
+  // cannot be read shows its message and costs its own step; the files' errors take the Radius
+  // OUTPUT route.
+  void billSessions() {
+    if (accountingDatabase_ == nullptr || configuration_.accountingConnection.isNull()) return;
+    trap_.TRAP(Handler::RadiusOutput, trapInfo_);
+    billingLog_.OPEN(configuration_.billingLogPath);
+    console_.DISPLAY({Position(1, 24), EraseToEndOfLine, "Radius working ..."});
+    const bool billed =
+        radacctPass_.bill(configuration_.accountingConnection, *accountingDatabase_, billingLog_);
+    report_.outcome(Step::Radacct) = billed ? StepOutcome::Done : StepOutcome::Failed;
+    if (!billed) {
+      // A stop during a wait for the server: the program stops, and nothing failed.
+      console_.stopIfAsked();
+      std::string text = "Radius accounting database error -- ";
+      // libpq may quote record 11's password: it is hidden before the reason is cut.
+      text.append(redactedText(accountingDatabase_->failure()), 0, kDatabaseReasonCapacity);
+      console_.DISPLAY({kBell, Red, LogAs(Severity::Warning), screenLines(text) + "\r\n", Yellow});
+    }
     billingLog_.CLOSE();
   }
 
@@ -431,6 +488,7 @@ class Driver {
   }
 
   const RunOptions options_;
+  AccountingDatabase* accountingDatabase_;
   FileSystem& fileSystem_;
   Terminal& terminal_;
   Clock& clock_;
@@ -449,6 +507,7 @@ class Driver {
   TextField trapInfo_{22};
   Console console_;
   AccountingPass accountingPass_;
+  RadacctPass radacctPass_;
   ServerReload serverReload_;
   DatabaseSync databaseSync_;
 };
@@ -456,8 +515,9 @@ class Driver {
 }  // namespace
 
 int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner,
-                const RunOptions& options, std::string* stopMessage, RadiusDatabase* database) {
-  Driver driver(fileSystem, terminal, clock, runner, options, database);
+                const RunOptions& options, std::string* stopMessage, RadiusDatabase* database,
+                AccountingDatabase* accountingDatabase) {
+  Driver driver(fileSystem, terminal, clock, runner, options, database, accountingDatabase);
   return driver.run(stopMessage);
 }
 

@@ -14,10 +14,12 @@
 
 #include <string>
 
+#include "platform/calendar_time.h"
 #include "platform/file_system.h"
 
 namespace dialmate {
 
+class AccountingDatabase;
 class Clock;
 class CommandRunner;
 class FileSystem;
@@ -43,6 +45,9 @@ struct RunOptions {
   ProcessAccount account;
   // The site's name in the database of record 10 (host_site.h).
   std::string site;
+  // How the times of the accounting database's sessions read in the billing lines: the host's
+  // local time for the program, UTC unless said otherwise.
+  CalendarOf calendar = utcCalendarTime;
 };
 
 // The exit status of a copy that stopped because another one works on the same file: 75
@@ -53,12 +58,14 @@ inline constexpr int kFailureStatus = 1;
 
 // Runs the program until it stops; returns its exit status (above). The runner runs the reload
 // command of record 9; the database, when not null, is the one of record 10 (with none, record
-// 10 reaches no database). All of them must outlive the call. stopMessage, when not null,
+// 10 reaches no database), and the accounting database the one of record 11 (likewise). All of
+// them must outlive the call. stopMessage, when not null,
 // receives the message of a stop whose status is not 0 (its lines, each ended by LF), empty
 // otherwise.
 int runDialmate(FileSystem& fileSystem, Terminal& terminal, Clock& clock, CommandRunner& runner,
                 const RunOptions& options = {}, std::string* stopMessage = nullptr,
-                RadiusDatabase* database = nullptr);
+                RadiusDatabase* database = nullptr,
+                AccountingDatabase* accountingDatabase = nullptr);
 
 }  // namespace dialmate
 

@@ -19,6 +19,7 @@
 #include "platform/testing/fake_command_runner.h"
 #include "platform/testing/fault_file_system.h"
 #include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/memory_accounting_database.h"
 #include "platform/testing/memory_file_system.h"
 #include "platform/testing/memory_radius_database.h"
 #include "platform/testing/memory_terminal.h"
@@ -176,10 +177,12 @@ struct DriverRun {
     }
   }
 
-  int run(RunOptions options = {}, RadiusDatabase* database = nullptr) {
+  int run(RunOptions options = {}, RadiusDatabase* database = nullptr,
+          AccountingDatabase* accounting = nullptr) {
     // The site's files were written a while before the program came to them.
     host.passTime(std::chrono::nanoseconds(10s).count());
-    return runDialmate(files, terminal, clock, runner, options, &stopMessage, database);
+    return runDialmate(files, terminal, clock, runner, options, &stopMessage, database,
+                       accounting);
   }
 
   // Everything the operator could have read, from the banner on, one line after another.
@@ -701,6 +704,46 @@ TEST(DriverTest, TheDatabaseChangeComesAfterTheBillingWhateverItsWait) {
     EXPECT_NE(billed.empty(), detailLog);
     EXPECT_EQ(run.clock.now(), FakeClock::kStart + 65s);
     EXPECT_EQ(run.count("Radius database error -- no answer from the server"), 1);
+  }
+}
+
+// Record 11 bills the accounting database's sessions beside the detail log, or alone with an
+// empty record 5. A database that fails shows its reason (its password hidden), costs its own
+// step and fails --once, and the detail log is billed all the same.
+TEST(DriverTest, TheAccountingDatabaseIsBilledBesideTheDetailLogOrAlone) {
+  const std::string detailLine =
+      "[B] Dec  3 14:03:21 [SL21-ANS] [jsmith] Connected (PPP) (Assigned IP adr 192.168.10.21)\r\n";
+  const std::string sessionLine =
+      "[B] Dec 22 15:00:00 [SL07-ANS] [mjones] Connected (PPP) (Assigned IP adr 10.0.0.7)\r\n";
+  for (bool detailLog : {true, false}) {
+    for (bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(detailLog ? "a detail log" : "record 5 empty") +
+                   (fails ? ", the database fails" : ""));
+      DriverRun run;
+      run.writeSite();
+      run.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "Y",
+                       detailLog ? "RADIUS\\DETAIL." : "", "IPAD\\BILLING.TXT", "SL", "", "", "",
+                       "service=accounting password=Sekr1t"});
+      if (detailLog) run.host.putFile("radius/detail", DriverRun::detailRecord());
+      MemoryAccountingDatabase accounting;
+      accounting.radacct.push_back({1, 1797951600, std::nullopt, "mjones", "7", "10.0.0.7", "u1",
+                                    "127.0.0.1"});
+      if (fails) accounting.failNext("begin", "could not connect: password=Sekr1t refused");
+      RunOptions options;
+      options.once = true;
+
+      EXPECT_EQ(run.run(options, nullptr, &accounting), fails ? 1 : 0);
+
+      EXPECT_EQ(accounting.connection(), "service=accounting password=Sekr1t");
+      EXPECT_EQ(run.host.contents("ipad/billing.txt"),
+                (detailLog ? detailLine : "") + (fails ? "" : sessionLine));
+      EXPECT_EQ(run.count("Radius accounting database error -- could not connect: password=***"),
+                fails ? 1 : 0);
+      EXPECT_EQ(run.count("Sekr1t"), 0);
+      EXPECT_EQ(run.terminal.logged.back().ends_with(", radacct not billed"), fails)
+          << run.terminal.logged.back();
+      EXPECT_EQ(run.count("Radius INPUT"), 0) << "an empty record 5 names no detail log";
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/host_terminal.h"
 #include "platform/posix_command_runner.h"
 #include "platform/posix_file_system.h"
+#include "platform/postgres_accounting_database.h"
 #include "platform/postgres_radius_database.h"
 
 namespace {
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   options.notifier = notifier.get();
   options.account = dialmate::hostProcessAccount();
   options.site = dialmate::hostSiteName();
+  options.calendar = dialmate::hostLocalTime;
   dialmate::PosixFileSystem metricsFileSystem;
   std::optional<dialmate::MetricsFile> metrics;
   if (!commandLine.metricsPath.empty()) {
@@ -75,10 +77,11 @@ int main(int argc, char** argv) {
     dialmate::PosixFileSystem fileSystem;
     dialmate::PosixCommandRunner runner(dialmate::hostClock());
     dialmate::PostgresRadiusDatabase database(dialmate::hostClock());
+    dialmate::PostgresAccountingDatabase accountingDatabase(dialmate::hostClock());
     status = dialmate::runDialmate(fileSystem, alive ? static_cast<dialmate::Terminal&>(*alive)
                                                      : *terminal,
                                    dialmate::hostClock(), runner, options, &stopMessage,
-                                   &database);
+                                   &database, &accountingDatabase);
   }
   dialmate::reportStopOnStandardError(stopMessage);
   return status;

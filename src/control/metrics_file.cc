@@ -78,12 +78,13 @@ std::string metricsText(const MetricsTotals& t) {
   for (std::size_t i = 0; i < t.routeErrors.size(); ++i) {
     sample(out, "dialmate_route_errors_total", routes[i], static_cast<double>(t.routeErrors[i]));
   }
-  // The users file and the billing always; the reload and the database once they ran.
-  const char* steps[] = {"users", "accounting", "reload", "database"};
+  // The users file and the billing always; the reload and the databases once they ran.
+  const char* steps[] = {"users", "accounting", "reload", "database", "radacct"};
   auto shown = [&t](std::size_t step) { return step < 2 || t.ran[step]; };
   metric(out, "dialmate_failures_total", "counter",
          "Cycles in which a step failed: the users file (the IPAD user file not read whole, the "
-         "users file not written), the billing, the reload, the database.");
+         "users file not written), the billing, the reload, the database, the billing from the "
+         "accounting database.");
   for (std::size_t i = 0; i < kStepCount; ++i) {
     if (!shown(i)) continue;
     sample(out, "dialmate_failures_total", ("{step=\"" + std::string(steps[i]) + "\"}").c_str(),

@@ -30,6 +30,14 @@ double hostUnixSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+CalendarTime hostLocalTime(std::int64_t unixSeconds) {
+  const auto seconds = static_cast<time_t>(unixSeconds);
+  tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return utcCalendarTime(unixSeconds);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+          local.tm_sec};
+}
+
 Clock& hostClock() {
   static HostClock clock;
   return clock;

@@ -110,6 +110,8 @@ class PostgresSession {
 
   // The reason of the last failure, one line.
   std::string_view failure() const { return failure_; }
+  // False, with the reason: for an answer that the caller finds wrong.
+  bool fail(std::string reason);
 
  private:
   bool connect(std::string_view connection);
@@ -133,8 +135,6 @@ class PostgresSession {
   bool takeInput();
   // A round trip begins: its answer is due within the answer limit.
   void expectAnswer();
-  // False, with the reason.
-  bool fail(std::string reason);
   // The connection's own reason (libpq's message).
   bool failWithConnection();
   // The server's reason for a result that failed, or the connection's.

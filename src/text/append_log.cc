@@ -5,6 +5,11 @@
 
 namespace dialmate {
 
+namespace {
+// How much of the log a search holds at once.
+constexpr std::size_t kScanPieceSize = 64 * 1024;
+}  // namespace
+
 AppendLog::AppendLog(FileSystem& fileSystem, IoTrap& trap)
     : fileSystem_(fileSystem), trap_(trap) {}
 
@@ -54,6 +59,39 @@ std::size_t AppendLog::read(std::uint64_t offset, char* data, std::size_t length
     fail(kShortWrite, where, code);
   }
   return got;
+}
+
+void AppendLog::scan(std::uint64_t from, const std::function<bool(std::string_view)>& piece,
+                     const Where& where) {
+  const std::uint64_t end = size(where);
+  char bytes[kScanPieceSize];
+  for (std::uint64_t at = std::min(from, end); at < end;) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof bytes, end - at));
+    const std::size_t got = read(at, bytes, length, where);
+    if (got == 0 || !piece(std::string_view(bytes, got))) return;
+    at += got;
+  }
+}
+
+// Each piece takes in the byte before it and the end of a line that the next piece starts.
+std::optional<std::uint64_t> AppendLog::lastLineStart(std::string_view line, const Where& where) {
+  const std::uint64_t size = this->size(where);
+  char piece[kScanPieceSize];
+  const std::uint64_t step = sizeof piece - 1 - line.size();
+  for (std::uint64_t end = size; end > 0;) {
+    const std::uint64_t from = end > step ? end - step : 0;
+    const std::uint64_t readFrom = from == 0 ? 0 : from - 1;
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, end + line.size()) - readFrom);
+    const std::string_view text(piece, read(readFrom, piece, length, where));
+    for (std::size_t at = text.rfind(line, static_cast<std::size_t>(end - 1 - readFrom));
+         at != std::string_view::npos && readFrom + at >= from;
+         at = at == 0 ? std::string_view::npos : text.rfind(line, at - 1)) {
+      if (readFrom + at == 0 || text[at - 1] == '\n') return readFrom + at;
+    }
+    end = from;
+  }
+  return std::nullopt;
 }
 
 void AppendLog::append(std::string_view lines, const TextEnd& end, const Where& where) {

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,14 @@ class AppendLog {
   // Reads up to length bytes at offset; the count read (fewer only at the end). Error: 08.
   std::size_t read(std::uint64_t offset, char* data, std::size_t length,
                    const Where& where = Where::current());
+  // Hands the log's bytes from the offset to its end to `piece`, a piece at a time, in order,
+  // until it returns false: a log that may be years long is never held whole. Error: 08.
+  void scan(std::uint64_t from, const std::function<bool(std::string_view)>& piece,
+            const Where& where = Where::current());
+  // Where the last line of the log that is `line` (its LF included) starts; nothing when there
+  // is none. Read backwards a piece at a time. Error: 08.
+  std::optional<std::uint64_t> lastLineStart(std::string_view line,
+                                             const Where& where = Where::current());
   // Appends lines (whole ones, each ended by its LF) at the end of the file as the host finds it
   // at the moment of writing, so that another program's lines before them are never
   // overwritten; with `end` over a closing 0x1A they are written over that byte. Error: 08 (a

@@ -179,4 +179,21 @@ bool KeptRecords::holdsBytesAt(std::uint64_t offset, std::uint64_t length, const
   return true;
 }
 
+void showKeptRecords(Console& console, std::uint64_t notBilled, std::uint64_t billed,
+                     std::string_view what, std::string_view billedHow, const std::string& path) {
+  std::string message;
+  auto line = [&](std::uint64_t count, std::string_view how) {
+    if (count == 0) return;
+    message += screenLines(std::to_string(count) + " " + std::string(what) +
+                           (count == 1 ? "" : "s") + std::string(how) + ", kept aside in " + path +
+                           ".") +
+               "\r\n";
+  };
+  line(notBilled, " not billed");
+  line(billed, billedHow);
+  if (message.empty()) return;
+  // As the skipped records' message: its own line end, then yellow again.
+  console.DISPLAY({"\a", Red, LogAs(Severity::Warning), message, Yellow});
+}
+
 }  // namespace dialmate

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "text/console.h"
 #include "text/io_trap.h"
 
 namespace dialmate {
@@ -92,6 +93,13 @@ class KeptRecords {
   bool lineEnded_ = true;  // the file ends with a LF (or is empty)
   bool unsynced_ = false;
 };
+
+// The message of a pass that kept records aside, in red after a bell, a line for those not
+// billed and one for those billed all the same ("2 accounting records not billed, kept aside in
+// ipad/log/billing.txt.kept."), each counted in `what` ("accounting record"), the second
+// saying how they were billed (" billed without an address"); nothing when there are none.
+void showKeptRecords(Console& console, std::uint64_t notBilled, std::uint64_t billed,
+                     std::string_view what, std::string_view billedHow, const std::string& path);
 
 }  // namespace dialmate
 

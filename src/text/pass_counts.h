@@ -16,6 +16,18 @@ struct PassCounts {
   std::uint64_t kept = 0;          // accounting records kept aside (text/kept_records.h)
   std::uint64_t keptBilled = 0;    // of them, billed all the same (without an address)
   std::uint64_t backlogBytes = 0;  // bytes of a work file not yet known to be billed
+
+  // Two passes' counts together (the detail log's and the accounting database's billing).
+  PassCounts& operator+=(const PassCounts& other) {
+    recordsRead += other.recordsRead;
+    written += other.written;
+    skipped += other.skipped;
+    filesTaken += other.filesTaken;
+    kept += other.kept;
+    keptBilled += other.keptBilled;
+    backlogBytes += other.backlogBytes;
+    return *this;
+  }
 };
 
 }  // namespace dialmate
