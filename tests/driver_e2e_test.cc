@@ -231,5 +231,30 @@ TEST(TerminalTest, MissingInputShowsTheRedRoutePromptAndCtrlCStopsWithoutNotice)
   EXPECT_EQ(tmux.modesBefore(), tmux.modesAfter());
 }
 
+// A terminal that takes no control sequences (TERM dumb or unset) gets the log, as a pipe does:
+// no colour, no cursor movement, each line at the left margin; a key is read as it is typed.
+TEST(TerminalTest, ATerminalWithoutControlSequencesGetsThePlainLog) {
+  for (std::string_view term : {"dumb", ""}) {
+    SCOPED_TRACE(std::string("TERM=") + std::string(term));
+    SiteDir site;
+    writeSmallSite(site);
+    site.writeConfig({"IPAD\\NONE.USR", "RADIUS\\USERS.", "255.255.255.0", "N", "", "", ""});
+    TmuxSession tmux(site.path(), 80, 25, term);
+    ASSERT_TRUE(tmux.waitForText(kSleeping)) << tmux.screen();
+    EXPECT_THAT(tmux.screen(), HasSubstr("INPUT file name error"));
+    const std::string all = tmux.history() + tmux.screenWithColours();
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+    // "2027-01-04 12:00:00 Sleeping ...": the stamp at the margin, then the prompt.
+    std::vector<std::string> rows = tmux.rows();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string& row) {
+      return row.find(kSleeping) == 20;
+    })) << all;
+    tmux.sendText("*");
+    EXPECT_EQ(tmux.waitForExit(), 0);
+    EXPECT_THAT(tmux.screen(), HasSubstr(kClosing));
+    EXPECT_EQ(tmux.modesBefore(), tmux.modesAfter());
+  }
+}
+
 }  // namespace
 }  // namespace dialmate::e2e

@@ -340,16 +340,19 @@ std::string quote(std::string_view text) {
 
 }  // namespace
 
-TmuxSession::TmuxSession(const fs::path& dir, int width, int height) : dir_(dir) {
+TmuxSession::TmuxSession(const fs::path& dir, int width, int height, std::string_view term)
+    : dir_(dir) {
   std::random_device random;
   socket_ = "dialmate-test-" + std::to_string(getpid()) + "-" + std::to_string(random());
   // The wrapper records the terminal's modes around the run and the exit status, then keeps
   // the pane open so that the last screen can still be captured.
-  std::string wrapper = "cd " + quote(dir.string()) + " && stty -g > .modes-before; " +
+  // tmux gives the pane a TERM of its own: the wrapper sets the program's.
+  std::string wrapper = (term.empty() ? "unset TERM; " : "TERM=" + quote(term) + "; export TERM; ") +
+                        "cd " + quote(dir.string()) + " && stty -g > .modes-before; " +
                         quote(DIALMATE_BINARY) + "; echo $? > .exit-status; stty -g > .modes-after.new; mv .modes-after.new .modes-after;" +
                         " sleep 600";
   tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) +
-       " -e TERM=xterm -e LANG=C.UTF-8 " + quote("sh -c " + quote(wrapper)));
+       " -e LANG=C.UTF-8 " + quote("sh -c " + quote(wrapper)));
   tmux("set-option -g status off");
   tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
 }

@@ -115,8 +115,10 @@ class RunningProgram {
 class TmuxSession {
  public:
   // Starts the program in dir. The shell command run is the program itself; a wrapper records
-  // its exit status and the terminal modes (stty -g) before and after into files in dir.
-  explicit TmuxSession(const std::filesystem::path& dir, int width = 80, int height = 25);
+  // its exit status and the terminal modes (stty -g) before and after into files in dir. term
+  // is the program's TERM; empty: none.
+  explicit TmuxSession(const std::filesystem::path& dir, int width = 80, int height = 25,
+                       std::string_view term = "xterm");
   // The terminal takes another size (as a window resized by its user); returns once the
   // pane's terminal has it, so that the program has been sent its SIGWINCH.
   void resize(int width, int height);

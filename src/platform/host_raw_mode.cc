@@ -37,10 +37,11 @@ termios RawMode::rawModes(const termios& original) {
   return raw;
 }
 
-std::unique_ptr<RawMode> RawMode::enter(int fd, int screen) {
+std::unique_ptr<RawMode> RawMode::enter(int fd, int screen, bool lines) {
   termios original{};
   if (!::isatty(fd) || ::tcgetattr(fd, &original) != 0) return nullptr;
   termios raw = rawModes(original);
+  if (lines) raw.c_oflag = original.c_oflag;
   // TCSADRAIN, not TCSAFLUSH: keys typed before the start stay to be read.
   if (::tcsetattr(fd, TCSADRAIN, &raw) != 0) return nullptr;
   modesFd = fd;

@@ -27,8 +27,9 @@ class RawMode {
  public:
   // Enters raw mode on fd. screenFd receives the hand-back sequence when a fatal signal ends
   // the run (-1: no screen). Null when fd is no terminal or its modes cannot be set; nothing
-  // is changed then.
-  static std::unique_ptr<RawMode> enter(int fd, int screenFd);
+  // is changed then. With lines, the terminal's output processing stays as it was, so that
+  // plain lines ended by LF start at the left margin.
+  static std::unique_ptr<RawMode> enter(int fd, int screenFd, bool lines = false);
   ~RawMode();
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;

@@ -269,7 +269,7 @@ void PlainScreen::putHeldNow() {
 }
 
 PlainTerminal::PlainTerminal(int inputFd, int outputFd, Clock& clock, LineStamp* stamp)
-    : rawMode_(RawMode::enter(inputFd, -1)),
+    : rawMode_(RawMode::enter(inputFd, -1, true)),
       signals_(rawMode_ ? RawMode::putBackFromSignal : nullptr,
                rawMode_ ? RawMode::suspendFromSignal : nullptr),
       keyboard_(inputFd, clock, signals_),

@@ -145,10 +145,11 @@ class PlainTerminal : public Terminal {
  public:
   // Keys from inputFd, through the same key decoder as at a terminal; at the input's end no key
   // comes any more, and a wait lasts its limit in poll() (host_keyboard.h). An input that is a
-  // terminal after all (only the output redirected, as in "dialmate | tee log") is put in raw
-  // mode as at a full terminal (host_raw_mode.h): keys one by one, Ctrl-C as a key. Plain lines
-  // to outputFd (PlainScreen), each started by the stamp (none: no stamp). The clock and the
-  // stamp must outlive the terminal.
+  // terminal after all (only the output redirected, as in "dialmate | tee log", or a terminal
+  // that takes no control sequences) is put in raw mode as at a full terminal
+  // (host_raw_mode.h): keys one by one, Ctrl-C as a key, the output as the terminal had it.
+  // Plain lines to outputFd (PlainScreen), each started by the stamp (none: no stamp). The
+  // clock and the stamp must outlive the terminal.
   PlainTerminal(int inputFd, int outputFd, Clock& clock, LineStamp* stamp = nullptr);
   ~PlainTerminal() override;
 
