@@ -86,7 +86,7 @@ serve "$work/prometheus.log" prometheus --config.file="$work/prometheus.yml" \
 server=http://127.0.0.1:$port
 
 query() { promtool query instant "$server" "$1" 2>>"$work/promtool.log" || true; }
-wanted='ALERTS{alertname="DialmateStepNotDone",step="users",exported_job="users",alertstate="pending"}'
+wanted='ALERTS{alertname="DialmateStepNotDone",step="users",alertstate="pending"}'
 for waited in $(seq 120); do
   if [[ -n $(query "$wanted") ]]; then
     others=$(query 'ALERTS{alertname=~"DialmateDown|DialmateMetricsAbsent"}')

@@ -160,7 +160,7 @@ TEST(MetricsTest, NodeExporterReadsTheFileAndPassesEveryCountOn) {
   }
   for (const char* job : {"users", "accounting"}) {
     const double when =
-        samples["dialmate_last_success_timestamp_seconds{job=\"" + std::string(job) + "\"}"];
+        samples["dialmate_last_success_timestamp_seconds{step=\"" + std::string(job) + "\"}"];
     EXPECT_GE(when, before - 1) << job;
     EXPECT_LE(when, static_cast<double>(std::time(nullptr)) + 1) << job;
   }

@@ -43,9 +43,10 @@ class DatabaseSync {
   // nothing. Done: the tables hold the list (but for users whose names others hold); Failed:
   // the change was not made; NotRun: no database.
   StepOutcome afterUsersPass();
+  // Whether there is a database to change.
+  bool active() const { return database_ != nullptr && !connection_.isNull(); }
 
  private:
-  bool active() const { return database_ != nullptr && !connection_.isNull(); }
   bool change();
   // The red lines of a change that was made: the users written again, the users skipped.
   void showChange();

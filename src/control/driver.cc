@@ -118,6 +118,10 @@ class Driver {
     }
     console_.DISPLAY({"\r\n"});
     if (options_.notifier != nullptr) options_.notifier->ready();
+    if (options_.metrics != nullptr) {
+      metricsWritten(options_.metrics->atStart(!configuration_.reloadCommand.isNull(),
+                                               databaseSync_.active()));
+    }
   }
 
   // One pass of the main loop; a route that fires ends it at its own prompt. Each ends with
@@ -209,15 +213,17 @@ class Driver {
     console_.logLine(Severity::Info, summary);
     if (options_.notifier != nullptr) options_.notifier->status(summary);
     if (options_.metrics != nullptr) {
-      int code = options_.metrics->afterCycle(report_, accountingPass_.backlogBytes());
-      if (code != 0) {
-        const std::string& refusal = options_.metrics->refusal();
-        console_.logLine(Severity::Warning,
-                         options_.metrics->path() + ": " +
-                             (refusal.empty() ? fileSystem_.errorText(code) : refusal) +
-                             " -- metrics not written.");
-      }
+      metricsWritten(options_.metrics->afterCycle(report_, accountingPass_.backlogBytes()));
     }
+  }
+
+  void metricsWritten(int code) {
+    if (code == 0) return;
+    const std::string& refusal = options_.metrics->refusal();
+    console_.logLine(Severity::Warning,
+                     options_.metrics->path() + ": " +
+                         (refusal.empty() ? fileSystem_.errorText(code) : refusal) +
+                         " -- metrics not written.");
   }
 
   // The user list; false when the IPAD user file kept changing while it was read and the

@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 using testing_support::kSleeping;
 constexpr std::string_view kClosing = "DIALMATE ended at the operator's request.";
@@ -447,11 +448,40 @@ TEST(DriverTest, AFailedStepFailsOnceAndShowsInTheSummaryAndTheMetrics) {
     const std::string text = run.host.contents("dialmate.prom");
     EXPECT_THAT(text, HasSubstr("dialmate_failures_total{step=\"" + std::string(c.failedStep) +
                                 "\"} 1\n"));
-    EXPECT_THAT(text, HasSubstr(std::string("dialmate_last_success_timestamp_seconds{job=\"users\"} ") +
+    EXPECT_THAT(text, HasSubstr(std::string("dialmate_last_success_timestamp_seconds{step=\"users\"} ") +
                                 (c.usersDone ? "1000" : "0") + "\n"));
-    EXPECT_THAT(text, HasSubstr("dialmate_last_success_timestamp_seconds{job=\"" +
+    EXPECT_THAT(text, HasSubstr("dialmate_last_success_timestamp_seconds{step=\"" +
                                 std::string(c.failedStep) + "\"} 0\n"));
   }
+}
+
+// The metrics file stands from the start, every count 0, so that the first cycle's counts are
+// an increase that Prometheus sees; the reload that the settings have is among its steps.
+TEST(DriverTest, TheMetricsFileHoldsZerosBeforeTheFirstCycle) {
+  DriverRun run;
+  run.writeSite();
+  run.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "N", "", "", "", "",
+                   "reload-the-server"});
+  MetricsFile metrics(run.host, "/dialmate.prom", [] { return 1000.0; });
+  std::string atFirstPass;
+  run.files.beforeCreating("/radius/users.new",
+                           [&] { atFirstPass = run.host.contents("dialmate.prom"); });
+  RunOptions options;
+  options.once = true;
+  options.metrics = &metrics;
+
+  EXPECT_EQ(run.run(options), 0);
+
+  for (const char* wanted :
+       {"dialmate_cycles_total 0\n", "dialmate_users_written_total 0\n",
+        "dialmate_failures_total{step=\"users\"} 0\n",
+        "dialmate_failures_total{step=\"reload\"} 0\n",
+        "dialmate_last_success_timestamp_seconds{step=\"users\"} 0\n",
+        "dialmate_last_success_timestamp_seconds{step=\"reload\"} 0\n"}) {
+    EXPECT_THAT(atFirstPass, HasSubstr(wanted));
+  }
+  EXPECT_THAT(atFirstPass, Not(HasSubstr("\"database\"")));
+  EXPECT_THAT(run.host.contents("dialmate.prom"), HasSubstr("dialmate_cycles_total 1\n"));
 }
 
 // Under each route's message the log names the file and gives the host's reason: a pattern

@@ -81,21 +81,22 @@ std::string metricsText(const MetricsTotals& t) {
   // The users file and the billing always; the reload and the databases once they ran.
   const char* steps[] = {"users", "accounting", "reload", "database", "radacct"};
   auto shown = [&t](std::size_t step) { return step < 2 || t.ran[step]; };
+  auto label = [&steps](std::size_t step) {
+    return "{step=\"" + std::string(steps[step]) + "\"}";
+  };
   metric(out, "dialmate_failures_total", "counter",
          "Cycles in which a step failed: the users file (the IPAD user file not read whole, the "
          "users file not written), the billing, the reload, the database, the billing from the "
          "accounting database.");
   for (std::size_t i = 0; i < kStepCount; ++i) {
     if (!shown(i)) continue;
-    sample(out, "dialmate_failures_total", ("{step=\"" + std::string(steps[i]) + "\"}").c_str(),
-           static_cast<double>(t.failures[i]));
+    sample(out, "dialmate_failures_total", label(i).c_str(), static_cast<double>(t.failures[i]));
   }
   metric(out, "dialmate_last_success_timestamp_seconds", "gauge",
          "When each step was last done, in seconds since the epoch; 0 for never.");
   for (std::size_t i = 0; i < kStepCount; ++i) {
     if (!shown(i)) continue;
-    sample(out, "dialmate_last_success_timestamp_seconds",
-           ("{job=\"" + std::string(steps[i]) + "\"}").c_str(), t.lastSuccess[i]);
+    sample(out, "dialmate_last_success_timestamp_seconds", label(i).c_str(), t.lastSuccess[i]);
   }
   single(out, "dialmate_last_cycle_duration_seconds", "gauge", "How long the last cycle took.",
          t.lastCycleSeconds);
@@ -136,6 +137,12 @@ int MetricsFile::afterCycle(const CycleReport& report, std::uint64_t backlogByte
   }
   t.lastCycleSeconds = static_cast<double>(report.took.count()) / 1000;
   return write(metricsText(t));
+}
+
+int MetricsFile::atStart(bool reload, bool database) {
+  totals_.ran[static_cast<std::size_t>(Step::Reload)] = reload;
+  totals_.ran[static_cast<std::size_t>(Step::Database)] = database;
+  return write(metricsText(totals_));
 }
 
 int MetricsFile::write(const std::string& text) {

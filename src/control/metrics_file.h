@@ -57,6 +57,10 @@ class MetricsFile {
   // that the link rule refuses; ESTALE, with refusal() saying so, when the temporary name was
   // given to something else before the rename.
   int afterCycle(const CycleReport& report, std::uint64_t backlogBytes);
+  // Writes the file before the first cycle, as afterCycle does: every count 0 and no step done
+  // yet, so that the first cycle's counts are an increase that increase() and rate() see. The
+  // reload and the database, when the settings have them, are shown from here on.
+  int atStart(bool reload, bool database);
   const std::string& path() const { return path_; }
   // Why the last write was refused by those rules ("<directory> may be written by other
   // users"), or found its temporary file replaced; empty when it was neither.

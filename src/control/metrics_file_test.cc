@@ -73,10 +73,10 @@ TEST(MetricsFileTest, CyclesAddUpAndEachStepCountsItsFailuresAndSuccesses) {
                              "dialmate_failures_total{step=\"accounting\"} 1\n"
                              "dialmate_failures_total{step=\"reload\"} 1\n"
                              "dialmate_failures_total{step=\"database\"} 1\n",
-                             "dialmate_last_success_timestamp_seconds{job=\"users\"} 3000\n"
-                             "dialmate_last_success_timestamp_seconds{job=\"accounting\"} 2000\n"
-                             "dialmate_last_success_timestamp_seconds{job=\"reload\"} 0\n"
-                             "dialmate_last_success_timestamp_seconds{job=\"database\"} 2000\n"}) {
+                             "dialmate_last_success_timestamp_seconds{step=\"users\"} 3000\n"
+                             "dialmate_last_success_timestamp_seconds{step=\"accounting\"} 2000\n"
+                             "dialmate_last_success_timestamp_seconds{step=\"reload\"} 0\n"
+                             "dialmate_last_success_timestamp_seconds{step=\"database\"} 2000\n"}) {
     EXPECT_NE(text.find(wanted), std::string::npos) << wanted << "\nin\n" << text;
   }
 }
