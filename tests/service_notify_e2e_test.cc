@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,16 +31,25 @@ using Steady = std::chrono::steady_clock;
 
 using testing_support::kSleeping;
 
-// A datagram socket bound in the site directory, as systemd's notification socket is.
+// A datagram socket bound in the site directory, as systemd's notification socket is, or in the
+// abstract namespace ("@name" in NOTIFY_SOCKET), as systemd may bind it too.
 class NotifySocket {
  public:
-  explicit NotifySocket(const SiteDir& site) : path_((site / "notify").string()) {
+  explicit NotifySocket(const SiteDir& site, bool abstract = false)
+      : path_(abstract ? "@dialmate-notify-" + std::to_string(::getpid()) + "-" +
+                             site.path().filename().string()
+                       : (site / "notify").string()) {
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (fd_ < 0 || path_.size() >= sizeof address.sun_path) throw HarnessError("no socket");
     path_.copy(address.sun_path, path_.size());
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    socklen_t length = sizeof address;
+    if (abstract) {
+      address.sun_path[0] = '\0';
+      length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path_.size());
+    }
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
       throw HarnessError("cannot bind " + path_);
     }
   }
@@ -134,20 +144,35 @@ TEST(ServiceNotifyTest, TheManagerHearsAliveWhileTheProgramWaitsForAPeer) {
   EXPECT_GE(countOf(heard, "WATCHDOG=1"), 4u) << before << " before the reload";
 }
 
-// With no watchdog set the program says nothing while it waits: its prompt wakes for nothing.
-TEST(ServiceNotifyTest, WithoutAWatchdogTheWaitIsSilent) {
-  SiteDir site;
-  writeSite(site);
-  NotifySocket socket(site);
-  Launch launch;
-  launch.environment = {"NOTIFY_SOCKET=" + socket.path(), "WATCHDOG_USEC"};
-  RunningProgram program(site.path(), launch);
-  ASSERT_TRUE(program.waitForOutput(kSleeping)) << program.output();
-  std::vector<std::string> heard = socket.receive(std::chrono::milliseconds(1000));
-  program.send("*");
-  EXPECT_EQ(program.wait().exitStatus, 0);
-  EXPECT_EQ(countOf(heard, "WATCHDOG=1"), 0u);
-  EXPECT_EQ(countOf(heard, "READY=1"), 1u);
+// With no watchdog set, or one set for another process (WATCHDOG_PID), the program says nothing
+// while it waits: its prompt wakes for nothing. The manager still hears it on a socket of the
+// abstract namespace.
+TEST(ServiceNotifyTest, WithoutAWatchdogOfItsOwnTheWaitIsSilent) {
+  struct Case {
+    const char* what;
+    bool abstract;
+    std::vector<std::string> watchdog;
+  } cases[] = {
+      {"none", false, {"WATCHDOG_USEC", "WATCHDOG_PID"}},
+      {"another process's", false, {"WATCHDOG_USEC=400000", "WATCHDOG_PID=1"}},
+      {"none, an abstract socket", true, {"WATCHDOG_USEC", "WATCHDOG_PID"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SiteDir site;
+    writeSite(site);
+    NotifySocket socket(site, c.abstract);
+    Launch launch;
+    launch.environment = c.watchdog;
+    launch.environment.push_back("NOTIFY_SOCKET=" + socket.path());
+    RunningProgram program(site.path(), launch);
+    ASSERT_TRUE(program.waitForOutput(kSleeping)) << program.output();
+    std::vector<std::string> heard = socket.receive(std::chrono::milliseconds(1000));
+    program.send("*");
+    EXPECT_EQ(program.wait().exitStatus, 0);
+    EXPECT_EQ(countOf(heard, "WATCHDOG=1"), 0u);
+    EXPECT_EQ(countOf(heard, "READY=1"), 1u);
+  }
 }
 
 }  // namespace
