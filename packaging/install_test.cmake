@@ -191,7 +191,7 @@ elseif(PART STREQUAL "package")
 
   run(info ignored ${DPKG_DEB} -I "${deb}")
   expect_in("${info}" "dpkg-deb -I" "Package: dialmate\n" "Version: ${VERSION}\n"
-            "Section: net\n" "Depends: " "libc6" "libsystemd0" "libpq5"
+            "Section: net\n" "Depends: " "libc6" "Recommends: libpq5"
             "systemd | systemd-standalone-sysusers | systemd-sysusers"
             "systemd | systemd-tmpfiles" "postinst" "prerm" "postrm")
   run(contents ignored ${DPKG_DEB} -c "${deb}")

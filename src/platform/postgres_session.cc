@@ -1,6 +1,5 @@
 #include "platform/postgres_session.h"
 
-#include <libpq-fe.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "platform/libpq_library.h"
 
 namespace dialmate {
 namespace {
@@ -300,6 +301,8 @@ void PostgresSession::close() {
 bool PostgresSession::open(std::string_view connection, Waiter& waiter) {
   close();
   waiter_ = &waiter;
+  std::string reason;
+  if (!loadLibpq(reason)) return fail(reason);
   return connect(connection) && settle();
 }
 
@@ -490,10 +493,12 @@ PostgresSession::CopyOut::CopyOut(PostgresSession& session, const char* statemen
   ended_ = failed_;
 }
 
-PostgresSession::CopyOut::~CopyOut() { PQfreemem(row_); }
+PostgresSession::CopyOut::~CopyOut() {
+  if (row_ != nullptr) PQfreemem(row_);
+}
 
 bool PostgresSession::CopyOut::next(std::string_view& row) {
-  PQfreemem(row_);
+  if (row_ != nullptr) PQfreemem(row_);
   row_ = nullptr;
   while (!ended_) {
     const int length = PQgetCopyData(session_.connection_, &row_, 1);
@@ -514,7 +519,10 @@ bool PostgresSession::CopyOut::next(std::string_view& row) {
   return false;
 }
 
-PostgresRows::~PostgresRows() { PQclear(result_); }
+// A result is only ever had from a loaded libpq: none to clear means no call into it.
+PostgresRows::~PostgresRows() {
+  if (result_ != nullptr) PQclear(result_);
+}
 
 PostgresRows& PostgresRows::operator=(PostgresRows&& other) noexcept {
   if (this != &other) {
@@ -525,7 +533,7 @@ PostgresRows& PostgresRows::operator=(PostgresRows&& other) noexcept {
 }
 
 void PostgresRows::reset(pg_result* result) {
-  PQclear(result_);
+  if (result_ != nullptr) PQclear(result_);
   result_ = result;
 }
 
