@@ -22,10 +22,10 @@ namespace dialmate {
 
 namespace {
 
-constexpr std::string_view kUserLine = "        User-Name = ";
-constexpr std::string_view kStatusLine = "        Acct-Status-Type = ";
-constexpr std::string_view kFramedAddressLine = "        Framed-Address = ";
-constexpr std::string_view kFramedIpAddressLine = "        Framed-IP-Address = ";
+constexpr std::string_view kUserLine = AccountingEntryParser::kUserLine;
+constexpr std::string_view kStatusLine = AccountingEntryParser::kStatusLine;
+constexpr std::string_view kFramedAddressLine = AccountingEntryParser::kFramedAddressLine;
+constexpr std::string_view kFramedIpAddressLine = AccountingEntryParser::kFramedIpAddressLine;
 constexpr std::size_t kAddressCapacity = 15;
 
 void setFlags(bool equal, bool eos, bool less) {
@@ -45,7 +45,7 @@ struct Chars {
 };
 
 // Every line start begins with as many blanks as a TAB gives, or more.
-constexpr std::size_t kTabBlanks = 8;
+constexpr std::size_t kTabBlanks = AccountingEntryParser::kTabBlanks;
 static_assert(kUserLine.substr(0, kTabBlanks) == "        " &&
               kStatusLine.substr(0, kTabBlanks) == "        " &&
               kFramedAddressLine.substr(0, kTabBlanks) == "        " &&

@@ -13,7 +13,10 @@
 #ifndef DIALMATE_ACCOUNTING_ACCOUNTING_ENTRY_H_
 #define DIALMATE_ACCOUNTING_ACCOUNTING_ENTRY_H_
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "text/text_field.h"
@@ -29,6 +32,16 @@ struct AccountingEntry {
   TextField framedAddress{15};  // '192.168.1.105', cut at its first blank; null when absent
   TextField port{2};            // two digits from the address's last part, e.g. '05'
 };
+
+// The eight characters of text from `from` on, as one word read from memory holds them.
+constexpr std::uint64_t wordAfter(std::string_view text, std::size_t from) {
+  static_assert(std::endian::native == std::endian::little);
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < sizeof word; ++i) {
+    word |= std::uint64_t{static_cast<unsigned char>(text[from + i])} << 8 * i;
+  }
+  return word;
+}
 
 class AccountingEntryParser {
  public:
@@ -54,6 +67,42 @@ class AccountingEntryParser {
   // empty record. Lets a reader take records without reading them into a field.
   Outcome take(std::size_t blanks, std::string_view text, AccountingEntry& entry);
 
+  // take() for a record that it passes over as an attribute line, a TAB's blanks and then
+  // characters: between records, or while a line is sought whose first eight characters after
+  // the blanks are not the record's (for the address, neither line's). Leaves the condition
+  // flags as take() leaves them and nothing else; false where take() must decide. Inlined into
+  // the reading loop: most records of a detail log are passed over.
+  [[gnu::always_inline]] bool passesOver(std::size_t blanks, std::string_view text) const {
+    if (blanks != kTabBlanks) return false;
+    flags.eos = false;
+    if (seeking_ == Seeking::DateLine) {
+      flags.equal = true;
+      flags.less = false;
+      return true;
+    }
+    if (text.size() < sizeof(std::uint64_t)) return false;
+    std::uint64_t word;
+    std::memcpy(&word, text.data(), sizeof word);
+    const std::uint64_t sought = seeking_ == Seeking::UserLine     ? kUserWord
+                                 : seeking_ == Seeking::StatusLine ? kStatusWord
+                                                                   : kFramedIpAddressWord;
+    if (word == sought || (seeking_ == Seeking::AddressLine && word == kFramedAddressWord)) {
+      return false;
+    }
+    // MATCH's Less: the first character that differs is the lower.
+    const int shift = std::countr_zero(word ^ sought) & ~7;
+    flags.equal = false;
+    flags.less = (word >> shift & 0xFF) < (sought >> shift & 0xFF);
+    return true;
+  }
+
+  // The line starts of the three attributes, the blanks of a TAB in front.
+  static constexpr std::string_view kUserLine = "        User-Name = ";
+  static constexpr std::string_view kStatusLine = "        Acct-Status-Type = ";
+  static constexpr std::string_view kFramedAddressLine = "        Framed-Address = ";
+  static constexpr std::string_view kFramedIpAddressLine = "        Framed-IP-Address = ";
+  static constexpr std::size_t kTabBlanks = 8;
+
   // Forgets an unfinished record: the next record taken is sought as a date line. Used at end
   // of file, where what was gathered for an unfinished record is dropped.
   void restart() { seeking_ = Seeking::DateLine; }
@@ -63,6 +112,13 @@ class AccountingEntryParser {
 
  private:
   enum class Seeking { DateLine, UserLine, StatusLine, AddressLine };
+
+  // The eight characters after the blanks of each line start, as one word read from memory.
+  static constexpr std::uint64_t kUserWord = wordAfter(kUserLine, kTabBlanks);
+  static constexpr std::uint64_t kStatusWord = wordAfter(kStatusLine, kTabBlanks);
+  static constexpr std::uint64_t kFramedAddressWord = wordAfter(kFramedAddressLine, kTabBlanks);
+  static constexpr std::uint64_t kFramedIpAddressWord =
+      wordAfter(kFramedIpAddressLine, kTabBlanks);
 
   Seeking seeking_ = Seeking::DateLine;
 };

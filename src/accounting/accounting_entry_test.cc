@@ -267,7 +267,8 @@ class SameAsTheFieldOperations {
                              << record.logicalLength() << " [" << record.bufferView() << "]";
   }
   // The same for a record given as its parts, as the detail log's reader gives a line that
-  // begins with a TAB: its blanks, then its text.
+  // begins with a TAB: its blanks, then its text. A record that the parser says it passes over
+  // is one that take() continues after, in the same state, with the same flags.
   void take(std::size_t blanks, std::string_view text) {
     TextField record(AccountingEntryParser::kRecordCapacity);
     fillRecord(record, std::string(blanks, ' ') + std::string(text));
@@ -276,10 +277,20 @@ class SameAsTheFieldOperations {
     const std::string expected =
         reference::describeTake(expectedOutcome, reference_.betweenRecords(), expectedEntry_);
     flags = {true, true, true, true};
+    const bool between = parser_.betweenRecords();
+    const bool passed = parser_.passesOver(blanks, text);
+    const std::string passedFlags = reference::describeFlags();
+    flags = {true, true, true, true};
     auto outcome = parser_.take(blanks, text, entry_);
     const std::string got = reference::describeTake(outcome, parser_.betweenRecords(), entry_);
     ASSERT_EQ(got, expected) << blanks << " blanks, then [" << text << "]";
+    if (!passed) return;
+    ++passedOver;
+    ASSERT_EQ(outcome, AccountingEntryParser::Outcome::Continue) << "[" << text << "]";
+    ASSERT_EQ(parser_.betweenRecords(), between);
+    ASSERT_EQ(reference::describeFlags(), passedFlags) << "[" << text << "]";
   }
+  int passedOver = 0;  // records that the parser said it passes over
   void restart() {
     reference_.restart();
     parser_.restart();
@@ -343,8 +354,10 @@ TEST(AccountingEntryParserTest, TakesWhatTheFieldOperationsTakeWhereALineStartDi
       }
       parsers.take(blanks, lead + start + "\"jsmith\"");
       parsers.take(0, "");
+      parsers.take(blanks, lead + "Acct-Delay-Time = 0");  // between records
     }
   }
+  EXPECT_GT(parsers.passedOver, 100);
 }
 
 // Records made of the pieces that the rules look at, with any form pointer and length.

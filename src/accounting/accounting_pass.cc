@@ -46,6 +46,9 @@ EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entr
                                                            hostCode);
     ++detailLog.ticks;
     if (console != nullptr) console->tick();
+    if (result == DetailLogReader::Result::Record && detailLog.parser.passesOver(blanks, text)) {
+      continue;
+    }
     if (result != DetailLogReader::Result::Record) {
       detailLog.unfinishedFrom = detailLog.parser.betweenRecords() ? detailLog.reader.offset()
                                                                    : detailLog.recordStart;
