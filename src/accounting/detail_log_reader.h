@@ -52,7 +52,8 @@ class DetailLogReader {
     const std::string_view bytes = file_->cursor(at).window();
     // Nothing at hand: the host was asked already; reading again would ask it twice.
     if (bytes.empty()) return nothingAtHand(record, hostCode);
-    const record_bytes::WholeLine line = record_bytes::findWholeLine(bytes, record.capacity());
+    record_bytes::WholeLine line = record_bytes::findShortLine(bytes, record.capacity());
+    if (line.taken == 0) line = record_bytes::findWholeLine(bytes, record.capacity());
     if (line.taken != 0) {
       offset_ += line.taken;
       *blanks = line.blanks;

@@ -157,6 +157,45 @@ struct WholeLine {
   return line;
 }
 
+// findWholeLine for a record whose line end stands among the first 32 bytes, as most lines of
+// a log do: one look at those bytes for the first control byte. What findWholeLine finds for
+// such a record; nothing (taken 0) where findWholeLine must look on (a longer record, another
+// control byte before the line end, fewer bytes at hand, or more characters than fit).
+[[gnu::always_inline]] inline WholeLine findShortLine(std::string_view bytes,
+                                                     std::size_t capacity) {
+  WholeLine line;
+#if defined(__SSE2__)
+  constexpr std::size_t kShort = 32;
+  if (bytes.size() < kShort) return line;
+  const __m128i highestControl = _mm_set1_epi8(0x1F);
+  auto controls = [&bytes, highestControl](std::size_t at) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
+    __m128i found = _mm_cmpeq_epi8(_mm_min_epu8(block, highestControl), block);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(found));
+  };
+  const std::size_t start = bytes[0] == '\t' ? 1 : 0;
+  const std::uint32_t mask =
+      (controls(0) | controls(16) << 16) & ~static_cast<std::uint32_t>(start);
+  if (mask == 0) return line;
+  const auto end = static_cast<std::size_t>(__builtin_ctz(mask));
+  const std::size_t blanks = start * kTabStop;
+  if (blanks + (end - start) > capacity) return line;
+  if (bytes[end] == '\n') {
+    line.taken = end + 1;
+  } else if (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') {
+    line.taken = end + 2;
+  } else {
+    return line;
+  }
+  line.blanks = blanks;
+  line.text = bytes.substr(start, end - start);
+#else
+  (void)bytes;
+  (void)capacity;
+#endif
+  return line;
+}
+
 // Takes such a record into the field with the result that the rules give it; the bytes it
 // took, or 0 for any other record.
 inline std::size_t takeWholeLine(std::string_view bytes, char* out, std::size_t capacity,

@@ -214,5 +214,48 @@ TEST(RecordBytesTest, ScanningReaderEqualsTheByteReaderOnRandomBytes) {
   }
 }
 
+// The look at a line's first 32 bytes finds what the whole scan finds, or leaves it to the
+// scan: at every position of random bytes, for any capacity; and it finds the common lines.
+TEST(RecordBytesTest, TheShortLineLookFindsWhatTheWholeLineScanFinds) {
+  const std::string padding(40, 'x');
+  struct Found {
+    std::string bytes;
+    std::size_t taken;
+  };
+  const Found common[] = {
+      {"\tUser-Name = \"jsmith\"\n" + padding, 22},
+      {"Sun Dec  1 00:05:38 1996\r\n" + padding, 26},
+      {"\n" + padding, 1},
+      {"\t\r\n" + padding, 3},
+      {"\t" + std::string(30, 'a') + "\n" + padding, 32},
+  };
+  for (const Found& c : common) {
+    const record_bytes::WholeLine line = record_bytes::findShortLine(c.bytes, 80);
+    EXPECT_EQ(line.taken, c.taken) << c.bytes;
+  }
+  std::mt19937 random(29);
+  const char alphabet[] = {'a', ' ', '\r', '\n', '\t', '\0', '\x1A', '\x01', '\xff'};
+  std::size_t found = 0;
+  for (int row = 0; row < 2000; ++row) {
+    std::string data(32 + random() % 40, 'a');
+    for (char& c : data) {
+      if (random() % 8 == 0) c = alphabet[random() % std::size(alphabet)];
+    }
+    const std::size_t capacity = 1 + random() % 90;
+    for (std::size_t at = 0; at < data.size(); ++at) {
+      const std::string_view bytes = std::string_view(data).substr(at);
+      const record_bytes::WholeLine line = record_bytes::findShortLine(bytes, capacity);
+      if (line.taken == 0) continue;
+      ++found;
+      const record_bytes::WholeLine whole = record_bytes::findWholeLine(bytes, capacity);
+      ASSERT_EQ(line.taken, whole.taken) << capacity << " [" << bytes << "]";
+      ASSERT_EQ(line.blanks, whole.blanks);
+      ASSERT_EQ(line.text, whole.text);
+      ASSERT_EQ(line.cut, whole.cut);
+    }
+  }
+  EXPECT_GT(found, 1000u);
+}
+
 }  // namespace
 }  // namespace dialmate
