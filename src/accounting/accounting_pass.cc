@@ -37,13 +37,14 @@ constexpr std::string_view kNeverSuffixes[] = {".lock", KeptRecords::kSuffix,
 
 EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entry,
                                 Console* console, int* hostCode) {
+  std::string_view ahead;  // nothing else reads the work file until the entry is complete
   for (;;) {
     // A record in the common form is taken as its characters where it stands, without being
     // read into the record field.
     std::size_t blanks = 0;
     std::string_view text;
     DetailLogReader::Result result = detailLog.reader.next(detailLog.record, &blanks, &text,
-                                                           hostCode);
+                                                           hostCode, ahead);
     ++detailLog.ticks;
     if (console != nullptr) console->tick();
     if (result == DetailLogReader::Result::Record && detailLog.parser.passesOver(blanks, text)) {

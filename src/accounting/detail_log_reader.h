@@ -43,23 +43,30 @@ class DetailLogReader {
   // (text/record_bytes.h, findWholeLine) is given as its characters there, as the field would
   // hold them: *blanks (those of a leading TAB, or none) and then *text, valid until the next
   // call; the field then keeps what it held. Any other record is read into the field, and
-  // given as its active part. On End and Failed the field is null. Always inlined, as the line
-  // scan in it (record_bytes.h).
+  // given as its active part. On End and Failed the field is null. `ahead` keeps the bytes at
+  // hand after the record, for the next call of a loop that takes many records to look at
+  // without asking the file's reader again (empty: it asks); it is valid only while no other
+  // reader of the work file reads. Always inlined, as the line scan in it (record_bytes.h).
   [[gnu::always_inline]] Result next(TextField& record, std::size_t* blanks,
-                                     std::string_view* text, int* hostCode) {
+                                     std::string_view* text, int* hostCode,
+                                     std::string_view& ahead) {
     recordStart_ = offset_;
-    std::uint64_t at = offset_;
-    const std::string_view bytes = file_->cursor(at).window();
-    // Nothing at hand: the host was asked already; reading again would ask it twice.
-    if (bytes.empty()) return nothingAtHand(record, hostCode);
-    record_bytes::WholeLine line = record_bytes::findShortLine(bytes, record.capacity());
-    if (line.taken == 0) line = record_bytes::findWholeLine(bytes, record.capacity());
+    if (ahead.empty()) {
+      std::uint64_t at = offset_;
+      ahead = file_->cursor(at).window();
+      // Nothing at hand: the host was asked already; reading again would ask it twice.
+      if (ahead.empty()) return nothingAtHand(record, hostCode);
+    }
+    record_bytes::WholeLine line = record_bytes::findShortLine(ahead, record.capacity());
+    if (line.taken == 0) line = record_bytes::findWholeLine(ahead, record.capacity());
     if (line.taken != 0) {
       offset_ += line.taken;
+      ahead.remove_prefix(line.taken);
       *blanks = line.blanks;
       *text = line.text;
       return Result::Record;
     }
+    ahead = {};  // the bytes at hand change as the record is read
     const Result result = read(record, hostCode);
     *blanks = 0;
     *text = record.activePart();
