@@ -63,7 +63,8 @@ function(check_unit unit program)
     fail("no unit at ${unit}")
   endif()
   file(READ "${unit}" text)
-  expect_in("${text}" "${unit}" "\nExecStart=${program}\n" "\nWorkingDirectory=/var/lib/dialmate\n"
+  expect_in("${text}" "${unit}" "\nExecStartPre=${program} --check\n" "\nExecStart=${program}\n"
+            "\nRestartPreventExitStatus=78\n" "\nWorkingDirectory=/var/lib/dialmate\n"
             "\nKillSignal=SIGTERM\n" "\nStandardInput=null\n" "\nUser=dialmate\n")
   if(text MATCHES "@[A-Z_]+@")
     fail("${unit} holds an unsubstituted ${CMAKE_MATCH_0}")

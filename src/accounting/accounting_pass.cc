@@ -35,6 +35,11 @@ constexpr std::string_view kNeverSuffixes[] = {".lock", KeptRecords::kSuffix,
 
 }  // namespace
 
+std::vector<PatternMatch> findDetailLogs(FileSystem& fileSystem, const std::string& hostPattern,
+                                         std::vector<std::string>* clashes) {
+  return findMatches(fileSystem, hostPattern, kBesideSuffixes, kNeverSuffixes, clashes);
+}
+
 EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entry,
                                 Console* console, int* hostCode) {
   std::string_view ahead;  // nothing else reads the work file until the entry is complete
@@ -178,7 +183,7 @@ void AccountingPass::convert(AppendLog& billingLog) {
 bool AccountingPass::findPattern(const std::string& pattern) {
   holdPatternLock(pattern);
   std::vector<std::string> clashes;
-  matches_ = findMatches(fileSystem_, pattern, kBesideSuffixes, kNeverSuffixes, &clashes);
+  matches_ = findDetailLogs(fileSystem_, pattern, &clashes);
   if (!clashes.empty()) trap_.raise(kOpenFailed, SourcePlace::current(), 0, sameNameLine(clashes));
   std::vector<FileIdentity> siteFiles;
   for (const TextField* name : siteFiles_) {

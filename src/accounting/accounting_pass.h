@@ -62,6 +62,11 @@ enum class EntryResult { Complete, EndOfFile, ReadFailed, NoLine };
 EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entry,
                                 Console* console, int* hostCode);
 
+// The detail logs that a host path pattern stands for, as a pass finds them (findMatches, with
+// the files that a pass keeps beside each and those that it never takes); in no order.
+std::vector<PatternMatch> findDetailLogs(FileSystem& fileSystem, const std::string& hostPattern,
+                                         std::vector<std::string>* clashes);
+
 // One accounting pass per cycle, by the driver, in these steps (cycle steps 6 to 9); the first
 // and the second are given the detail log's name field (record 5):
 //   1. Radius INPUT handler armed: onlyWorkFileLeft(). When true, the Radius OUTPUT handler

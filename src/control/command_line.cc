@@ -5,13 +5,14 @@
 namespace dialmate {
 namespace {
 
-enum Option : int { kHelp = 256, kVersion, kOnce, kMetrics };
+enum Option : int { kHelp = 256, kVersion, kOnce, kMetrics, kCheck };
 
 constexpr option kOptions[] = {
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {"once", no_argument, nullptr, kOnce},
     {"metrics", required_argument, nullptr, kMetrics},
+    {"check", no_argument, nullptr, kCheck},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -32,6 +33,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
   opterr = 0;
   bool help = false;
   bool version = false;
+  bool check = false;
   for (;;) {
     int previous = optind == 0 ? 1 : optind;
     int option = getopt_long(argc, argv, ":", kOptions, nullptr);
@@ -45,6 +47,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
         break;
       case kOnce:
         line.once = true;
+        break;
+      case kCheck:
+        check = true;
         break;
       case kMetrics:
         if (*optarg == '\0') return usageError("option '--metrics' needs a file name");
@@ -63,12 +68,14 @@ CommandLine parseCommandLine(int argc, char** argv) {
     line.action = CommandLine::Action::Help;
   } else if (version) {
     line.action = CommandLine::Action::Version;
+  } else if (check) {
+    line.action = CommandLine::Action::Check;
   }
   return line;
 }
 
 std::string usageText() {
-  return "Usage: dialmate [--once] [--metrics FILE]\n"
+  return "Usage: dialmate [--once] [--metrics FILE] | --check\n"
          "Try 'dialmate --help' for more information.\n";
 }
 
@@ -80,9 +87,14 @@ std::string helpText() {
          "\n"
          "      --once          run one cycle, then end without waiting at the prompt;\n"
          "                      exit status 1 when a file's error stopped the cycle\n"
-         "      --metrics=FILE  after every cycle, write the program's counts to FILE in\n"
-         "                      the Prometheus text format (for node_exporter's textfile\n"
-         "                      collector), through a temporary file and a rename\n"
+         "      --metrics=FILE  at the start and after every cycle, write the program's\n"
+         "                      counts to FILE in the Prometheus text format (for\n"
+         "                      node_exporter's textfile collector), through a\n"
+         "                      temporary file and a rename\n"
+         "      --check         look at DIALMATE.CFG and every file, command and\n"
+         "                      database that it names, changing nothing; one line per\n"
+         "                      finding; exit status 0, or 78 with every problem listed\n"
+         "                      (the service runs it before it starts the program)\n"
          "      --help          show this help and exit\n"
          "      --version       show the version and exit\n"
          "\n"
@@ -90,7 +102,8 @@ std::string helpText() {
          "signal stops it. Exit status: 0 for an orderly stop; 1 when DIALMATE.CFG\n"
          "cannot be read, ends too early or cannot be written; 2 for a wrong command\n"
          "line; 75 when another copy works on the same files; 78 when DIALMATE.CFG\n"
-         "names a wrong file. See dialmate(8) and dialmate.cfg(5).\n";
+         "names a wrong file, or --check found a problem. See dialmate(8) and\n"
+         "dialmate.cfg(5).\n";
 }
 
 std::string versionText() {

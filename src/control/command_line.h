@@ -13,6 +13,7 @@ struct CommandLine {
     Run,         // the cycles, with the options below
     Help,        // print helpText() on standard output, exit 0
     Version,     // print versionText() on standard output, exit 0
+    Check,       // look at DIALMATE.CFG and what it names, change nothing (site_check.h)
     UsageError,  // print error and usageText() on standard error, exit kUsageStatus
   };
   Action action = Action::Run;

@@ -29,6 +29,8 @@ TEST(CommandLineTest, EachCommandLineGivesItsAction) {
       {{"--on"}, Action::Run, true, ""},  // any unambiguous beginning
       {{"--help"}, Action::Help, false, ""},
       {{"--version"}, Action::Version, false, ""},
+      {{"--check"}, Action::Check, false, ""},
+      {{"--ch", "--help"}, Action::Help, false, ""},
       {{"--version", "--help"}, Action::Help, false, ""},
       {{"--once", "--"}, Action::Run, true, ""},
       {{"--bogus"}, Action::UsageError, false, "unrecognized option '--bogus'"},

@@ -54,36 +54,38 @@ std::string unreadableLine(RecordFile& configFile, const IoError& error) {
          configFile.fileSystem().errorText(error.hostCode) + ".";
 }
 
-// The mode as chmod takes it: "0644".
-std::string modeText(std::uint32_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 // Only root and the account the program runs as may own DIALMATE.CFG, and only its owner write
 // to it, as sshd's StrictModes holds for the files that let a user in: anyone else who could
 // change it would choose what the program runs (record 9) and which files it writes over.
-void checkOwnerAndMode(RecordFile& configFile, Console& console, const FileStatus& file,
-                       const ProcessAccount& account) {
-  if (!file.exists) {
-    configurationError(configFile, console,
-                       configFile.hostPath() + ": its owner and mode cannot be told.",
-                       kUnreadableConfigurationStatus);
-  }
+// The line that says so, with what to do; empty when the file is as it must be.
+std::string ownerAndModeProblem(RecordFile& configFile, const FileStatus& file,
+                                const ProcessAccount& account) {
   const bool ownerTrusted = file.owner == 0 || file.owner == account.user;
   const bool othersWrite = (file.mode & 0022) != 0;
-  if (ownerTrusted && !othersWrite) return;
+  if (ownerTrusted && !othersWrite) return {};
   const std::string& name = configFile.hostPath();
   std::string remedy;
   FileSystem& host = configFile.fileSystem();
   if (!ownerTrusted) remedy = "chown " + host.userName(account.user) + " " + name;
   if (othersWrite) remedy += (remedy.empty() ? "" : "; ") + ("chmod go-w " + name);
-  configurationError(configFile, console,
-                     screenLines(name + " is owned by " + host.userName(file.owner) +
-                                 " with mode " + modeText(file.mode) +
-                                 ", so others may change what the program does -- " + remedy +
-                                 "."));
+  return name + " is owned by " + host.userName(file.owner) + " with mode " +
+         modeText(file.mode) + ", so others may change what the program does -- " + remedy + ".";
+}
+
+void checkOwnerAndMode(RecordFile& configFile, Console& console, const FileStatus& file,
+                       const ProcessAccount& account, std::string* ownerProblem) {
+  if (!file.exists) {
+    configurationError(configFile, console,
+                       configFile.hostPath() + ": its owner and mode cannot be told.",
+                       kUnreadableConfigurationStatus);
+  }
+  std::string problem = ownerAndModeProblem(configFile, file, account);
+  if (problem.empty()) return;
+  if (ownerProblem != nullptr) {
+    *ownerProblem = std::move(problem);
+    return;
+  }
+  configurationError(configFile, console, screenLines(problem));
 }
 
 // A password of record 10 or 11 in a file that others than root and the program's own group
@@ -231,7 +233,8 @@ void checkUsersFileStandsAlone(const Configuration& configuration, const TextFie
 }  // namespace
 
 void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
-          TextField& trapInfo, Console& console, const ProcessAccount& account) {
+          TextField& trapInfo, Console& console, const ProcessAccount& account,
+          std::string* ownerProblem) {
   trap.TRAP(Handler::Dialog, trapInfo);
   try {
     configFile.OPEN(configurationFileName());
@@ -249,7 +252,7 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
   }
   // The open file's own status: the file read is the file judged.
   const FileStatus file = configFile.statusBeforeReading();
-  checkOwnerAndMode(configFile, console, file, account);
+  checkOwnerAndMode(configFile, console, file, account, ownerProblem);
   int record = 0;
   for (TextField* member : {&configuration.inputPath, &configuration.outputPath,
                             &configuration.defaultNetmask, &configuration.addLogToBilling}) {
@@ -299,6 +302,12 @@ void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
                             logSettings ? configuration.billingLogPath : passedOver.billingLog,
                             configFile, console);
   configFile.CLOSE();
+}
+
+std::string modeText(std::uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
 }
 
 UsersFileForm chosenUsersFileForm(const Configuration& configuration) {

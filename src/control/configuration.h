@@ -64,6 +64,9 @@ struct Configuration {
   TextField accountingConnection{255};
 };
 
+// A file's permission bits as chmod takes them: "0644".
+std::string modeText(std::uint32_t mode);
+
 // The form of the RADIUS users file that the loaded record 8 chooses.
 UsersFileForm chosenUsersFileForm(const Configuration& configuration);
 
@@ -93,10 +96,13 @@ const TextField& configurationFileName();
 // file that `account` (the one the program runs as; root by default) does not own and root does
 // not own either, or that its group or others may write to, shows the message and a line naming
 // its owner and mode and what to do, and throws ConfigurationError (78) before a record is read.
+// With ownerProblem not null (dialmate --check), that line goes there instead, without the
+// message, and the records are read all the same.
 // A record 10 or 11 that holds a password (redaction.h) in a file that others than root and
 // the account's group may read shows a warning, and is used.
 void load(Configuration& configuration, RecordFile& configFile, IoTrap& trap,
-          TextField& trapInfo, Console& console, const ProcessAccount& account = {});
+          TextField& trapInfo, Console& console, const ProcessAccount& account = {},
+          std::string* ownerProblem = nullptr);
 
 // Prepares DIALMATE.CFG, writes the seven members' active parts as records 1 to 7 (a null
 // member gives an empty record), ends the file after record 7 and closes it. Arms no handler:

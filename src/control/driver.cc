@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounting/accounting_pass.h"
 #include "accounting/radacct_pass.h"
@@ -119,8 +120,13 @@ class Driver {
     console_.DISPLAY({"\r\n"});
     if (options_.notifier != nullptr) options_.notifier->ready();
     if (options_.metrics != nullptr) {
-      metricsWritten(options_.metrics->atStart(!configuration_.reloadCommand.isNull(),
-                                               databaseSync_.active()));
+      std::vector<Step> setUp;
+      if (!configuration_.reloadCommand.isNull()) setUp.push_back(Step::Reload);
+      if (databaseSync_.active()) setUp.push_back(Step::Database);
+      if (accountingDatabase_ != nullptr && !configuration_.accountingConnection.isNull()) {
+        setUp.push_back(Step::Radacct);
+      }
+      metricsWritten(options_.metrics->atStart(setUp));
     }
   }
 

@@ -1,6 +1,9 @@
 // dialmate: keeps the RADIUS users file and the IPAD billing log in step with IPAD's files.
 // Its settings come from DIALMATE.CFG in the current directory; the command line only chooses
 // how it runs (command_line.h).
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +11,7 @@
 #include "control/command_line.h"
 #include "control/driver.h"
 #include "control/metrics_file.h"
+#include "control/site_check.h"
 #include "platform/alive_terminal.h"
 #include "platform/host_account.h"
 #include "platform/host_clock.h"
@@ -16,6 +20,7 @@
 #include "platform/host_site.h"
 #include "platform/host_streams.h"
 #include "platform/host_terminal.h"
+#include "platform/plain_terminal.h"
 #include "platform/posix_command_runner.h"
 #include "platform/posix_file_system.h"
 #include "platform/postgres_accounting_database.h"
@@ -30,6 +35,25 @@ namespace {
 void blockBreakSignalsFirst(int, char**, char**) { dialmate::blockBreakSignals(); }
 [[gnu::section(".preinit_array"), gnu::used]] void (*const kFirst)(int, char**, char**) =
     blockBreakSignalsFirst;
+
+// dialmate --check: its findings as lines of the log, whatever the output is.
+int check() {
+  dialmate::PlainTerminal terminal(STDIN_FILENO, STDOUT_FILENO, dialmate::hostClock(),
+                                   &dialmate::hostLineStamp(STDOUT_FILENO));
+  dialmate::PosixFileSystem fileSystem;
+  dialmate::PostgresRadiusDatabase users(dialmate::hostClock());
+  dialmate::PostgresAccountingDatabase accounting(dialmate::hostClock());
+  dialmate::SiteCheckHosts hosts;
+  hosts.account = dialmate::hostProcessAccount();
+  // Where /bin/sh looks for a command when PATH is unset.
+  const char* path = std::getenv("PATH");
+  hosts.searchPath = path != nullptr ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  hosts.users = &users;
+  hosts.accounting = &accounting;
+  const int status = dialmate::checkSite(fileSystem, terminal, dialmate::hostClock(), hosts);
+  terminal.restore();
+  return status;
+}
 
 }  // namespace
 
@@ -49,6 +73,8 @@ int main(int argc, char** argv) {
       dialmate::writeStandardError("dialmate: " + commandLine.error + "\n" +
                                    dialmate::usageText());
       return dialmate::kUsageStatus;
+    case dialmate::CommandLine::Action::Check:
+      return check();
     case dialmate::CommandLine::Action::Run:
       break;
   }

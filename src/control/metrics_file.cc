@@ -139,9 +139,8 @@ int MetricsFile::afterCycle(const CycleReport& report, std::uint64_t backlogByte
   return write(metricsText(t));
 }
 
-int MetricsFile::atStart(bool reload, bool database) {
-  totals_.ran[static_cast<std::size_t>(Step::Reload)] = reload;
-  totals_.ran[static_cast<std::size_t>(Step::Database)] = database;
+int MetricsFile::atStart(std::span<const Step> setUp) {
+  for (Step step : setUp) totals_.ran[static_cast<std::size_t>(step)] = true;
   return write(metricsText(totals_));
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "control/cycle_report.h"
@@ -59,8 +60,9 @@ class MetricsFile {
   int afterCycle(const CycleReport& report, std::uint64_t backlogBytes);
   // Writes the file before the first cycle, as afterCycle does: every count 0 and no step done
   // yet, so that the first cycle's counts are an increase that increase() and rate() see. The
-  // reload and the database, when the settings have them, are shown from here on.
-  int atStart(bool reload, bool database);
+  // steps given (those of the reload and the databases that the settings have) are shown from
+  // here on.
+  int atStart(std::span<const Step> setUp);
   const std::string& path() const { return path_; }
   // Why the last write was refused by those rules ("<directory> may be written by other
   // users"), or found its temporary file replaced; empty when it was neither.

@@ -43,12 +43,12 @@ std::string refusedLinkLine(FileSystem& fileSystem, const std::string& link) {
                      ", neither root nor this program's user -- not followed.");
 }
 
+}  // namespace
+
 std::string sharedDirectoryLine(const std::string& directory) {
   return screenLines(directory +
                      " may be written by other users -- nothing is renamed or removed there.");
 }
-
-}  // namespace
 
 std::string openRefusalLine(FileSystem& fileSystem, const std::string& path, int code,
                             bool followLinks) {

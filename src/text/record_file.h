@@ -85,6 +85,10 @@ std::string sameNameLine(const std::vector<std::string>& paths);
 std::string openRefusalLine(FileSystem& fileSystem, const std::string& path, int code,
                             bool followLinks = true);
 
+// That line for a directory in which others than its owner and root's group may write
+// (othersMayWrite, platform/file_system.h), where nothing is renamed or removed.
+std::string sharedDirectoryLine(const std::string& directory);
+
 // Where a site's file is, by the rules that the site's neighbours keep (see README, Files):
 // the file that the path ends at once every link on the way is followed, a link being followed
 // only when root or the program's own user owns it (the link rule, platform/file_system.h); and
