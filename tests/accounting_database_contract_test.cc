@@ -156,15 +156,17 @@ class AccountingDatabaseContract : public ::testing::TestWithParam<Kind> {
     EXPECT_TRUE(begin()) << db().failure();
     std::string made;
     std::size_t count = 0;
+    bool more = true;
     EXPECT_TRUE(db().take(made,
                           [&](const SessionRow& row) {
                             rows.push_back(text(row));
                             if (row.startIsNew) add(starts, row.id);
                             if (row.stopIsNew) add(stops, row.id);
                           },
-                          count))
+                          count, more))
         << db().failure();
     EXPECT_EQ(count, rows.size());
+    EXPECT_FALSE(more);
     EXPECT_TRUE(db().record(made, starts, stops, "/srv/ipad/billing.txt")) << db().failure();
     if (commit) {
       EXPECT_TRUE(db().commit()) << db().failure();
@@ -193,8 +195,8 @@ TEST_P(AccountingDatabaseContract, ATakeGivesEachSessionsNewEventsOnceByStartTim
   backend_->add({1, kBase + 10, kBase + 40});
   backend_->add({2, std::nullopt, kBase + 50});  // a row without a start time
   backend_->add({4, kBase + 10, std::nullopt});  // the same start as 1: the lower id first
-  EXPECT_THAT(take(), ElementsAre("2 - 50 se jsmith", "1 10 40 se jsmith", "4 10 - s jsmith",
-                                  "3 30 - s jsmith"));
+  EXPECT_THAT(take(), ElementsAre("1 10 40 se jsmith", "4 10 - s jsmith", "3 30 - s jsmith",
+                                  "2 - 50 se jsmith"));
   EXPECT_THAT(take(), IsEmpty()) << "nothing new";
   backend_->stop(3, kBase + 90);
   backend_->add({5, kBase + 60, std::nullopt});
@@ -218,7 +220,8 @@ TEST_P(AccountingDatabaseContract, ATakeNotCommittedLeavesItsEventsForTheNext) {
   ASSERT_TRUE(begin()) << db().failure();
   std::string name;
   std::size_t rows = 0;
-  EXPECT_THROW(db().take(name, [](const SessionRow&) { throw 1; }, rows), int);
+  bool more = false;
+  EXPECT_THROW(db().take(name, [](const SessionRow&) { throw 1; }, rows, more), int);
   db().rollback();
   EXPECT_THAT(take(), ElementsAre("2 1 - s jsmith"));
 }
@@ -231,6 +234,7 @@ TEST_P(AccountingDatabaseContract, TextsComeAsTheTableHoldsThem) {
   std::vector<std::string> seen;
   std::string name;
   std::size_t rows = 0;
+  bool more = false;
   ASSERT_TRUE(db().take(name,
                         [&](const SessionRow& row) {
                           seen.push_back(std::string(row.userName) + "|" +
@@ -238,7 +242,7 @@ TEST_P(AccountingDatabaseContract, TextsComeAsTheTableHoldsThem) {
                                          std::string(row.address) + "|" +
                                          std::string(row.uniqueId));
                         },
-                        rows))
+                        rows, more))
       << db().failure();
   db().rollback();
   // What tells a session to an operator comes only with a row that lacks a part of a line.

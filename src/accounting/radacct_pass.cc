@@ -373,7 +373,8 @@ bool RadacctPass::takeOnce(const TextField& connection, AccountingDatabase& data
   Take take(*this);
   std::string name;
   std::size_t rows = 0;
-  if (!database.take(name, [&](const SessionRow& row) { take.row(name, row); }, rows)) {
+  bool left = false;
+  if (!database.take(name, [&](const SessionRow& row) { take.row(name, row); }, rows, left)) {
     take.abandon();
     return false;
   }
@@ -385,7 +386,7 @@ bool RadacctPass::takeOnce(const TextField& connection, AccountingDatabase& data
   // A commit whose answer did not come may have been made: the file stays for the next pass,
   // which asks.
   if (!transaction.commit()) return false;
-  *more = rows == database.takeCapacity();
+  *more = left;
   if (take.empty()) return true;
   // From here on the take's events are the file's, whatever stops the pass.
   if (work_.open() != WorkFile::Opening::Opened) return true;

@@ -62,16 +62,25 @@ void userOf(std::string_view userName, TextField& field) {
   std::replace(text + 1, text + field.logicalLength(), '"', ']');
 }
 
+// Two digits of a number of 0 to 99 (beyond: clamped), the first a blank when `blank` and it
+// is 0.
+void twoDigits(int value, char* out, bool blank = false) {
+  const int n = std::clamp(value, 0, 99);
+  out[0] = blank && n < 10 ? ' ' : static_cast<char>('0' + n / 10);
+  out[1] = static_cast<char>('0' + n % 10);
+}
+
 void timeOf(std::int64_t when, const CalendarOf& calendar, AccountingEntry& entry) {
   const CalendarTime time = calendar(when);
-  char day[3];
-  char clock[9];
-  std::snprintf(day, sizeof day, "%2d", std::clamp(time.day, 0, 99));
-  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", std::clamp(time.hour, 0, 99),
-                std::clamp(time.minute, 0, 99), std::clamp(time.second, 0, 99));
+  char day[2];
+  char clock[8] = {0, 0, ':', 0, 0, ':', 0, 0};
+  twoDigits(time.day, day, true);
+  twoDigits(time.hour, clock);
+  twoDigits(time.minute, clock + 3);
+  twoDigits(time.second, clock + 6);
   hold(entry.month, kMonths[std::clamp(time.month, 1, 12) - 1]);
-  hold(entry.day, day);
-  hold(entry.time, clock);
+  hold(entry.day, std::string_view(day, 2));
+  hold(entry.time, std::string_view(clock, 8));
 }
 
 }  // namespace

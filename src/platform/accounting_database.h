@@ -78,10 +78,11 @@ class AccountingDatabase {
   virtual bool takeRecorded(std::string_view take, bool& recorded) = 0;
   using RowSink = std::function<void(const SessionRow&)>;
   // A new take: its name in *take, then each row whose session has an event that no committed
-  // take has, to the sink, in the order of their start times (a row without one first, the
-  // lower RadAcctId first among equal times), at most takeCapacity() of them; *rows the number
-  // given. The sink may throw: the transaction is then to be rolled back.
-  virtual bool take(std::string& take, const RowSink& sink, std::size_t& rows) = 0;
+  // take has, to the sink, in the order of their start times (a row without one last, the
+  // lower RadAcctId first among equal times), at most takeCapacity() of them; rows the number
+  // given, more whether there are others for a next take. The sink may throw: the transaction
+  // is then to be rolled back.
+  virtual bool take(std::string& take, const RowSink& sink, std::size_t& rows, bool& more) = 0;
   // Marks the events of the take's rows as the take's (the starts, and the stops, by the runs of
   // their RadAcctIds, in increasing order), with the billing log they go to.
   virtual bool record(std::string_view take, const std::vector<IdRun>& starts,

@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <cstdint>
+
 namespace dialmate {
 namespace {
 
@@ -30,12 +32,20 @@ double hostUnixSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The zone's offset changes only at whole minutes: it is asked of the host once a minute of
+// the moments read, not for every one of a million lines.
 CalendarTime hostLocalTime(std::int64_t unixSeconds) {
-  const auto seconds = static_cast<time_t>(unixSeconds);
-  tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return utcCalendarTime(unixSeconds);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-          local.tm_sec};
+  thread_local std::int64_t minute = INT64_MIN;
+  thread_local std::int64_t offset = 0;
+  const std::int64_t thisMinute = unixSeconds >= 0 ? unixSeconds / 60 : (unixSeconds - 59) / 60;
+  if (thisMinute != minute) {
+    const auto seconds = static_cast<time_t>(unixSeconds);
+    tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return utcCalendarTime(unixSeconds);
+    minute = thisMinute;
+    offset = local.tm_gmtoff;
+  }
+  return utcCalendarTime(unixSeconds + offset);
 }
 
 Clock& hostClock() {

@@ -58,11 +58,16 @@ constexpr const char* kTakeStart =
 // that lacks something of a line brings what tells it to an operator.
 std::string takeStatement(std::int64_t mark, std::size_t capacity) {
   const std::string m = std::to_string(mark);
-  return "COPY (WITH recent AS MATERIALIZED (SELECT starts + '{}' AS starts, stops + '{}' AS stops"
-         "  FROM dialmate_takes WHERE top > " + m + "),"
-         " e AS (SELECT r.radacctid, r.acctstarttime, r.acctstoptime,"
-         "   NOT EXISTS (SELECT 1 FROM recent t WHERE t.starts @> r.radacctid) AS start_new,"
-         "   NOT EXISTS (SELECT 1 FROM recent t WHERE t.stops @> r.radacctid) AS stop_untaken,"
+  // Each kind's ids as one multirange, made once for the statement: a row's check is a search
+  // among its ranges, never a reading of every take.
+  const auto taken = [&m](const char* kind) {
+    return std::string("(r.radacctid <@ (SELECT coalesce(range_agg(x), '{}')"
+                       " FROM dialmate_takes t, unnest(t.") +
+           kind + ") x WHERE t.top > " + m + "))";
+  };
+  return "COPY (WITH e AS (SELECT r.radacctid, r.acctstarttime, r.acctstoptime,"
+         "   NOT " + taken("starts") + " AS start_new,"
+         "   NOT " + taken("stops") + " AS stop_untaken,"
          "   r.username, r.nasportid, r.framedipaddress, r.acctuniqueid, r.nasipaddress"
          "  FROM radacct r WHERE r.radacctid > " + m +
          "  UNION ALL SELECT r.radacctid, r.acctstarttime, r.acctstoptime, false, true,"
@@ -76,18 +81,8 @@ std::string takeStatement(std::int64_t mark, std::size_t capacity) {
          " FROM (SELECT *, coalesce(username, '') = '' OR acctstarttime IS NULL OR nasportid IS NULL"
          "   OR framedipaddress IS NULL AS lacking FROM e"
          "  WHERE start_new OR (stop_untaken AND acctstoptime IS NOT NULL)) n"
-         " ORDER BY acctstarttime NULLS FIRST, radacctid LIMIT " + std::to_string(capacity) +
+         " ORDER BY acctstarttime, radacctid LIMIT " + std::to_string(capacity + 1) +
          ") TO STDOUT";
-}
-
-// The runs as int8multirange takes them: "{[1,4),[7,8)}".
-std::string multirange(const std::vector<IdRun>& runs) {
-  std::string text = "{";
-  for (const IdRun& run : runs) {
-    if (text.size() > 1) text += ',';
-    text += '[' + std::to_string(run.first) + ',' + std::to_string(run.last + 1) + ')';
-  }
-  return text + '}';
 }
 
 // The fields of one row of COPY's text form, at most `count`; a null as \N.
@@ -148,8 +143,10 @@ bool PostgresAccountingDatabase::takeRecorded(std::string_view take, bool& recor
   return true;
 }
 
-bool PostgresAccountingDatabase::take(std::string& take, const RowSink& sink, std::size_t& rows) {
+bool PostgresAccountingDatabase::take(std::string& take, const RowSink& sink, std::size_t& rows,
+                                      bool& more) {
   rows = 0;
+  more = false;
   PostgresRows start;
   if (!session_.query(kTakeStart, start)) return false;
   if (start.count() != 1) return session_.fail("no answer to the start of a take");
@@ -159,6 +156,11 @@ bool PostgresAccountingDatabase::take(std::string& take, const RowSink& sink, st
   PostgresSession::CopyOut copy(session_, takeStatement(allTakenTo_, kTakeCapacity).c_str());
   std::string userName, nasPortId, address, uniqueId, nasAddress;
   for (std::string_view line; copy.next(line);) {
+    // One row past the capacity tells that there are more, for the next take.
+    if (rows == kTakeCapacity) {
+      more = true;
+      continue;
+    }
     std::string_view f[10];
     if (splitFields(line, f, 10) != 10) return session_.fail("a row of the take cut short");
     SessionRow row;
@@ -175,35 +177,56 @@ bool PostgresAccountingDatabase::take(std::string& take, const RowSink& sink, st
     sink(row);
     ++rows;
   }
-  takeWhole_ = rows < kTakeCapacity;
+  takeWhole_ = !more;
   return !copy.failed();
 }
 
 bool PostgresAccountingDatabase::record(std::string_view take, const std::vector<IdRun>& starts,
                                         const std::vector<IdRun>& stops,
                                         std::string_view billingLog) {
-  PostgresRows rows;
   if (!starts.empty() || !stops.empty()) {
     const std::string name(take);
     const std::string log(billingLog);
     const std::int64_t top = std::max(starts.empty() ? 0 : starts.back().last,
                                       stops.empty() ? 0 : stops.back().last);
     const std::string topText = std::to_string(top);
-    const std::string startRuns = multirange(starts);
-    const std::string stopRuns = multirange(stops);
+    // The runs go by COPY, as many as there are, and become the take's two multiranges on the
+    // server.
+    if (!session_.run("CREATE TEMP TABLE dialmate_runs (kind \"char\", lo bigint, hi bigint)"
+                      " ON COMMIT DROP")) {
+      return false;
+    }
+    PostgresSession::CopyIn copy(session_, "COPY dialmate_runs FROM STDIN");
+    for (const auto& [kind, runs] : {std::pair{'s', &starts}, std::pair{'t', &stops}}) {
+      for (const IdRun& run : *runs) {
+        std::string& line = copy.line();
+        line += kind;
+        line += '\t';
+        line += std::to_string(run.first);
+        line += '\t';
+        line += std::to_string(run.last + 1);
+        line += '\n';
+        if (!copy.lineDone()) return false;
+      }
+    }
+    if (!copy.finish()) return false;
+    PostgresRows rows;
     // The sessions whose stop the take has are no longer open; those whose start it has
     // without their stop are.
-    if (!session_.query("INSERT INTO dialmate_takes (take, billing_log, top, starts, stops)"
-                        " VALUES ($1, $2, $3, $4, $5)",
-                        {name.c_str(), log.c_str(), topText.c_str(), startRuns.c_str(),
-                         stopRuns.c_str()},
-                        rows) ||
-        !session_.query("DELETE FROM dialmate_open WHERE radacctid <@ $1::int8multirange",
-                        {stopRuns.c_str()}, rows) ||
+    if (!session_.query(
+            "INSERT INTO dialmate_takes (take, billing_log, top, starts, stops) SELECT $1, $2, $3,"
+            " coalesce((SELECT range_agg(int8range(lo, hi)) FROM dialmate_runs WHERE kind = 's'),"
+            "  '{}'),"
+            " coalesce((SELECT range_agg(int8range(lo, hi)) FROM dialmate_runs WHERE kind = 't'),"
+            "  '{}')",
+            {name.c_str(), log.c_str(), topText.c_str()}, rows) ||
+        !session_.query("DELETE FROM dialmate_open WHERE radacctid <@"
+                        " (SELECT stops FROM dialmate_takes WHERE take = $1)",
+                        {name.c_str()}, rows) ||
         !session_.query("INSERT INTO dialmate_open SELECT generate_series(lower(r), upper(r) - 1)"
-                        " FROM unnest($1::int8multirange - $2::int8multirange) r"
+                        " FROM dialmate_takes t, unnest(t.starts - t.stops) r WHERE t.take = $1"
                         " ON CONFLICT DO NOTHING",
-                        {startRuns.c_str(), stopRuns.c_str()}, rows)) {
+                        {name.c_str()}, rows)) {
       return false;
     }
   }

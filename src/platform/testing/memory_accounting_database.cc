@@ -43,8 +43,10 @@ bool MemoryAccountingDatabase::takeRecorded(std::string_view take, bool& recorde
   return true;
 }
 
-bool MemoryAccountingDatabase::take(std::string& take, const RowSink& sink, std::size_t& rows) {
+bool MemoryAccountingDatabase::take(std::string& take, const RowSink& sink, std::size_t& rows,
+                                    bool& more) {
   rows = 0;
+  more = false;
   if (!open_) {
     failure_ = "no transaction";
     return false;
@@ -59,7 +61,7 @@ bool MemoryAccountingDatabase::take(std::string& take, const RowSink& sink, std:
   std::vector<const Row*> order;
   for (const Row& row : radacct) order.push_back(&row);
   std::stable_sort(order.begin(), order.end(), [](const Row* a, const Row* b) {
-    if (a->start.has_value() != b->start.has_value()) return !a->start.has_value();
+    if (a->start.has_value() != b->start.has_value()) return a->start.has_value();
     if (a->start != b->start) return *a->start < *b->start;
     return a->id < b->id;
   });
@@ -71,7 +73,10 @@ bool MemoryAccountingDatabase::take(std::string& take, const RowSink& sink, std:
     session.startIsNew = !taken(row->id, false);
     session.stopIsNew = row->stop.has_value() && !taken(row->id, true);
     if (!session.startIsNew && !session.stopIsNew) continue;
-    if (rows == capacity_) break;
+    if (rows == capacity_) {
+      more = true;
+      break;
+    }
     if (fails && rows == failAfterRows_) return fail();
     session.userName = row->userName;
     session.nasPortId = row->nasPortId;

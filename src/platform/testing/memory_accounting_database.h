@@ -42,7 +42,7 @@ class MemoryAccountingDatabase : public AccountingDatabase {
   std::size_t takeCapacity() const override { return capacity_; }
   bool begin(std::string_view connection, Waiter& waiter) override;
   bool takeRecorded(std::string_view take, bool& recorded) override;
-  bool take(std::string& take, const RowSink& sink, std::size_t& rows) override;
+  bool take(std::string& take, const RowSink& sink, std::size_t& rows, bool& more) override;
   bool record(std::string_view take, const std::vector<IdRun>& starts,
               const std::vector<IdRun>& stops, std::string_view billingLog) override;
   bool commit() override;
