@@ -73,6 +73,24 @@ bool holdsLineControl(std::string_view text) {
   return false;
 }
 
+// Whether the text is the n bytes at kept: the few words of a status line's texts, compared
+// eight bytes at a time, the last eight overlapping the ones before.
+bool sameBytes(std::string_view text, const char* kept, std::size_t n) {
+  if (text.size() != n) return false;
+  if (n < 8) return n == 0 || std::memcmp(text.data(), kept, n) == 0;
+  auto differ = [&](std::size_t at) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, text.data() + at, 8);
+    std::memcpy(&b, kept + at, 8);
+    return a != b;
+  };
+  for (std::size_t at = 0; at + 8 < n; at += 8) {
+    if (differ(at)) return false;
+  }
+  return !differ(n - 8);
+}
+
 }  // namespace
 
 std::string screenLines(std::string_view text, LineBreak where) {
@@ -249,6 +267,7 @@ bool Console::heldAsStatusLine(std::initializer_list<ConsoleItem> items) {
   if (held_.pending && (held_.row != row || held_.column != column)) putHeldStatusLineNow();
   StatusShape& shape = statusShape_;
   shape.count = items.size();
+  shape.fieldCount = 0;
   shape.colour = colour_;
   shape.size = size_;
   shape.row = row;
@@ -277,6 +296,7 @@ bool Console::heldAsStatusLine(std::initializer_list<ConsoleItem> items) {
         padded = next.shownField()->capacity();
         kept.capacity = padded;
         kept.at = length;
+        shape.fields[shape.fieldCount++] = static_cast<std::uint8_t>(i);
         break;
     }
     const std::size_t copied = std::min(shown.size(), room - length);
@@ -292,43 +312,33 @@ bool Console::heldAsStatusLine(std::initializer_list<ConsoleItem> items) {
 }
 
 bool Console::heldAsLastShape(std::initializer_list<ConsoleItem> items) {
+  followSize();
   const StatusShape& shape = statusShape_;
   if (items.size() != shape.count || colour_ != shape.colour || size_ != shape.size) return false;
   const ConsoleItem* item = items.begin();
   for (std::size_t i = 0; i < shape.count; ++i) {
     const ShapeItem& kept = shape.items[i];
-    if (item[i].kind() != kept.kind) return false;
-    switch (kept.kind) {
-      case ConsoleItem::Kind::Control:
-        if (item[i].control() != kept.control || item[i].first() != kept.first ||
-            item[i].second() != kept.second) {
-          return false;
-        }
-        break;
-      case ConsoleItem::Kind::Text: {
-        const std::string_view text = item[i].text();
-        if (text.size() != kept.length ||
-            (kept.length != 0 &&
-             std::memcmp(text.data(), shape.texts.data() + kept.at, kept.length) != 0)) {
-          return false;
-        }
-        break;
+    const ConsoleItem& next = item[i];
+    if (next.kind() != kept.kind) return false;
+    if (kept.kind == ConsoleItem::Kind::Field) {
+      if (next.shownField()->capacity() != kept.capacity ||
+          holdsLineControl(next.shownField()->leadingPart())) {
+        return false;
       }
-      case ConsoleItem::Kind::Field:
-        if (item[i].shownField()->capacity() != kept.capacity ||
-            holdsLineControl(item[i].shownField()->leadingPart())) {
-          return false;
-        }
-        break;
+    } else if (kept.kind == ConsoleItem::Kind::Text) {
+      if (!sameBytes(next.text(), shape.texts.data() + kept.at, kept.length)) return false;
+    } else if (next.control() != kept.control || next.first() != kept.first ||
+               next.second() != kept.second) {
+      return false;
     }
   }
   if (held_.pending && (held_.row != shape.row || held_.column != shape.column)) {
     putHeldStatusLineNow();
   }
   // The texts stand in the line already: the last line made was of this shape.
-  for (std::size_t i = 0; i < shape.count; ++i) {
+  for (std::size_t f = 0; f < shape.fieldCount; ++f) {
+    const std::size_t i = shape.fields[f];
     const ShapeItem& kept = shape.items[i];
-    if (kept.kind != ConsoleItem::Kind::Field) continue;
     const std::string_view shown = item[i].shownField()->leadingPart();
     const std::size_t copied = std::min(shown.size(), kept.length);
     char* at = held_.run.data() + kept.at;
@@ -349,9 +359,12 @@ void Console::hold(const StatusShape& shape) {
   column_ = 1;
 }
 
-void Console::putHeldStatusLineNow() {
+void Console::putHeldStatusLineNow(ScreenSize screen) {
   held_.pending = false;
-  const std::string_view line(held_.run.data(), held_.length);
+  // A line held for a screen that has changed its size since: what the new screen keeps of it.
+  if (held_.row > screen.height || held_.column > screen.width) return;
+  const std::string_view line(held_.run.data(),
+                              std::min(held_.length, std::size_t(screen.width - held_.column + 1)));
   if (terminal_.holdStatusLine(held_.row, held_.column, line, held_.colour)) return;
   terminal_.eraseToEndOfLine(held_.row, held_.column, held_.colour);
   if (!line.empty()) terminal_.write(held_.row, held_.column, line, held_.colour);
@@ -362,7 +375,7 @@ void Console::putHeldStatusLineNow() {
 void Console::followSize() {
   ScreenSize size = terminal_.size();
   if (!usable(size) || size == size_) return;
-  putHeldStatusLine();  // made on the screen as it was
+  if (held_.pending) putHeldStatusLineNow(size);  // made on the screen as it was
   row_ = std::clamp(row_ + (size.height - size_.height), 1, size.height);
   column_ = std::min(column_, size.width + 1);
   size_ = size;

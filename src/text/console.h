@@ -34,6 +34,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -235,7 +236,9 @@ class Console : public Waiter {
   void putHeldStatusLine() {
     if (held_.pending) putHeldStatusLineNow();
   }
-  void putHeldStatusLineNow();
+  // The same on a screen of the size given: the part of the line that it has room for.
+  void putHeldStatusLineNow() { putHeldStatusLineNow(size_); }
+  void putHeldStatusLineNow(ScreenSize screen);
   bool inForce(ConsoleControl control) const;
   void followSize();
   void control(const ConsoleItem& item);
@@ -304,6 +307,8 @@ class Console : public Waiter {
   struct StatusShape {
     std::size_t count = 0;  // 0: none known
     std::array<ShapeItem, kShapeItems> items;
+    std::array<std::uint8_t, kShapeItems> fields{};  // where the fields stand among the items
+    std::size_t fieldCount = 0;
     std::array<char, 256> texts{};
     Attribute colour;
     ScreenSize size;
