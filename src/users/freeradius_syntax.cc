@@ -66,11 +66,12 @@ std::string_view numberValue(const TextField& number) {
   return value;
 }
 
-std::size_t composeFreeRadiusEntry(UserEntry& entry, const TextField& defaultNetmask,
-                                   EntryBytes& room, FreeRadiusValues& values) {
+std::size_t composeFreeRadiusEntry(UserEntry& entry, NameForm nameForm,
+                                   const TextField& defaultNetmask, EntryBytes& room,
+                                   FreeRadiusValues& values) {
   if (!decideFreeRadiusValues(entry, defaultNetmask, values)) return 0;
   EntryWriter out(room);
-  out.putName(entry.userName);
+  out.putName(entry.userName, nameForm);
   out.put("\tCleartext-Password := '");
   out.putEscaped(entry.password, '\'');
   out.put("'\r\n\tService-Type = Framed-User,\r\n");

@@ -59,9 +59,16 @@ class FreeRadiusEntryList {
 // nothing made, when the record gets no entry: a fixed address, the netmask (for a fixed
 // address only) or a time-out that is not a value of its attribute's type. Upper-cases the
 // letters of the word dynamic in entry.address, as the original form does. The user name must
-// not be Unwritable. Condition flags: as upperCaseDynamicAndMatch's MATCH leaves them.
-std::size_t composeFreeRadiusEntry(UserEntry& entry, const TextField& defaultNetmask,
-                                   EntryBytes& room, FreeRadiusValues& values);
+// not be Unwritable; nameForm is its form (userNameForm). Condition flags: as
+// upperCaseDynamicAndMatch's MATCH leaves them.
+std::size_t composeFreeRadiusEntry(UserEntry& entry, NameForm nameForm,
+                                   const TextField& defaultNetmask, EntryBytes& room,
+                                   FreeRadiusValues& values);
+inline std::size_t composeFreeRadiusEntry(UserEntry& entry, const TextField& defaultNetmask,
+                                          EntryBytes& room, FreeRadiusValues& values) {
+  return composeFreeRadiusEntry(entry, userNameForm(entry.userName), defaultNetmask, room,
+                                values);
+}
 
 }  // namespace dialmate
 

@@ -9,17 +9,23 @@
 namespace dialmate {
 
 NextUser nextUserEntry(RecordFile& ipadUserFile, TextField& userRecord, UserEntry& entry,
-                       Console& console, std::size_t& skippedRecords) {
+                       Console& console, std::size_t& skippedRecords, NameForm* nameForm) {
   while (true) {
     ipadUserFile.READ(Sequential, userRecord);
     if (flags.over) return NextUser::EndOfFile;
     UserRecordKind kind = splitUserRecord(userRecord, entry, &console);
     if (kind == UserRecordKind::Comment) continue;
-    // A name such as the catch-all "DEFAULT" would let anyone in with this user's password.
-    if (kind == UserRecordKind::Unusable || userNameForm(entry.userName) == NameForm::Unwritable) {
+    if (kind == UserRecordKind::Unusable) {
       ++skippedRecords;
       continue;
     }
+    // A name such as the catch-all "DEFAULT" would let anyone in with this user's password.
+    const NameForm form = userNameForm(entry.userName);
+    if (form == NameForm::Unwritable) {
+      ++skippedRecords;
+      continue;
+    }
+    if (nameForm != nullptr) *nameForm = form;
     console.DISPLAY({Position(1, 24), EraseToEndOfLine, Yellow, "Working ... ", entry.userName});
     return NextUser::Entry;
   }
@@ -39,11 +45,13 @@ SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFi
   std::size_t skippedRecords = 0;
   std::size_t refusedValues = 0;
   std::size_t laterNames = 0;
-  while (nextUserEntry(ipadUserFile, userRecord, entry, console, skippedRecords) ==
+  NameForm nameForm = NameForm::Bare;
+  while (nextUserEntry(ipadUserFile, userRecord, entry, console, skippedRecords, &nameForm) ==
          NextUser::Entry) {
-    std::size_t length = form == UsersFileForm::Original
-                             ? composeOriginalEntry(entry, defaultNetmask, room)
-                             : composeFreeRadiusEntry(entry, defaultNetmask, room, values);
+    std::size_t length =
+        form == UsersFileForm::Original
+            ? composeOriginalEntry(entry, nameForm, defaultNetmask, room)
+            : composeFreeRadiusEntry(entry, nameForm, defaultNetmask, room, values);
     if (length == 0) {
       ++(form == UsersFileForm::Original ? skippedRecords : refusedValues);
       continue;

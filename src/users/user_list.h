@@ -14,6 +14,7 @@
 #include "text/text_field.h"
 #include "users/user_entry.h"
 #include "users/users_file_form.h"
+#include "users/users_file_syntax.h"
 
 namespace dialmate {
 
@@ -54,9 +55,10 @@ enum class NextUser { Entry, EndOfFile };
 // user in the RADIUS users file (users_file_syntax.h: the catch-all "DEFAULT" and the like),
 // give no entry: each adds one to skippedRecords and the reading goes on. userRecord is the
 // field of capacity 120 that the records are read into. I/O errors on READ go through the trap
-// (the pass is abandoned).
+// (the pass is abandoned). With nameForm, an entry's name form (userNameForm) is left there.
 NextUser nextUserEntry(RecordFile& ipadUserFile, TextField& userRecord, UserEntry& entry,
-                       Console& console, std::size_t& skippedRecords);
+                       Console& console, std::size_t& skippedRecords,
+                       NameForm* nameForm = nullptr);
 
 }  // namespace dialmate
 

@@ -163,11 +163,11 @@ bool upperCaseDynamicAndMatch(TextField& address) {
 
 // The values are checked as they are written: a refused entry leaves bytes of no use in the
 // room, nothing else.
-std::size_t composeOriginalEntry(UserEntry& entry, const TextField& defaultNetmask,
-                                 EntryBytes& room) {
+std::size_t composeOriginalEntry(UserEntry& entry, NameForm nameForm,
+                                 const TextField& defaultNetmask, EntryBytes& room) {
   bool dynamic = upperCaseDynamicAndMatch(entry.address);
   EntryWriter out(room);
-  out.putName(entry.userName);
+  out.putName(entry.userName, nameForm);
   out.put("\tPassword = \"");
   out.putEscaped(entry.password, '"');
   out.put("\"\r\n\tUser-Service = Framed-User\r\n");

@@ -78,8 +78,8 @@ class EntryWriter {
     std::memcpy(out_, text, N - 1);
     out_ += N - 1;
   }
-  void putName(const TextField& userName) {
-    out_ = putUserNameItem(userName, userNameForm(userName), out_);
+  void putName(const TextField& userName, NameForm form) {
+    out_ = putUserNameItem(userName, form, out_);
   }
   void putEscaped(const TextField& value, char quote) {
     out_ = putEscapedText(value.activePart(), quote, out_);
@@ -104,10 +104,15 @@ class EntryWriter {
 // length; 0 when the record gets no entry (the bytes left in room are of no use): a fixed
 // address or a time-out that does not stand bare. Upper-cases the letters of the word dynamic in
 // entry.address (the member changes, and a fixed address is written so). The user name must
-// not be Unwritable (the pass's reading, user_list.h, gives no such entry).
+// not be Unwritable (the pass's reading, user_list.h, gives no such entry); nameForm is its
+// form (userNameForm), which the pass's reading found already.
 // Condition flags: as upperCaseDynamicAndMatch's MATCH leaves them.
-std::size_t composeOriginalEntry(UserEntry& entry, const TextField& defaultNetmask,
-                                 EntryBytes& room);
+std::size_t composeOriginalEntry(UserEntry& entry, NameForm nameForm,
+                                 const TextField& defaultNetmask, EntryBytes& room);
+inline std::size_t composeOriginalEntry(UserEntry& entry, const TextField& defaultNetmask,
+                                        EntryBytes& room) {
+  return composeOriginalEntry(entry, userNameForm(entry.userName), defaultNetmask, room);
+}
 
 
 }  // namespace dialmate
