@@ -129,27 +129,34 @@ constexpr char kBlanks[kFewBlanks + 1] = "                                ";
   }
 }
 
-// What UNPACK puts into one destination that starts at `from` in the record: up to its
-// capacity of the characters from there, blanks after them; null and blank when the record
-// ends before. (A destination before it that got less than its capacity ended the record, so
-// fixed places give what the sequence of destinations gives.)
+// What UNPACK puts into one destination of capacity kCapacity that starts at `from` in the
+// record: up to its capacity of the characters from there, blanks after them; null and blank
+// when the record ends before. (A destination before it that got less than its capacity ended
+// the record, so fixed places give what the sequence of destinations gives.) The capacity is
+// the member's, known here, so that the common whole copy is a few fixed moves.
+template <std::size_t kCapacity>
 [[gnu::always_inline]] inline void unpackAt(const Chars& record, std::size_t from,
                                             TextField& destination) {
+  assert(destination.capacity() == kCapacity);
   char* out = destination.buffer();
-  const std::size_t capacity = destination.capacity();
   if (from >= record.size()) {
-    fillBlanks(out, capacity);
+    fillBlanks(out, kCapacity);
     destination.setPointers(0, 0);
     return;
   }
   // Never within a TAB's blanks: a record that begins with them is no date line, and every
   // line start is longer than they are.
   assert(from >= record.blanks);
+  const char* text = record.text.data() + (from - record.blanks);
   const std::size_t rest = record.size() - from;
-  const std::size_t k = rest < capacity ? rest : capacity;
-  copyFew(out, record.text.data() + (from - record.blanks), k);
-  fillBlanks(out + k, capacity - k);
-  destination.setPointers(1, k);
+  if (rest >= kCapacity) {
+    std::memcpy(out, text, kCapacity);
+    destination.setPointers(1, kCapacity);
+    return;
+  }
+  copyFew(out, text, rest);
+  fillBlanks(out + rest, kCapacity - rest);
+  destination.setPointers(1, rest);
 }
 
 void setPort(TextField& port, char first, char second) {
@@ -162,7 +169,7 @@ void setPort(TextField& port, char first, char second) {
                                     AccountingEntry& entry) {
   const Chars record{blanks, text};
   TextField& name = entry.userName;
-  unpackAt(record, kUserLine.size(), name);
+  unpackAt<30>(record, kUserLine.size(), name);
   // The name's opening quote becomes "[" and every other quote "]": '"jsmith"' -> '[jsmith]'.
   // Less stays as the line's MATCH left it; Equal says whether a quote was replaced.
   flags.eos = false;
@@ -230,21 +237,21 @@ void finishAddress(AccountingEntry& entry) {
 // registers.
 [[gnu::noinline]] void takeDate(std::size_t blanks, std::string_view text, AccountingEntry& entry) {
   const Chars record{blanks, text};
-  unpackAt(record, 4, entry.month);
-  unpackAt(record, 8, entry.day);
-  unpackAt(record, 11, entry.time);
+  unpackAt<3>(record, 4, entry.month);
+  unpackAt<2>(record, 8, entry.day);
+  unpackAt<8>(record, 11, entry.time);
 }
 
 [[gnu::noinline]] void takeStatus(std::size_t blanks, std::string_view text,
                                   AccountingEntry& entry) {
   const Chars record{blanks, text};
-  unpackAt(record, kStatusLine.size(), entry.status);
+  unpackAt<5>(record, kStatusLine.size(), entry.status);
 }
 
 [[gnu::noinline]] void takeAddress(std::size_t blanks, std::string_view text, std::size_t from,
                                    AccountingEntry& entry) {
   const Chars record{blanks, text};
-  unpackAt(record, from, entry.framedAddress);
+  unpackAt<kAddressCapacity>(record, from, entry.framedAddress);
   finishAddress(entry);
 }
 
