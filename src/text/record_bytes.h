@@ -188,7 +188,7 @@ struct WholeLine {
     return line;
   }
   line.blanks = blanks;
-  line.text = bytes.substr(start, end - start);
+  line.text = std::string_view(bytes.data() + start, end - start);
 #else
   (void)bytes;
   (void)capacity;
