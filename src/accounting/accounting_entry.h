@@ -67,20 +67,25 @@ class AccountingEntryParser {
   // empty record. Lets a reader take records without reading them into a field.
   Outcome take(std::size_t blanks, std::string_view text, AccountingEntry& entry);
 
-  // take() for a record that it passes over as an attribute line, a TAB's blanks and then
-  // characters: between records, or while a line is sought whose first eight characters after
-  // the blanks are not the record's (for the address, neither line's). Leaves the condition
-  // flags as take() leaves them and nothing else; false where take() must decide. Inlined into
-  // the reading loop: most records of a detail log are passed over.
+  // take() for a record that it passes over: between records an attribute line (a TAB's
+  // blanks, then characters) or an empty one; within a record an attribute line whose first
+  // eight characters after the blanks are not those of the line sought (for the address,
+  // neither line's). Leaves the condition flags as take() leaves them and nothing else; false
+  // where take() must decide. Inlined into the reading loop: most records of a detail log are
+  // passed over.
   [[gnu::always_inline]] bool passesOver(std::size_t blanks, std::string_view text) const {
-    if (blanks != kTabBlanks) return false;
-    flags.eos = false;
     if (seeking_ == Seeking::DateLine) {
-      flags.equal = true;
-      flags.less = false;
-      return true;
+      if (blanks == kTabBlanks) {
+        flags = {true, false, false, flags.over};
+        return true;
+      }
+      if (blanks == 0 && text.empty()) {  // a null record: MATCH finds no operand
+        flags = {false, true, false, flags.over};
+        return true;
+      }
+      return false;
     }
-    if (text.size() < sizeof(std::uint64_t)) return false;
+    if (blanks != kTabBlanks || text.size() < sizeof(std::uint64_t)) return false;
     std::uint64_t word;
     std::memcpy(&word, text.data(), sizeof word);
     const std::uint64_t sought = seeking_ == Seeking::UserLine     ? kUserWord
@@ -91,8 +96,7 @@ class AccountingEntryParser {
     }
     // MATCH's Less: the first character that differs is the lower.
     const int shift = std::countr_zero(word ^ sought) & ~7;
-    flags.equal = false;
-    flags.less = (word >> shift & 0xFF) < (sought >> shift & 0xFF);
+    flags = {false, false, (word >> shift & 0xFF) < (sought >> shift & 0xFF), flags.over};
     return true;
   }
 

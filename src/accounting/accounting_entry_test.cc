@@ -355,6 +355,7 @@ TEST(AccountingEntryParserTest, TakesWhatTheFieldOperationsTakeWhereALineStartDi
       parsers.take(blanks, lead + start + "\"jsmith\"");
       parsers.take(0, "");
       parsers.take(blanks, lead + "Acct-Delay-Time = 0");  // between records
+      parsers.take(0, "");
     }
   }
   EXPECT_GT(parsers.passedOver, 100);
