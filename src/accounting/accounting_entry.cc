@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dialmate {
 
 // The rules, as the field operations that first made them say them: a date line is a record
@@ -185,14 +189,34 @@ void setPort(TextField& port, char first, char second) {
   }
 }
 
+// The places among the address's 15 characters that hold c, one bit each (bit i: text[i]),
+// found at once: the field's buffer holds kMaxCapacity bytes whatever its capacity.
+std::uint32_t placesOf(const char* text, char c) {
+  static_assert(kAddressCapacity < 16 && TextField::kMaxCapacity >= 16);
+  constexpr std::uint32_t kAddress = (std::uint32_t{1} << kAddressCapacity) - 1;
+#if defined(__SSE2__)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c)))) &
+         kAddress;
+#else
+  std::uint32_t places = 0;
+  for (std::size_t i = 0; i < kAddressCapacity; ++i) {
+    if (text[i] == c) places |= std::uint32_t{1} << i;
+  }
+  return places;
+#endif
+}
+
 void finishAddress(AccountingEntry& entry) {
   TextField& address = entry.framedAddress;
   const char* text = address.buffer();
   // The port: the last "." among positions 1 to 14 of the whole 15-character value, its blank
   // fill included, and up to three characters after it, each a digit or, when it is a blank
-  // or past the value's end, none. Less as the last CMATCH of a character leaves it.
-  std::size_t dot = kAddressCapacity - 1;
-  while (dot > 0 && text[dot - 1] != '.') --dot;
+  // or past the value's end, none. Less as the last CMATCH of a character leaves it. `dot` is
+  // the index after that ".", 0 for none.
+  constexpr std::uint32_t kBeforeLast = (std::uint32_t{1} << (kAddressCapacity - 1)) - 1;
+  const std::uint32_t dots = placesOf(text, '.') & kBeforeLast;
+  const std::size_t dot = dots == 0 ? 0 : static_cast<std::size_t>(32 - std::countl_zero(dots));
   bool less = false;
   if (dot == 0) {  // no dotted address, no port
     less = static_cast<unsigned char>(text[0]) < '.';
@@ -222,14 +246,14 @@ void finishAddress(AccountingEntry& entry) {
   }
   // The address ends before its first blank (one that begins with a blank keeps that one);
   // one without a blank fills all 15 characters.
-  const void* blank = std::memchr(text, ' ', kAddressCapacity);
+  const std::uint32_t blanks = placesOf(text, ' ');
   std::size_t length = kAddressCapacity;
-  if (blank != nullptr) {
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(blank) - text);
+  if (blanks != 0) {
+    const auto at = static_cast<std::size_t>(std::countr_zero(blanks));
     length = at == 0 ? 1 : at;
   }
   address.setPointers(1, length);
-  setFlags(blank != nullptr, false, less);
+  setFlags(blanks != 0, false, less);
 }
 
 // The steps of the records that fill members, apart from take(): most records are passed
