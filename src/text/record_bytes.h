@@ -166,7 +166,8 @@ struct WholeLine {
   WholeLine line;
 #if defined(__SSE2__)
   constexpr std::size_t kShort = 32;
-  if (bytes.size() < kShort) return line;
+  // One byte more than are looked at: a CR among them has the byte after it at hand.
+  if (bytes.size() <= kShort) return line;
   const __m128i highestControl = _mm_set1_epi8(0x1F);
   auto controls = [&bytes, highestControl](std::size_t at) {
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
@@ -179,11 +180,12 @@ struct WholeLine {
   if (mask == 0) return line;
   const auto end = static_cast<std::size_t>(__builtin_ctz(mask));
   const std::size_t blanks = start * kTabStop;
-  if (blanks + (end - start) > capacity) return line;
-  if (bytes[end] == '\n') {
-    line.taken = end + 1;
-  } else if (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') {
+  // Only a field shorter than the longest such line can cut it.
+  if (capacity < kShort + kTabStop && blanks + (end - start) > capacity) return line;
+  if (bytes[end] == '\r' && bytes[end + 1] == '\n') {
     line.taken = end + 2;
+  } else if (bytes[end] == '\n') {
+    line.taken = end + 1;
   } else {
     return line;
   }
