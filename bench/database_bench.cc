@@ -2,9 +2,11 @@
 // FreeRADIUS's schema, fsync and synchronous_commit on: the first change of a list of generated
 // users, each with a name of its own (the number of users the tables then hold is printed
 // beside the figures), a change with nothing changed, and one with a hundredth of the passwords
-// changed; beside them, in the same run and on the same cluster, psql loading the same rows
-// into an empty copy of the tables with \copy in one transaction; and whole cycles of the built
-// program with and without record 10, with their peak memory.
+// changed, then the next one, which removes the reply rows that it set aside; beside them, in
+// the same run and on the same cluster, psql loading the same rows into an empty copy of the
+// tables with \copy in one transaction, and again with each user's check row of its generation
+// as the tables hold it; and whole cycles of the built program with and without record 10, with
+// their peak memory.
 //
 //   database_bench [USERS [SEED]]   1,000,000 users by default; the input comes from the
 //                                   repository's generator (tests/data/)
@@ -59,10 +61,13 @@ void appendCopyField(std::string_view text, std::string& out) {
   }
 }
 
-// The list's rows in COPY's text form, one file a table; the number of rows.
-std::size_t writeRows(const DatabaseUserList& list, const fs::path& check, const fs::path& reply) {
+// The list's rows in COPY's text form, one file a table, and each user's check row of its
+// generation in a third; the number of rows in the first two.
+std::size_t writeRows(const DatabaseUserList& list, const fs::path& check, const fs::path& reply,
+                      const fs::path& generations) {
   std::ofstream checkOut(check, std::ios::binary);
   std::ofstream replyOut(reply, std::ios::binary);
+  std::ofstream generationOut(generations, std::ios::binary);
   std::string line;
   RadiusUser user;
   std::size_t rows = 0;
@@ -80,6 +85,12 @@ std::size_t writeRows(const DatabaseUserList& list, const fs::path& check, const
       (item < user.checkItems ? checkOut : replyOut) << line;
       ++rows;
     }
+    line.clear();
+    appendCopyField(user.name, line);
+    line += '\t';
+    line += kGenerationAttribute;
+    line += "\t:=\t1\n";
+    generationOut << line;
   }
   return rows;
 }
@@ -117,6 +128,7 @@ int main(int argc, char** argv) {
   cluster.psql("postgres", "CREATE DATABASE radius");
   e2e::setUpRadiusDatabase(cluster, "radius");
   cluster.psql("postgres", "CREATE DATABASE copied TEMPLATE radius");
+  cluster.psql("postgres", "CREATE DATABASE generations TEMPLATE radius");
   cluster.psql("postgres", "CREATE DATABASE cycles TEMPLATE radius");
 
   // Whole cycles of the built program, run first while this process is small (a child's peak
@@ -152,12 +164,19 @@ int main(int argc, char** argv) {
   double passSeconds = pass(program, input, root / "users", sync.passList());
   DatabaseUserList list;
   pass(program, input, root / "users", &list);
-  std::size_t rows = writeRows(list, root / "check.copy", root / "reply.copy");
+  std::size_t rows =
+      writeRows(list, root / "check.copy", root / "reply.copy", root / "generations.copy");
+  const auto copyFrom = [&root](const char* table, const char* file) {
+    return " -c \"\\copy " + std::string(table) + " (username, attribute, op, value) from '" +
+           (root / file).string() + "'\"";
+  };
   double copySeconds = cluster.timedPsql(
-      "copied", "-1 -c \"\\copy radcheck (username, attribute, op, value) from '" +
-                    (root / "check.copy").string() +
-                    "'\" -c \"\\copy radreply (username, attribute, op, value) from '" +
-                    (root / "reply.copy").string() + "'\"");
+      "copied", "-1" + copyFrom("radcheck", "check.copy") + copyFrom("radreply", "reply.copy"));
+  // The same with the rows of the generations, as the program's tables hold them.
+  double generationsSeconds = cluster.timedPsql(
+      "generations", "-1" + copyFrom("radcheck", "check.copy") +
+                         copyFrom("radcheck", "generations.copy") +
+                         copyFrom("radreply", "reply.copy"));
 
   double start = now();
   sync.afterUsersPass();
@@ -188,6 +207,9 @@ int main(int argc, char** argv) {
               list.count(), std::stoul(stored), rows, passSeconds, copySeconds, firstSeconds,
               firstSeconds / copySeconds, sameSeconds, sameSeconds / copySeconds, changeSeconds,
               changeSeconds / copySeconds);
+  std::printf("\\copy with each user's row of its generation too: %.3f s; the first change %.2f"
+              " times that\n",
+              generationsSeconds, firstSeconds / generationsSeconds);
   std::printf("the cycle after the 1%% change, which removes the reply rows it set aside: %.3f s\n",
               tidySeconds);
   std::printf("whole cycles: without record 10 %.3f s, %ld KiB; the first change %.3f s, %ld KiB;"

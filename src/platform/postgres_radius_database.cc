@@ -59,7 +59,7 @@ constexpr const char* kCreateRecord =
     "COMMENT ON TABLE dialmate_sites IS 'The sites whose users dialmate keeps in radcheck and"
     " radreply, with the digest of the user list each last wrote: see dialmate.cfg(5).';"
     "CREATE TABLE dialmate_users ("
-    " username text PRIMARY KEY,"
+    " username text NOT NULL,"
     " site text NOT NULL DEFAULT current_setting('dialmate.site'),"
     " digest bigint,"
     " generation text NOT NULL,"
@@ -67,8 +67,6 @@ constexpr const char* kCreateRecord =
     " reply_ids int4range NOT NULL,"
     " old_generation text,"
     " old_reply_ids int4range);"
-    "CREATE INDEX dialmate_users_set_aside ON dialmate_users (site)"
-    " WHERE old_reply_ids IS NOT NULL;"
     "COMMENT ON TABLE dialmate_users IS 'The user names that the sites of dialmate hold, with"
     " the ids of their rows in radcheck and radreply: see dialmate.cfg(5).';"
     "CREATE TABLE dialmate_skipped ("
@@ -121,6 +119,13 @@ constexpr const char* kCreateRecord =
     "CREATE TRIGGER dialmate_keep_record BEFORE INSERT OR UPDATE OR DELETE OR TRUNCATE"
     " ON dialmate_skipped FOR EACH STATEMENT EXECUTE FUNCTION dialmate_keep_record()";
 
+// The indexes of dialmate_users, made once its first rows are in: an index built over the rows
+// at once costs a fraction of one that takes them one at a time.
+constexpr const char* kIndexUsers =
+    "ALTER TABLE dialmate_users ADD PRIMARY KEY (username);"
+    "CREATE INDEX dialmate_users_set_aside ON dialmate_users (site)"
+    " WHERE old_reply_ids IS NOT NULL";
+
 // The triggers on FreeRADIUS's tables, each made where it is missing (a table loaded again from
 // FreeRADIUS's schema has none).
 constexpr const char* kCreateTriggers =
@@ -165,7 +170,7 @@ constexpr const char* kTidy =
     " WHERE u.site = current_setting('dialmate.site') AND u.old_reply_ids IS NOT NULL"
     " AND r.username = u.username AND r.id <@ u.old_reply_ids;"
     "DELETE FROM dialmate_users WHERE site = current_setting('dialmate.site')"
-    " AND digest IS NULL;"
+    " AND old_reply_ids IS NOT NULL AND digest IS NULL;"
     "UPDATE dialmate_users SET old_generation = NULL, old_reply_ids = NULL"
     " WHERE site = current_setting('dialmate.site') AND old_reply_ids IS NOT NULL";
 
@@ -186,12 +191,14 @@ constexpr const char* kRemove =
 constexpr const char* kFindTaken =
     "ANALYZE dialmate_new;"
     "CREATE TEMP TABLE dialmate_taken ON COMMIT DROP AS"
-    " SELECT n.username, coalesce(u.site, '') AS holder FROM dialmate_new n"
-    " LEFT JOIN dialmate_users u ON u.username = n.username"
-    " WHERE CASE WHEN u.username IS NULL"
-    "  THEN EXISTS (SELECT 1 FROM radcheck r WHERE r.username = n.username)"
-    "   OR EXISTS (SELECT 1 FROM radreply r WHERE r.username = n.username)"
-    "  ELSE u.site <> current_setting('dialmate.site') END;"
+    " SELECT n.username, u.site AS holder FROM dialmate_new n"
+    "  JOIN dialmate_users u ON u.username = n.username"
+    "  WHERE u.site <> current_setting('dialmate.site')"
+    " UNION ALL SELECT f.username, '' FROM (SELECT n.username FROM dialmate_new n"
+    "  WHERE NOT EXISTS (SELECT 1 FROM dialmate_users u WHERE u.username = n.username)"
+    "  OFFSET 0) f"  // the names that no site holds first: most are the site's own
+    "  WHERE EXISTS (SELECT 1 FROM radcheck r WHERE r.username = f.username)"
+    "   OR EXISTS (SELECT 1 FROM radreply r WHERE r.username = f.username);"
     "DELETE FROM dialmate_skipped WHERE site = current_setting('dialmate.site');"
     "INSERT INTO dialmate_skipped (site, username, holder)"
     " SELECT current_setting('dialmate.site'), username, holder FROM dialmate_taken";
@@ -315,10 +322,13 @@ bool PostgresRadiusDatabase::makeRecord(Record record) {
     case Record::Current:
       return true;
     case Record::Missing:
+      // The indexes once the first change has written its users.
+      indexPending_ = true;
       return session_.run(kCreateRecord) && session_.run(kCreateTriggers);
     case Record::Earlier:
       return session_.run(kBringUpToDate) && session_.run(kCreateRecord) &&
-             session_.run(kTakeEarlier) && session_.run(kCreateTriggers);
+             session_.run(kTakeEarlier) && session_.run(kIndexUsers) &&
+             session_.run(kCreateTriggers);
     case Record::WithoutTriggers:
       return session_.run(kCreateTriggers);
   }
@@ -328,14 +338,18 @@ bool PostgresRadiusDatabase::makeRecord(Record record) {
 bool PostgresRadiusDatabase::begin(std::string_view connection, std::string_view site,
                                    Waiter& waiter) {
   tablesLocked_ = false;
+  indexPending_ = false;
   listDigest_.reset();
   tidied_ = false;
   const std::string siteName(site);
   PostgresRows rows;
   Record record;
-  // Memory enough for the sorts of a large change, and no time spent compiling its plans.
+  // Memory enough for the sorts of a large change, no time spent compiling its plans, and a
+  // read by index costed as on the disks of today: a change of a few users looks them up in
+  // the record rather than read the whole of it.
   if (!session_.open(connection, waiter) ||
-      !session_.begin("SET LOCAL work_mem = '64MB'; SET LOCAL jit = off") ||
+      !session_.begin("SET LOCAL work_mem = '64MB'; SET LOCAL jit = off;"
+                      " SET LOCAL random_page_cost = 1.1") ||
       !examineSession(record) ||
       !session_.query("SELECT set_config('dialmate.site', $1, true)", {siteName.c_str()}, rows) ||
       !session_.lock(siteLockKey(site), "change of site " + siteName) ||
@@ -344,7 +358,7 @@ bool PostgresRadiusDatabase::begin(std::string_view connection, std::string_view
   }
   if (!session_.query("SELECT (SELECT list_digest FROM dialmate_sites"
                       "  WHERE site = current_setting('dialmate.site')),"
-                      " EXISTS (SELECT 1 FROM dialmate_users WHERE old_reply_ids IS NOT NULL"
+                      " (SELECT count(*) FROM dialmate_users WHERE old_reply_ids IS NOT NULL"
                       "  AND site = current_setting('dialmate.site'))",
                       rows)) {
     return false;
@@ -352,7 +366,8 @@ bool PostgresRadiusDatabase::begin(std::string_view connection, std::string_view
   if (rows.count() == 1 && !rows.value(0, 0).empty()) {
     listDigest_ = static_cast<std::uint64_t>(numberOf(rows.value(0, 0)));
   }
-  if (rows.count() == 1 && rows.value(0, 1) == "t") {
+  const std::int64_t setAside = rows.count() == 1 ? numberOf(rows.value(0, 1)) : 0;
+  if (setAside > 0) {
     if (!lockTables() || !session_.run(kTidy)) return false;
     tidied_ = true;
   }
@@ -384,7 +399,7 @@ bool PostgresRadiusDatabase::siteState(SiteState& state) {
 bool PostgresRadiusDatabase::recordedUsers(const RecordedUserVisitor& visitor) {
   PostgresSession::CopyOut copy(session_,
                                 "COPY (SELECT username, digest FROM dialmate_users"
-                                " WHERE site = current_setting('dialmate.site')"
+                                " WHERE site = (SELECT current_setting('dialmate.site'))"
                                 " AND digest IS NOT NULL) TO STDOUT");
   std::string name;
   for (std::string_view row; copy.next(row);) {
@@ -563,7 +578,13 @@ bool PostgresRadiusDatabase::write(const RadiusUserSource& users,
     }
     if (!copy.finish()) return false;
   }
-  return !held || session_.run(kRecordHeld);
+  return (!held || session_.run(kRecordHeld)) && indexRecord();
+}
+
+bool PostgresRadiusDatabase::indexRecord() {
+  if (!indexPending_) return true;
+  indexPending_ = false;
+  return session_.run(kIndexUsers);
 }
 
 bool PostgresRadiusDatabase::setListDigest(std::uint64_t digest) {
@@ -577,7 +598,7 @@ bool PostgresRadiusDatabase::setListDigest(std::uint64_t digest) {
 }
 
 bool PostgresRadiusDatabase::commit() {
-  const bool committed = session_.commit();
+  const bool committed = indexRecord() && session_.commit();
   session_.close();
   return committed;
 }

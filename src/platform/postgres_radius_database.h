@@ -77,9 +77,12 @@ class PostgresRadiusDatabase : public RadiusDatabase {
   bool lockTables();
   // Makes the program's tables current, under the lock of the RADIUS tables.
   bool makeRecord(Record record);
+  // Makes the indexes of a record made by this change, once.
+  bool indexRecord();
 
   PostgresSession session_;
   bool tablesLocked_ = false;
+  bool indexPending_ = false;
   std::optional<std::uint64_t> listDigest_;
   bool tidied_ = false;
 };
