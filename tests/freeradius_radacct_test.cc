@@ -340,6 +340,51 @@ TEST_F(FreeRadiusRadacctTest, AKillAtAnyMomentAndADatabaseRestartBillEveryEventO
               kRounds, restarts, billed.connects.size() + billed.disconnects.size());
 }
 
+// The same NAS behaviour through the servers' packaged detail modules instead, both servers'
+// detail logs taken by one pattern: a Start or a Stop that came twice, to one server or to
+// both, gives one line; every copy after the first is kept aside as a retransmission.
+TEST_F(FreeRadiusRadacctTest, TheSameRetransmissionsThroughTheDetailLogsGiveOneLineEach) {
+  site_.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "Y",
+                     "SERVER?\\LOG\\RADACCT\\*\\DETAIL-*.", "IPAD\\BILLING.TXT", "SL"});
+  constexpr int kSessions = 40;  // the NAS port and the address's last part agree
+  int answered = 0;
+  int sent = 0;
+  auto packet = [&](int server, int number, Packet kind, int delay = 0) {
+    ++sent;
+    answered += send(server, number, kind, delay) ? 1 : 0;
+  };
+  for (int i = 0; i < kSessions; ++i) {
+    if (i % 4 != 2) packet(i % 2, i, Packet::Start);
+    if (i % 4 == 0) packet(i % 2, i, Packet::Start, 5);
+    if (i % 4 == 1 || i % 4 == 3) packet(1 - i % 2, i, Packet::Start, 5);
+  }
+  cycle();
+  for (int i = 0; i < kSessions; ++i) {
+    if (i % 4 == 0 || i % 4 == 1 || i % 4 == 2) packet(1 - i % 2, i, Packet::Stop);
+    if (i % 4 == 1) packet(i % 2, i, Packet::Stop, 3);
+  }
+  cycle();
+  for (int i = 0; i < kSessions; ++i) {
+    if (i % 4 == 2) packet(i % 2, i, Packet::Start, 30);
+  }
+  cycle();
+  EXPECT_EQ(answered, sent);
+  const Billed billed = billedOf(billing());
+  for (int i = 0; i < kSessions; ++i) {
+    SCOPED_TRACE("session " + std::to_string(i) + " of kind " + std::to_string(i % 4));
+    EXPECT_EQ(billed.connects.count(i) ? billed.connects.at(i) : 0, 1);
+    EXPECT_EQ(billed.disconnects.count(i) ? billed.disconnects.at(i) : 0, i % 4 == 3 ? 0 : 1);
+  }
+  const std::string kept = readFile(site_ / "ipad/billing.txt.kept");
+  std::size_t copies = 0;
+  for (std::size_t at = 0;
+       (at = kept.find("a retransmission of an event billed already", at)) != std::string::npos;
+       ++at) {
+    ++copies;
+  }
+  EXPECT_EQ(copies, 40u) << kept;
+}
+
 // The database and the servers of these tests are set up as the README shows an operator.
 TEST(FreeRadiusRadacctReadme, ShowsTheSetUpThatTheTestsMake) {
   const std::string readme = readFile(fs::path(DIALMATE_SOURCE_DIR) / "README.md");

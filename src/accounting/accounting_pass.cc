@@ -12,6 +12,7 @@
 
 #include "accounting/billing_recovery.h"
 #include "accounting/radacct_pass.h"
+#include "accounting/record_event.h"
 #include "text/content_digest.h"
 #include "platform/ascii_case.h"
 #include "text/dos_name.h"
@@ -31,7 +32,11 @@ constexpr std::string_view kBesideSuffixes[] = {kWorkSuffix, kProgressSuffix, ".
 // pattern wider than meant would take (".radacct" ends the name of a take and, before
 // ".progress", of its note).
 constexpr std::string_view kNeverSuffixes[] = {".lock", KeptRecords::kSuffix,
-                                               RadacctPass::kWorkSuffix};
+                                               RadacctPass::kWorkSuffix, BilledEvents::kSuffix};
+// The most bytes of a record looked through for its event.
+constexpr std::size_t kEventBytes = 16 * 1024;
+constexpr std::string_view kRetransmission =
+    "a retransmission of an event billed already, not billed";
 
 }  // namespace
 
@@ -95,6 +100,7 @@ AccountingPass::AccountingPass(FileSystem& fileSystem, IoTrap& trap, Console& co
       patternLock_(fileSystem),
       work_(fileSystem, trap),
       kept_(fileSystem, trap),
+      events_(fileSystem, trap),
       batchCapacity_(std::max<std::uint64_t>(batchCapacity, 1)),
       lines_(new char[kLineBufferSize]) {
   // A record's line of gigabytes, scanned for its end between two ticks, still hears a stop.
@@ -120,6 +126,7 @@ class AccountingPass::PassScope {
   PassScope(AccountingPass& pass, AppendLog& billingLog) : pass_(pass) {
     pass_.billing_ = &billingLog;
     pass_.kept_.placeBeside(billingLog.hostPath());
+    pass_.events_.placeBeside(billingLog.hostPath());
     pass_.forget();
   }
   ~PassScope() { pass_.forget(); }
@@ -133,6 +140,7 @@ class AccountingPass::PassScope {
 void AccountingPass::forget() {
   work_.close();
   kept_.close();
+  events_.close();
   removeWhenDone_ = false;
   progressOnDisk_ = false;
   settled_ = true;
@@ -344,7 +352,14 @@ void AccountingPass::billRecords() {
     }
     ++counts_.recordsRead;
     const std::uint64_t recordEnd = input_.reader.offset();
-    keepUnbillable(input_, result, entry_);
+    std::uint64_t wholeEnd = recordEnd;
+    if (result == EntryResult::Complete && retransmitted(input_, &wholeEnd)) {
+      keepAside(input_.recordStart, wholeEnd, kRetransmission, false);
+      ++counts_.retransmitted;
+      result = EntryResult::NoLine;
+    } else {
+      keepUnbillable(input_, result, entry_);
+    }
     if (result == EntryResult::NoLine) {
       batchKept_ = true;
       batchEnd_ = recordEnd;
@@ -380,6 +395,31 @@ void AccountingPass::keepAside(std::uint64_t start, std::uint64_t end, std::stri
   keptPath_ = kept_.path();
 }
 
+// Whether the entry that the input read last is a retransmission: its record's event billed by
+// another record within the last 24 hours (record_event.h, billed_events.h). One that is not is
+// noted as billed by this record. *recordEnd: where the whole record ends.
+bool AccountingPass::retransmitted(const DetailLogInput& input, std::uint64_t* recordEnd) {
+  std::uint64_t at = input.recordStart;
+  std::string_view bytes = work_.cursor(at).window();
+  RecordEvent event = recordEventOf(bytes);
+  if (!event.whole && bytes.size() < kEventBytes) {
+    // The record goes on past the bytes at hand.
+    eventBytes_.resize(kEventBytes);
+    event = recordEventOf(work_.bytesAt(input.recordStart, eventBytes_.data(), kEventBytes));
+  }
+  *recordEnd = std::max(*recordEnd, input.recordStart + event.length);
+  if (!event.known) return false;
+  // Where the record stands: its take and its offset.
+  ContentDigest origin;
+  origin.add(0, take_.data(), take_.size());
+  const std::uint64_t offset = input.recordStart;
+  origin.add(take_.size(), reinterpret_cast<const char*>(&offset), sizeof offset);
+  const BilledEvents::Event billed{event.digest, origin.value(), event.seconds};
+  if (events_.billedElsewhere(billed)) return true;
+  events_.note(billed);
+  return false;
+}
+
 void AccountingPass::showKept() {
   showKeptRecords(console_, counts_.kept - counts_.keptBilled, counts_.keptBilled,
                   "accounting record", " billed without an address", keptPath_);
@@ -405,6 +445,9 @@ void AccountingPass::gather(const AccountingEntry& entry, std::uint64_t recordEn
 }
 
 void AccountingPass::note(const ProgressRecord& record) {
+  // The events of the records that the note passes are on the disk first: a crash after it
+  // must not bill their retransmissions.
+  events_.sync();
   work_.writeNote(encodeProgress(record));
   progressOnDisk_ = true;
 }
@@ -530,7 +573,10 @@ void AccountingPass::billAfterWhatIsBilled() {
   first.reader.attach(work_, 0);
   int code = 0;
   EntryResult result = EntryResult::NoLine;
-  while (result == EntryResult::NoLine) result = nextAccountingEntry(first, entry, nullptr, &code);
+  for (std::uint64_t end = 0; result == EntryResult::NoLine;) {
+    result = nextAccountingEntry(first, entry, nullptr, &code);
+    if (result == EntryResult::Complete && retransmitted(first, &end)) result = EntryResult::NoLine;
+  }
   if (result == EntryResult::ReadFailed) {
     trap_.raise(kRemovalFailed, SourcePlace::current(), code, {}, work_.path());
   }
@@ -566,6 +612,12 @@ void AccountingPass::checkPendingBatch(const ProgressRecord& noted) {
       result = nextAccountingEntry(again, entry, nullptr, &code);
       if (result == EntryResult::ReadFailed) {
         trap_.raise(kRemovalFailed, SourcePlace::current(), code, {}, work_.path());
+      }
+      std::uint64_t wholeEnd = again.reader.offset();
+      if (result == EntryResult::Complete && retransmitted(again, &wholeEnd)) {
+        keepAside(again.recordStart, wholeEnd, kRetransmission, false);
+        result = EntryResult::NoLine;
+        continue;
       }
       keepUnbillable(again, result, entry);
     }

@@ -22,6 +22,7 @@
 #include "accounting/detail_log_reader.h"
 #include "accounting/progress_record.h"
 #include "text/append_log.h"
+#include "text/billed_events.h"
 #include "text/console.h"
 #include "text/io_trap.h"
 #include "text/kept_records.h"
@@ -164,6 +165,7 @@ class AccountingPass {
   void keepUnbillable(const DetailLogInput& input, EntryResult result,
                       const AccountingEntry& entry);
   void keepAside(std::uint64_t start, std::uint64_t end, std::string_view reason, bool billed);
+  bool retransmitted(const DetailLogInput& input, std::uint64_t* recordEnd);
   void gather(const AccountingEntry& entry, std::uint64_t recordEnd);
   void appendLines();
   void closeBatch();
@@ -200,6 +202,8 @@ class AccountingPass {
   // Records that give no billing line, or one without an address, beside the billing log; the
   // take of the work file open, which tells it apart from others under its name there.
   KeptRecords kept_;
+  BilledEvents events_;
+  std::string eventBytes_;  // a record's bytes beyond those at hand, for its event
   std::string take_;
   std::string keptPath_;  // the file of the records kept since the last reset
 

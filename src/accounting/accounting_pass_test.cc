@@ -679,6 +679,100 @@ TEST_F(AccountingPassTest, AKillAtAnyMomentAndARestartBillEveryRecordExactlyOnce
   }
 }
 
+// An event of session `number` as a server with the stock acct_unique policy writes it, its
+// Acct-Unique-Session-Id after the request's attributes; a retransmission comes `late` seconds
+// after the first with that Acct-Delay-Time. Without a unique id: as an older server writes it.
+struct Event {
+  int number;
+  const char* status;
+  int late = 0;
+  int sessionTime = 0;
+  bool unique = true;
+};
+
+std::string eventRecord(const Event& e) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "Tue Dec 22 16:%02d:%02d 2026\n\tUser-Name = \"user%03d\"\n"
+                "\tAcct-Status-Type = %s\n\tAcct-Session-Id = \"S%d\"\n"
+                "\tFramed-IP-Address = 10.1.0.%d\n\tAcct-Delay-Time = %d\n"
+                "\tAcct-Session-Time = %d\n%s\tTimestamp = 1797955200\n\n",
+                e.number, e.late, e.number, e.status, e.number, e.number + 1, e.late,
+                e.sessionTime,
+                e.unique ? ("\tAcct-Unique-Session-Id = \"u" + std::to_string(e.number) + "\"\n")
+                               .c_str()
+                         : "");
+  return text;
+}
+
+std::string eventLine(const Event& e) {
+  char text[256];
+  const bool start = std::string_view(e.status) == "Start";
+  std::snprintf(text, sizeof text, "[B] Dec 22 16:%02d:%02d [SL%02d-ANS] [user%03d] %s\r\n",
+                e.number, e.late, e.number + 1, e.number,
+                start ? ("Connected (PPP) (Assigned IP adr 10.1.0." + std::to_string(e.number + 1) +
+                         ")")
+                            .c_str()
+                      : "Disconnected (hangup)");
+  return text;
+}
+
+// A NAS's request sent again, to this server or to another whose detail log this one's
+// pattern takes, in the same detail log, in the next, or after a restart: one line, and each
+// copy after the first kept aside and counted; an interim update is an event of its own for
+// each session time. Records without Acct-Unique-Session-Id are billed as always. A kill at
+// any moment of the pass that reads the copies loses and doubles nothing of this.
+TEST_F(AccountingPassTest, ARetransmittedEventIsBilledOnceWhereverItsCopiesCome) {
+  const std::vector<Event> first = {{0, "Start"}, {0, "Start", 5}, {1, "Start"},
+                                    {2, "Interim-Update", 0, 60}, {2, "Interim-Update", 1, 120},
+                                    {2, "Interim-Update", 4, 60}, {3, "Start", 0, 0, false},
+                                    {3, "Start", 2, 0, false}};
+  const std::vector<Event> second = {{1, "Start", 9}, {1, "Stop", 20, 300}, {0, "Start", 30},
+                                     {1, "Stop", 25, 300}};
+  auto detail = [](const std::vector<Event>& events) {
+    std::string text;
+    for (const Event& e : events) text += eventRecord(e);
+    return text;
+  };
+  const std::string billed = eventLine(first[0]) + eventLine(first[2]) + eventLine(first[3]) +
+                             eventLine(first[4]) + eventLine(first[6]) + eventLine(first[7]) +
+                             eventLine(second[1]);
+  const std::vector<Event> copies = {first[1], first[5], second[0], second[2], second[3]};
+  for (int n = 0;; ++n) {
+    SCOPED_TRACE("kill at change " + std::to_string(n));
+    resetSite();
+    accounting_ = std::make_unique<AccountingPass>(crashes_, trap_, console_, terminalDesignation_);
+    write("radius/detail", detail(first));
+    ASSERT_EQ(pass(), Handler::None);
+    EXPECT_EQ(accounting_->counts().retransmitted, 2u);
+    // The next detail log is read by a new run, killed at the n-th change (none: n = 0).
+    accounting_ = std::make_unique<AccountingPass>(crashes_, trap_, console_, terminalDesignation_);
+    write("radius/detail", detail(second));
+    crashes_.crashAt(n, n % 2 == 0);
+    bool crashed = false;
+    try {
+      pass();
+    } catch (const Crash&) {
+      crashed = true;
+    }
+    crashes_.disarm();
+    if (crashed) {
+      accounting_ =
+          std::make_unique<AccountingPass>(crashes_, trap_, console_, terminalDesignation_);
+    }
+    passesUntilSettled();
+    ASSERT_EQ(billing(), billed);
+    const std::string kept = read("ipad/billing.txt.kept");
+    for (const Event& copy : copies) {
+      ASSERT_EQ(occurrences(kept, eventRecord(copy)), 1u) << eventRecord(copy);
+    }
+    // (A copy that a kill cut short in the file may stand beside the whole one.)
+    ASSERT_GE(occurrences(kept, ": a retransmission of an event billed already, not billed\n"),
+              copies.size());
+    if (n > 0 && !crashed) break;
+  }
+}
+
 // The detail log's close is one of the closings of the logs: a refusal is a Radius OUTPUT
 // error, not the Radius INPUT one of a missing log.
 TEST_F(AccountingPassTest, ARefusedCloseOfTheDetailLogGoesToTheRadiusOutputRoute) {

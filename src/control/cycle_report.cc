@@ -40,6 +40,10 @@ std::string summaryLine(const CycleReport& report) {
                      std::to_string(report.users.skipped) + " skipped, ";
   if (report.accountingOn) {
     line += counted(report.accounting.written, "billing line", "billing lines") + ", ";
+    if (report.accounting.retransmitted != 0) {
+      line += counted(report.accounting.retransmitted, "retransmission", "retransmissions") +
+              " not billed, ";
+    }
     if (report.accounting.kept != 0) {
       line += counted(report.accounting.kept, "record", "records") + " kept aside, ";
     }

@@ -46,7 +46,8 @@ struct CycleReport {
 };
 
 // "Cycle 12: 3 users written, 1 skipped, 5 billing lines, 1 detail log taken, 0.125 s", with
-// "2 records kept aside" after the billing lines when there are such, "accounting off" for the
+// "3 retransmissions not billed" and "2 records kept aside" after the billing lines when there
+// are such, "accounting off" for the
 // accounting counts when it is, then each step that failed
 // without a route (", users file left as it was", ", reload failed", ", database not
 // changed", ", radacct not billed"), and after a route what stopped the cycle (", stopped by the Radius OUTPUT error",

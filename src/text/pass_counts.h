@@ -15,6 +15,7 @@ struct PassCounts {
   std::uint64_t filesTaken = 0;    // detail logs taken from the server
   std::uint64_t kept = 0;          // accounting records kept aside (text/kept_records.h)
   std::uint64_t keptBilled = 0;    // of them, billed all the same (without an address)
+  std::uint64_t retransmitted = 0;  // of them, a retransmission of an event billed already
   std::uint64_t backlogBytes = 0;  // bytes of a work file not yet known to be billed
 
   // Two passes' counts together (the detail log's and the accounting database's billing).
@@ -25,6 +26,7 @@ struct PassCounts {
     filesTaken += other.filesTaken;
     kept += other.kept;
     keptBilled += other.keptBilled;
+    retransmitted += other.retransmitted;
     backlogBytes += other.backlogBytes;
     return *this;
   }

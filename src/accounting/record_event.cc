@@ -1,0 +1,109 @@
+#include "accounting/record_event.h"
+
+#include <cstring>
+
+#include "platform/calendar_time.h"
+#include "text/content_digest.h"
+
+namespace dialmate {
+namespace {
+
+constexpr std::string_view kStatus = "Acct-Status-Type = ";
+constexpr std::string_view kUniqueId = "Acct-Unique-Session-Id = ";
+constexpr std::string_view kSessionTime = "Acct-Session-Time = ";
+constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+// Digits of the text at `at`, `count` of them; -1 when they are not all digits (a blank in
+// front of a single digit counts as 0).
+int number(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    const char c = text[i];
+    if (c == ' ' && i == at) continue;
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// "Tue Dec  3 14:03:21 1996" as seconds since the epoch, read as UTC; 0 when it is no date.
+std::int64_t dateSeconds(std::string_view line) {
+  if (line.size() < 24) return 0;
+  const std::size_t month = kMonths.find(line.substr(4, 3));
+  const int day = number(line, 8, 2);
+  const int hour = number(line, 11, 2);
+  const int minute = number(line, 14, 2);
+  const int second = number(line, 17, 2);
+  const int year = number(line, 20, 4);
+  if (month == std::string_view::npos || month % 3 != 0 || day < 1 || hour < 0 || minute < 0 ||
+      second < 0 || year < 0) {
+    return 0;
+  }
+  return utcSecondsOf({year, static_cast<int>(month / 3) + 1, day, hour, minute, second});
+}
+
+// A value as the detail log writes it, without the quotes of a string.
+std::string_view unquoted(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+}  // namespace
+
+RecordEvent recordEventOf(std::string_view record) {
+  RecordEvent event;
+  std::string_view status;
+  std::string_view uniqueId;
+  std::string_view sessionTime;
+  bool first = true;
+  for (std::size_t at = 0; at < record.size();) {
+    const std::size_t lf = record.find('\n', at);
+    if (lf == std::string_view::npos) break;  // a line not yet whole
+    std::string_view line = record.substr(at, lf - at);
+    const std::size_t start = at;
+    at = lf + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first) {
+      event.seconds = dateSeconds(line);
+      first = false;
+      continue;
+    }
+    const std::size_t text = line.find_first_not_of(" \t");
+    // The empty line that ends the record, or the date line of the next one.
+    if (text == std::string_view::npos || text == 0) {
+      event.whole = true;
+      event.length = text == 0 ? start : at;
+      break;
+    }
+    line.remove_prefix(text);
+    if (line.size() < kSessionTime.size() || line[0] != 'A' || line[4] != '-') continue;
+    if (line.starts_with(kStatus)) {
+      status = line.substr(kStatus.size());
+    } else if (line.starts_with(kUniqueId)) {
+      uniqueId = unquoted(line.substr(kUniqueId.size()));
+    } else if (line.starts_with(kSessionTime)) {
+      sessionTime = line.substr(kSessionTime.size());
+    }
+  }
+  if (!event.whole) event.length = record.size();
+  if (status.empty() || uniqueId.empty()) return event;
+  ContentDigest digest;
+  std::uint64_t at = 0;
+  auto add = [&](std::string_view part) {
+    digest.add(at, part.data(), part.size());
+    at += part.size();
+    digest.add(at, "\n", 1);
+    ++at;
+  };
+  add(status);
+  add(uniqueId);
+  if (status == "Interim-Update") add(sessionTime);
+  event.known = true;
+  event.digest = digest.value();
+  return event;
+}
+
+}  // namespace dialmate
