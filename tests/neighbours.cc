@@ -127,7 +127,14 @@ void Writers::run() {
   while (!stopping_) {
     bool locking = random_() % 3 == 0;
     bool split = locking && random_() % 4 == 0;
-    if (appendRecord(detail_, detailRecord(records_), locking, split)) {
+    bool written;
+    if (locking) {
+      written = appendRecord(detail_, detailRecord(records_), true, split);
+    } else {
+      std::lock_guard<std::mutex> underWay(unlockedWrite_);
+      written = appendRecord(detail_, detailRecord(records_), false, false);
+    }
+    if (written) {
       records_ = records_ + 1;
       if (locking) ++locked_;
     } else {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -50,6 +51,13 @@ class Writers {
   ~Writers() { stop(); }
 
   void stop();
+  // Returns once no record that the server writes without a lock is under way; called before
+  // each cycle is started (a key at the prompt, a program started). Such a write may go into
+  // the file that a cycle takes, and must end before the next cycle finishes that work file
+  // and removes it: at a site the sleep between two cycles gives it that time, here the cycles
+  // follow at once, and a thread held up for a few of them on a busy machine would write its
+  // record into a removed file.
+  void awaitUnlockedWrite() { std::lock_guard<std::mutex> wait(unlockedWrite_); }
 
   std::uint64_t records() const { return records_; }
   std::uint64_t lockedRecords() const { return locked_; }
@@ -64,6 +72,7 @@ class Writers {
   std::mt19937 random_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::mutex unlockedWrite_;  // held from the open to the close of a record without a lock
   std::atomic<std::uint64_t> records_{0};
   std::uint64_t locked_ = 0;
   std::uint64_t failures_ = 0;

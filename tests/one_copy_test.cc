@@ -129,10 +129,12 @@ void runBesideEachOther(int sites, long cycles, unsigned seed) {
       primary->process().wait(20s);
       ++kills;
       atWork = sites == 1 ? 0 : 1 - atWork;
+      writers.awaitUnlockedWrite();
       primary = std::make_unique<PromptedProgram>(site[atWork]->path());
       settled = false;
       continue;
     }
+    writers.awaitUnlockedWrite();
     primary->process().send("x");
     if (!settled || random() % 3 != 0) continue;
     // A second copy, started while the first one works on its cycle or sleeps.

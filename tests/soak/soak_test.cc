@@ -325,6 +325,7 @@ TEST(SoakTest, CyclesUnderFaultsLoseNothingBillNothingTwiceAndLeakNothing) {
     bool kill = cycle < lastKill && chance(60);
 
     static const char* const kKeys[] = {"x", "\r", " ", "n"};
+    writers.awaitUnlockedWrite();
     lastKey = Steady::now();
     program.process().send(kKeys[random() % 4]);
 
@@ -344,6 +345,7 @@ TEST(SoakTest, CyclesUnderFaultsLoseNothingBillNothingTwiceAndLeakNothing) {
       }
       ++kills;
       lastKey.reset();
+      writers.awaitUnlockedWrite();
       program.start();
       lives.push_back(Life{cycle + 1, {}});
     }
