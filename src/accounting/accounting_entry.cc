@@ -19,8 +19,9 @@ namespace dialmate {
 // value taken by UNPACK after the start; the user name gets "[" by CMOVE and "]" for every
 // double quote by REPLACE; the port comes from the last "." among positions 1 to 14 of the
 // 15-character address (found by BUMP and CMATCH backwards from 14) and the three characters
-// after it, and the address is cut at its first blank by SCAN. The steps here are the same
-// steps done directly on the bytes, and leave what the operations leave: the members' buffers
+// after it, and the address is cut at its first blank by SCAN. The steps here and those of
+// take() and its MATCH in the header (inlined into the reading loop) are the same steps done
+// directly on the bytes, and leave what the operations leave: the members' buffers
 // and pointers and the condition flags (tests/reference/ keeps the operations, and the tests
 // and the accounting fuzz target compare the two).
 
@@ -32,72 +33,12 @@ constexpr std::string_view kFramedAddressLine = AccountingEntryParser::kFramedAd
 constexpr std::string_view kFramedIpAddressLine = AccountingEntryParser::kFramedIpAddressLine;
 constexpr std::size_t kAddressCapacity = 15;
 
-void setFlags(bool equal, bool eos, bool less) {
-  flags.equal = equal;
-  flags.eos = eos;
-  flags.less = less;
-}
-
-// A record's characters: `blanks` blanks (those of a leading TAB, or none), then `text`.
-struct Chars {
-  std::size_t blanks;
-  std::string_view text;
-  std::size_t size() const { return blanks + text.size(); }
-  unsigned char at(std::size_t i) const {
-    return i < blanks ? ' ' : static_cast<unsigned char>(text[i - blanks]);
-  }
-};
-
 // Every line start begins with as many blanks as a TAB gives, or more.
 constexpr std::size_t kTabBlanks = AccountingEntryParser::kTabBlanks;
 static_assert(kUserLine.substr(0, kTabBlanks) == "        " &&
               kStatusLine.substr(0, kTabBlanks) == "        " &&
               kFramedAddressLine.substr(0, kTabBlanks) == "        " &&
               kFramedIpAddressLine.substr(0, kTabBlanks) == "        ");
-
-// MATCH of a line start against a record that is not null: Equal when they agree over the
-// shorter length, Less when the record is the lower (or, agreeing, the shorter). Flags: as
-// MATCH sets them.
-[[gnu::always_inline]] inline bool startsWith(const Chars& record, std::string_view lineStart) {
-  const std::size_t size = record.size();
-  const std::size_t n = size < lineStart.size() ? size : lineStart.size();
-  // The record's blanks meet those that every line start begins with; the rest is its text.
-  assert(record.blanks <= kTabBlanks);
-  std::size_t i = record.blanks < n ? record.blanks : n;
-  const char* text = record.text.data();
-  auto differ = [&](std::size_t at) {
-    const auto c = static_cast<unsigned char>(text[at - record.blanks]);
-    const auto p = static_cast<unsigned char>(lineStart[at]);
-    setFlags(false, false, c < p);
-    return false;
-  };
-  // Eight characters at a time; in the first eight that differ, the lowest differing byte of
-  // the words is the first differing character.
-  static_assert(std::endian::native == std::endian::little);
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t c;
-    std::uint64_t p;
-    std::memcpy(&c, text + (i - record.blanks), sizeof c);
-    std::memcpy(&p, lineStart.data() + i, sizeof p);
-    if (c != p) return differ(i + static_cast<std::size_t>(std::countr_zero(c ^ p)) / 8);
-  }
-  // The last characters as the eight that end them, when the text holds those eight: the
-  // characters before the first of them agree already.
-  if (i < n && n >= record.blanks + 8) {
-    i = n - 8;
-    std::uint64_t c;
-    std::uint64_t p;
-    std::memcpy(&c, text + (i - record.blanks), sizeof c);
-    std::memcpy(&p, lineStart.data() + i, sizeof p);
-    if (c != p) return differ(i + static_cast<std::size_t>(std::countr_zero(c ^ p)) / 8);
-    i = n;
-  }
-  for (; i < n; ++i) {
-    if (text[i - record.blanks] != lineStart[i]) return differ(i);
-  }
-  setFlags(true, false, lineStart.size() > size);
-  return true;
-}
 
 // Copies a few bytes without a call: two blocks of a fixed size that overlap in the middle.
 [[gnu::always_inline]] inline void copyFew(char* out, const char* from, std::size_t n) {
@@ -139,7 +80,7 @@ constexpr char kBlanks[kFewBlanks + 1] = "                                ";
 // the record, so fixed places give what the sequence of destinations gives.) The capacity is
 // the member's, known here, so that the common whole copy is a few fixed moves.
 template <std::size_t kCapacity>
-[[gnu::always_inline]] inline void unpackAt(const Chars& record, std::size_t from,
+[[gnu::always_inline]] inline void unpackAt(const RecordChars& record, std::size_t from,
                                             TextField& destination) {
   assert(destination.capacity() == kCapacity);
   char* out = destination.buffer();
@@ -169,26 +110,6 @@ void setPort(TextField& port, char first, char second) {
   port.setPointers(1, 2);
 }
 
-[[gnu::noinline]] void takeUserName(std::size_t blanks, std::string_view text,
-                                    AccountingEntry& entry) {
-  const Chars record{blanks, text};
-  TextField& name = entry.userName;
-  unpackAt<30>(record, kUserLine.size(), name);
-  // The name's opening quote becomes "[" and every other quote "]": '"jsmith"' -> '[jsmith]'.
-  // Less stays as the line's MATCH left it; Equal says whether a quote was replaced.
-  flags.eos = false;
-  flags.equal = false;
-  if (name.isNull()) return;
-  char* shown = name.buffer();
-  shown[0] = '[';
-  for (std::size_t i = 1; i < name.logicalLength(); ++i) {
-    if (shown[i] == '"') {
-      shown[i] = ']';
-      flags.equal = true;
-    }
-  }
-}
-
 // The places among the address's 15 characters that hold c, one bit each (bit i: text[i]),
 // found at once: the field's buffer holds kMaxCapacity bytes whatever its capacity.
 std::uint32_t placesOf(const char* text, char c) {
@@ -207,7 +128,29 @@ std::uint32_t placesOf(const char* text, char c) {
 #endif
 }
 
-void finishAddress(AccountingEntry& entry) {
+}  // namespace
+
+void AccountingEntryParser::takeUserName(std::size_t blanks, std::string_view text,
+                                         AccountingEntry& entry) {
+  const RecordChars record{blanks, text};
+  TextField& name = entry.userName;
+  unpackAt<30>(record, kUserLine.size(), name);
+  // The name's opening quote becomes "[" and every other quote "]": '"jsmith"' -> '[jsmith]'.
+  // Less stays as the line's MATCH left it; Equal says whether a quote was replaced.
+  flags.eos = false;
+  flags.equal = false;
+  if (name.isNull()) return;
+  char* shown = name.buffer();
+  shown[0] = '[';
+  for (std::size_t i = 1; i < name.logicalLength(); ++i) {
+    if (shown[i] == '"') {
+      shown[i] = ']';
+      flags.equal = true;
+    }
+  }
+}
+
+void AccountingEntryParser::finishAddress(AccountingEntry& entry) {
   TextField& address = entry.framedAddress;
   const char* text = address.buffer();
   // The port: the last "." among positions 1 to 14 of the whole 15-character value, its blank
@@ -256,87 +199,35 @@ void finishAddress(AccountingEntry& entry) {
   setFlags(blanks != 0, false, less);
 }
 
-// The steps of the records that fill members, apart from take(): most records are passed
-// over, and their path then costs no saving of registers. The record comes as its parts, in
-// registers.
-[[gnu::noinline]] void takeDate(std::size_t blanks, std::string_view text, AccountingEntry& entry) {
-  const Chars record{blanks, text};
+void AccountingEntryParser::takeDate(std::size_t blanks, std::string_view text,
+                                     AccountingEntry& entry) {
+  const RecordChars record{blanks, text};
   unpackAt<3>(record, 4, entry.month);
   unpackAt<2>(record, 8, entry.day);
   unpackAt<8>(record, 11, entry.time);
 }
 
-[[gnu::noinline]] void takeStatus(std::size_t blanks, std::string_view text,
-                                  AccountingEntry& entry) {
-  const Chars record{blanks, text};
+void AccountingEntryParser::takeStatus(std::size_t blanks, std::string_view text,
+                                       AccountingEntry& entry) {
+  const RecordChars record{blanks, text};
   unpackAt<5>(record, kStatusLine.size(), entry.status);
 }
 
-[[gnu::noinline]] void takeAddress(std::size_t blanks, std::string_view text, std::size_t from,
-                                   AccountingEntry& entry) {
-  const Chars record{blanks, text};
+void AccountingEntryParser::takeAddress(std::size_t blanks, std::string_view text,
+                                        std::size_t from, AccountingEntry& entry) {
+  const RecordChars record{blanks, text};
   unpackAt<kAddressCapacity>(record, from, entry.framedAddress);
   finishAddress(entry);
 }
 
-}  // namespace
+void AccountingEntryParser::closeWithoutAddress(AccountingEntry& entry) {
+  entry.framedAddress.setPointers(0, 0);
+  setPort(entry.port, '0', '0');
+}
 
 AccountingEntryParser::Outcome AccountingEntryParser::take(const TextField& record,
                                                            AccountingEntry& entry) {
   return take(0, record.activePart(), entry);
-}
-
-AccountingEntryParser::Outcome AccountingEntryParser::take(std::size_t blanks,
-                                                           std::string_view text,
-                                                           AccountingEntry& entry) {
-  const Chars record{blanks, text};
-  if (record.size() == 0) {
-    // A null record: CMATCH and MATCH find no operand. The empty line closes the record.
-    setFlags(false, true, false);
-    const Seeking was = seeking_;
-    seeking_ = Seeking::DateLine;
-    if (was == Seeking::DateLine) return Outcome::Continue;
-    if (was == Seeking::UserLine) return Outcome::NoUserName;
-    if (was == Seeking::StatusLine) return Outcome::NoStatus;
-    // The record closed without an address: its line still goes out, with no address.
-    entry.framedAddress.setPointers(0, 0);
-    setPort(entry.port, '0', '0');
-    flags.eos = false;
-    return Outcome::EntryComplete;
-  }
-  switch (seeking_) {
-    case Seeking::DateLine: {
-      const unsigned char first = record.at(0);
-      setFlags(first == ' ', false, first < ' ');
-      if (first == ' ') return Outcome::Continue;  // an attribute line
-      takeDate(blanks, text, entry);
-      seeking_ = Seeking::UserLine;
-      return Outcome::RecordStarted;
-    }
-    case Seeking::UserLine:
-      if (!startsWith(record, kUserLine)) return Outcome::Continue;
-      takeUserName(blanks, text, entry);
-      seeking_ = Seeking::StatusLine;
-      return Outcome::UserNameKnown;
-
-    case Seeking::StatusLine:
-      if (!startsWith(record, kStatusLine)) return Outcome::Continue;
-      takeStatus(blanks, text, entry);
-      seeking_ = Seeking::AddressLine;
-      return Outcome::Continue;
-
-    case Seeking::AddressLine:
-      if (startsWith(record, kFramedAddressLine)) {
-        takeAddress(blanks, text, kFramedAddressLine.size(), entry);
-      } else if (startsWith(record, kFramedIpAddressLine)) {
-        takeAddress(blanks, text, kFramedIpAddressLine.size(), entry);
-      } else {
-        return Outcome::Continue;
-      }
-      seeking_ = Seeking::DateLine;
-      return Outcome::EntryComplete;
-  }
-  return Outcome::Continue;
 }
 
 }  // namespace dialmate

@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cassert>
 #include <cstring>
 #include <string_view>
 
@@ -31,6 +32,16 @@ struct AccountingEntry {
   TextField status{5};          // 'Start', 'Stop', ...
   TextField framedAddress{15};  // '192.168.1.105', cut at its first blank; null when absent
   TextField port{2};            // two digits from the address's last part, e.g. '05'
+};
+
+// A record's characters: `blanks` blanks (those of a leading TAB, or none), then `text`.
+struct RecordChars {
+  std::size_t blanks;
+  std::string_view text;
+  std::size_t size() const { return blanks + text.size(); }
+  unsigned char at(std::size_t i) const {
+    return i < blanks ? ' ' : static_cast<unsigned char>(text[i - blanks]);
+  }
 };
 
 // The eight characters of text from `from` on, as one word read from memory holds them.
@@ -64,8 +75,11 @@ class AccountingEntryParser {
   Outcome take(const TextField& record, AccountingEntry& entry);
   // The same for a record given as its characters, as a field of kRecordCapacity would hold
   // them: `blanks` blanks (those of a leading TAB, or none), then `text`; both empty for an
-  // empty record. Lets a reader take records without reading them into a field.
-  Outcome take(std::size_t blanks, std::string_view text, AccountingEntry& entry);
+  // empty record. Lets a reader take records without reading them into a field. Inlined into
+  // the reading loop, so that the outcome's test there is the state's own; the members are
+  // filled out of line.
+  [[gnu::always_inline]] Outcome take(std::size_t blanks, std::string_view text,
+                                      AccountingEntry& entry);
 
   // take() for a record that it passes over: between records an attribute line (a TAB's
   // blanks, then characters) or an empty one; within a record an attribute line whose first
@@ -124,8 +138,125 @@ class AccountingEntryParser {
   static constexpr std::uint64_t kFramedIpAddressWord =
       wordAfter(kFramedIpAddressLine, kTabBlanks);
 
+  static void setFlags(bool equal, bool eos, bool less) {
+    flags.equal = equal;
+    flags.eos = eos;
+    flags.less = less;
+  }
+  static bool startsWith(const RecordChars& record, std::string_view lineStart);
+  // The steps of the records that fill members, out of line (accounting_entry.cc): most records
+  // are passed over, and their path then costs no saving of registers. The record comes as its
+  // parts, in registers.
+  [[gnu::noinline]] static void takeDate(std::size_t blanks, std::string_view text,
+                                         AccountingEntry& entry);
+  [[gnu::noinline]] static void takeUserName(std::size_t blanks, std::string_view text,
+                                             AccountingEntry& entry);
+  [[gnu::noinline]] static void takeStatus(std::size_t blanks, std::string_view text,
+                                           AccountingEntry& entry);
+  [[gnu::noinline]] static void takeAddress(std::size_t blanks, std::string_view text,
+                                            std::size_t from, AccountingEntry& entry);
+  static void finishAddress(AccountingEntry& entry);
+  static void closeWithoutAddress(AccountingEntry& entry);
+
   Seeking seeking_ = Seeking::DateLine;
 };
+
+// MATCH of a line start against a record that is not null: Equal when they agree over the
+// shorter length, Less when the record is the lower (or, agreeing, the shorter). Flags: as
+// MATCH sets them.
+[[gnu::always_inline]] inline bool AccountingEntryParser::startsWith(const RecordChars& record,
+                                                                    std::string_view lineStart) {
+  const std::size_t size = record.size();
+  const std::size_t n = size < lineStart.size() ? size : lineStart.size();
+  // The record's blanks meet those that every line start begins with; the rest is its text.
+  assert(record.blanks <= kTabBlanks);
+  std::size_t i = record.blanks < n ? record.blanks : n;
+  const char* text = record.text.data();
+  auto differ = [&](std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at - record.blanks]);
+    const auto p = static_cast<unsigned char>(lineStart[at]);
+    setFlags(false, false, c < p);
+    return false;
+  };
+  // Eight characters at a time; in the first eight that differ, the lowest differing byte of
+  // the words is the first differing character.
+  static_assert(std::endian::native == std::endian::little);
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t c;
+    std::uint64_t p;
+    std::memcpy(&c, text + (i - record.blanks), sizeof c);
+    std::memcpy(&p, lineStart.data() + i, sizeof p);
+    if (c != p) return differ(i + static_cast<std::size_t>(std::countr_zero(c ^ p)) / 8);
+  }
+  // The last characters as the eight that end them, when the text holds those eight: the
+  // characters before the first of them agree already.
+  if (i < n && n >= record.blanks + 8) {
+    i = n - 8;
+    std::uint64_t c;
+    std::uint64_t p;
+    std::memcpy(&c, text + (i - record.blanks), sizeof c);
+    std::memcpy(&p, lineStart.data() + i, sizeof p);
+    if (c != p) return differ(i + static_cast<std::size_t>(std::countr_zero(c ^ p)) / 8);
+    i = n;
+  }
+  for (; i < n; ++i) {
+    if (text[i - record.blanks] != lineStart[i]) return differ(i);
+  }
+  setFlags(true, false, lineStart.size() > size);
+  return true;
+}
+
+inline AccountingEntryParser::Outcome AccountingEntryParser::take(std::size_t blanks,
+                                                                  std::string_view text,
+                                                                  AccountingEntry& entry) {
+  const RecordChars record{blanks, text};
+  if (record.size() == 0) {
+    // A null record: CMATCH and MATCH find no operand. The empty line closes the record.
+    setFlags(false, true, false);
+    const Seeking was = seeking_;
+    seeking_ = Seeking::DateLine;
+    if (was == Seeking::DateLine) return Outcome::Continue;
+    if (was == Seeking::UserLine) return Outcome::NoUserName;
+    if (was == Seeking::StatusLine) return Outcome::NoStatus;
+    // The record closed without an address: its line still goes out, with no address.
+    closeWithoutAddress(entry);
+    flags.eos = false;
+    return Outcome::EntryComplete;
+  }
+  switch (seeking_) {
+    case Seeking::DateLine: {
+      const unsigned char first = record.at(0);
+      setFlags(first == ' ', false, first < ' ');
+      if (first == ' ') return Outcome::Continue;  // an attribute line
+      takeDate(blanks, text, entry);
+      seeking_ = Seeking::UserLine;
+      return Outcome::RecordStarted;
+    }
+    case Seeking::UserLine:
+      if (!startsWith(record, kUserLine)) return Outcome::Continue;
+      takeUserName(blanks, text, entry);
+      seeking_ = Seeking::StatusLine;
+      return Outcome::UserNameKnown;
+
+    case Seeking::StatusLine:
+      if (!startsWith(record, kStatusLine)) return Outcome::Continue;
+      takeStatus(blanks, text, entry);
+      seeking_ = Seeking::AddressLine;
+      return Outcome::Continue;
+
+    case Seeking::AddressLine:
+      if (startsWith(record, kFramedAddressLine)) {
+        takeAddress(blanks, text, kFramedAddressLine.size(), entry);
+      } else if (startsWith(record, kFramedIpAddressLine)) {
+        takeAddress(blanks, text, kFramedIpAddressLine.size(), entry);
+      } else {
+        return Outcome::Continue;
+      }
+      seeking_ = Seeking::DateLine;
+      return Outcome::EntryComplete;
+  }
+  return Outcome::Continue;
+}
 
 }  // namespace dialmate
 
