@@ -4,13 +4,19 @@
 // framed console does anything but a status line, and at the end, the two screens are the same:
 // every character (and its colour, where it is no blank), the rows that scrolled off, the bells.
 //
+// Lists are given to the framed console as DISPLAYs, or kept as the status line of a pass
+// (Console::StatusLine) and shown again and again while their fields change.
+//
 // Input: operations, each an operation byte and its operands: a list of up to eight items (a
 // position, the erase, a colour, a text or one of three fields of any capacity and contents,
-// sometimes with a CR, LF or BEL), a message, steps of a pass, time passing, a new screen size.
+// sometimes with a CR, LF or BEL), the kept list again, a message, steps of a pass, time
+// passing, a new screen size.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,39 +94,67 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // converter's member does, while its contents change.
   std::vector<TextField> fields;
   for (int i = 0; i < 3; ++i) fields.emplace_back(1 + input.byte() % 40);
+  // The items of a list from the input; its texts go to store.
+  auto listOf = [&](std::vector<std::string>& store) {
+    const std::uint8_t shape = input.byte();
+    std::vector<ConsoleItem> items;
+    store.clear();
+    store.reserve(8);  // the items keep views of them
+    items.push_back(Position(input.byte() % 84, 20 + input.byte() % 8));
+    if ((shape & 1) == 0) items.push_back(EraseToEndOfLine);
+    const std::size_t count = 1 + shape / 2 % 6;
+    for (std::size_t i = 0; i < count && items.size() < 8; ++i) {
+      const std::uint8_t kind = input.byte();
+      switch (kind % 5) {
+        case 0:
+          items.push_back(ConsoleItem(kind / 5 % 2 == 0 ? Yellow : Cyan));
+          break;
+        case 1:
+        case 2: {
+          TextField& field = fields[kind / 5 % 3];
+          fuzz::fill(field, textOf(input.piece(field.capacity())));
+          items.push_back(static_cast<const TextField&>(field));
+          break;
+        }
+        default:
+          store.push_back(textOf(input.piece(12)));
+          items.push_back(store.back());
+          break;
+      }
+    }
+    return items;
+  };
   std::vector<std::string> texts;
+  // A status line that the framed console keeps (Console::StatusLine), as a pass keeps the line
+  // of its records, and the same list for the straight one.
+  std::vector<std::string> keptTexts;
+  std::vector<ConsoleItem> keptItems;
+  std::optional<Console::StatusLine> kept;
   for (int operations = 0; operations < 200 && !input.empty(); ++operations) {
     const std::uint8_t operation = input.byte();
     switch (operation % 8) {
-      default: {  // a list, mostly of a status line's shape
-        const std::uint8_t shape = input.byte();
-        std::vector<ConsoleItem> items;
-        texts.clear();
-        texts.reserve(8);
-        items.push_back(Position(input.byte() % 84, 20 + input.byte() % 8));
-        if ((shape & 1) == 0) items.push_back(EraseToEndOfLine);
-        const std::size_t count = 1 + shape / 2 % 6;
-        for (std::size_t i = 0; i < count && items.size() < 8; ++i) {
-          const std::uint8_t kind = input.byte();
-          switch (kind % 5) {
-            case 0:
-              items.push_back(ConsoleItem(kind / 5 % 2 == 0 ? Yellow : Cyan));
-              break;
-            case 1:
-            case 2: {
-              TextField& field = fields[kind / 5 % 3];
-              fuzz::fill(field, textOf(input.piece(field.capacity())));
-              items.push_back(static_cast<const TextField&>(field));
-              break;
-            }
-            default:
-              texts.push_back(textOf(input.piece(12)));
-              items.push_back(texts.back());
-              break;
-          }
+      default: {  // a list, mostly of a status line's shape, shown at once or kept
+        const bool keep = (operation & 0x80) != 0;
+        if (keep) {
+          kept.reset();  // before the texts it refers to
+          keptTexts.clear();
         }
+        std::vector<ConsoleItem> items = listOf(keep ? keptTexts : texts);
         run(straightConsole, &Console::KEYIN, items);
-        run(framedConsole, &Console::DISPLAY, items);
+        if (keep) {
+          keptItems = items;
+          kept.emplace(framedConsole, std::span<const ConsoleItem>(keptItems));
+          kept->show();
+        } else {
+          run(framedConsole, &Console::DISPLAY, items);
+        }
+        break;
+      }
+      case 5: {  // the kept list again, its fields holding something else
+        if (!kept) break;
+        for (TextField& field : fields) fuzz::fill(field, textOf(input.piece(field.capacity())));
+        run(straightConsole, &Console::KEYIN, keptItems);
+        kept->show();
         break;
       }
       case 6: {  // anything else: a message of its own
@@ -144,6 +178,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const ScreenSize screen{80, 22 + input.byte() % 4};
           straight.setSize(screen);
           framed.setSize(screen);
+          // Taken at the next look, before the screen can change again: a console does not see
+          // the sizes between two looks, nor what the host kept of its screen at each.
+          straightConsole.tick(Console::kStepsPerLook);
+          framedConsole.tick(Console::kStepsPerLook);
         }
         break;
       }

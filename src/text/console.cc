@@ -119,8 +119,9 @@ void Console::start() {
   row_ = size_.height;
   column_ = 1;
   operation_ = Operation{};
-  held_ = StatusLine{};
+  held_ = HeldLine{};
   statusShape_ = StatusShape{};
+  ++shapeMade_;
   framed_ = terminal_.drawsInFrames();
   lineDue_ = true;
   stepsToLook_ = 0;
@@ -138,9 +139,27 @@ void Console::endOfRun() {
   terminal_.flush();
 }
 
-void Console::DISPLAY(std::initializer_list<ConsoleItem> items) { run(items, false); }
+void Console::DISPLAY(std::initializer_list<ConsoleItem> items) {
+  run(std::span(items.begin(), items.size()), false);
+}
 
-void Console::KEYIN(std::initializer_list<ConsoleItem> items) { run(items, true); }
+void Console::KEYIN(std::initializer_list<ConsoleItem> items) {
+  run(std::span(items.begin(), items.size()), true);
+}
+
+Console::StatusLine::StatusLine(Console& console, std::span<const ConsoleItem> items)
+    : console_(console), items_(items.begin(), items.end()) {}
+
+void Console::StatusLine::show() {
+  if (shape_ != 0 && shape_ == console_.shapeMade_) {
+    console_.followSize();
+    if (console_.heldAsTheShape(items_.data())) {
+      console_.statusLineHeld();
+      return;
+    }
+  }
+  shape_ = console_.run(items_, false) ? console_.shapeMade_ : 0;
+}
 
 void Console::writeWithoutLineEnd(std::string_view text) {
   beforeOtherOperation();
@@ -159,15 +178,10 @@ void Console::setSeverity(Severity severity) {
   terminal_.setSeverity(severity);
 }
 
-// A status line counts as a step of the pass: its keyboard check is the looks'.
-void Console::run(std::initializer_list<ConsoleItem> items, bool keyingIn) {
+bool Console::run(std::span<const ConsoleItem> items, bool keyingIn) {
   if (!keyingIn && (heldAsLastShape(items) || heldAsStatusLine(items))) {
-    if (!framed_ || lineDue_) {
-      lineDue_ = false;
-      putHeldStatusLineNow();
-    }
-    tick();
-    return;
+    statusLineHeld();
+    return true;
   }
   beforeOtherOperation();
   followSize();
@@ -197,6 +211,16 @@ void Console::run(std::initializer_list<ConsoleItem> items, bool keyingIn) {
   operation_ = Operation{};
   if (stopAfter != StopAfter::Nothing) stop(stopAfter == StopAfter::Break);
   checkKeyboard();
+  return false;
+}
+
+// A status line counts as a step of the pass: its keyboard check is the looks'.
+void Console::statusLineHeld() {
+  if (!framed_ || lineDue_) {
+    lineDue_ = false;
+    putHeldStatusLineNow();
+  }
+  tick();
 }
 
 void Console::lookAtTheClock() {
@@ -233,9 +257,9 @@ bool Console::inForce(ConsoleControl control) const {
 // What run() would do with such a list: the erase, then the runs one after the other from the
 // column, cut at the right edge, and the line ended without a scroll; the colour stays. The
 // list is looked at whole before anything is changed, then its line made and its shape kept.
-bool Console::heldAsStatusLine(std::initializer_list<ConsoleItem> items) {
+bool Console::heldAsStatusLine(std::span<const ConsoleItem> items) {
   if (items.size() < 3 || items.size() > kShapeItems) return false;
-  const ConsoleItem* item = items.begin();
+  const ConsoleItem* item = items.data();
   if (item[0].kind() != ConsoleItem::Kind::Control ||
       item[0].control() != ConsoleControl::Position ||
       item[1].kind() != ConsoleItem::Kind::Control ||
@@ -248,7 +272,7 @@ bool Console::heldAsStatusLine(std::initializer_list<ConsoleItem> items) {
   const std::size_t room = std::size_t(size_.width - column + 1);
   if (row == size_.height || room > held_.run.size()) return false;
   std::size_t texts = 0;
-  for (const ConsoleItem* next = item + 2; next != items.end(); ++next) {
+  for (const ConsoleItem* next = item + 2; next != item + items.size(); ++next) {
     switch (next->kind()) {
       case ConsoleItem::Kind::Text:
         if (holdsLineControl(next->text())) return false;
@@ -266,6 +290,7 @@ bool Console::heldAsStatusLine(std::initializer_list<ConsoleItem> items) {
 
   if (held_.pending && (held_.row != row || held_.column != column)) putHeldStatusLineNow();
   StatusShape& shape = statusShape_;
+  ++shapeMade_;
   shape.count = items.size();
   shape.fieldCount = 0;
   shape.colour = colour_;
@@ -311,26 +336,32 @@ bool Console::heldAsStatusLine(std::initializer_list<ConsoleItem> items) {
   return true;
 }
 
-bool Console::heldAsLastShape(std::initializer_list<ConsoleItem> items) {
+bool Console::heldAsLastShape(std::span<const ConsoleItem> items) {
   followSize();
   const StatusShape& shape = statusShape_;
-  if (items.size() != shape.count || colour_ != shape.colour || size_ != shape.size) return false;
-  const ConsoleItem* item = items.begin();
+  if (items.size() != shape.count) return false;
+  const ConsoleItem* item = items.data();
   for (std::size_t i = 0; i < shape.count; ++i) {
     const ShapeItem& kept = shape.items[i];
     const ConsoleItem& next = item[i];
     if (next.kind() != kept.kind) return false;
     if (kept.kind == ConsoleItem::Kind::Field) {
-      if (next.shownField()->capacity() != kept.capacity ||
-          holdsLineControl(next.shownField()->leadingPart())) {
-        return false;
-      }
+      if (next.shownField()->capacity() != kept.capacity) return false;
     } else if (kept.kind == ConsoleItem::Kind::Text) {
       if (!sameBytes(next.text(), shape.texts.data() + kept.at, kept.length)) return false;
     } else if (next.control() != kept.control || next.first() != kept.first ||
                next.second() != kept.second) {
       return false;
     }
+  }
+  return heldAsTheShape(item);
+}
+
+bool Console::heldAsTheShape(const ConsoleItem* item) {
+  const StatusShape& shape = statusShape_;
+  if (colour_ != shape.colour || size_ != shape.size) return false;
+  for (std::size_t f = 0; f < shape.fieldCount; ++f) {
+    if (holdsLineControl(item[shape.fields[f]].shownField()->leadingPart())) return false;
   }
   if (held_.pending && (held_.row != shape.row || held_.column != shape.column)) {
     putHeldStatusLineNow();

@@ -37,8 +37,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/terminal.h"
 #include "platform/waiter.h"
@@ -142,6 +144,22 @@ class Console : public Waiter {
   void start();
   void DISPLAY(std::initializer_list<ConsoleItem> items);
   void KEYIN(std::initializer_list<ConsoleItem> items);
+  // A status line that a pass shows once a record (the record's name): DISPLAY of the list that
+  // it keeps, whose texts and fields must outlive it (the texts unchanged, the fields as they
+  // come). While the list is of the shape of the last status line, a show only copies the
+  // characters of its fields, without looking at the list again.
+  class StatusLine {
+   public:
+    StatusLine(Console& console, std::initializer_list<ConsoleItem> items)
+        : StatusLine(console, std::span(items.begin(), items.size())) {}
+    StatusLine(Console& console, std::span<const ConsoleItem> items);
+    void show();
+
+   private:
+    Console& console_;
+    std::vector<ConsoleItem> items_;
+    std::uint64_t shape_ = 0;  // the last shape the list was taken as (shapeMade_); 0: none
+  };
   // Writes text at the output position in the current colour and does not end the line: the
   // error line, which the stop follows. No keyboard check.
   void writeWithoutLineEnd(std::string_view text);
@@ -214,7 +232,10 @@ class Console : public Waiter {
 
   // The steps ran the count down: the look at the clock described at the top.
   void lookAtTheClock();
-  void run(std::initializer_list<ConsoleItem> items, bool keyingIn);
+  // True when the list was taken as a status line.
+  bool run(std::span<const ConsoleItem> items, bool keyingIn);
+  // What follows a status line taken: given at once or held (see the top), and a step.
+  void statusLineHeld();
   // What every operation but a status line does first: the held line goes to the terminal,
   // and the next step looks at the clock.
   void beforeOtherOperation() {
@@ -227,13 +248,19 @@ class Console : public Waiter {
   // held as the line it makes on its row from its column, in place of one held at the same
   // place (one held elsewhere goes to the terminal first). False: not one, and nothing was
   // done.
-  bool heldAsStatusLine(std::initializer_list<ConsoleItem> items);
+  bool heldAsStatusLine(std::span<const ConsoleItem> items);
   // The same for a list of the shape of the last status line (statusShape_), which costs the
   // copy of its fields; false when the list is of another shape.
-  bool heldAsLastShape(std::initializer_list<ConsoleItem> items);
+  bool heldAsLastShape(std::span<const ConsoleItem> items);
+  // The same for a list known to be of the shape (its controls, texts and capacities), at the
+  // output position after followSize: false when the colour or the size is another now, or a
+  // field holds a CR, LF or BEL.
+  bool heldAsTheShape(const ConsoleItem* items);
   // Gives the held status line to the terminal (Terminal::holdStatusLine, or the erase and the
-  // write it stands for); nothing when none is held.
+  // write it stands for), on the screen as it is now (followSize); nothing when none is held.
   void putHeldStatusLine() {
+    if (!held_.pending) return;
+    followSize();
     if (held_.pending) putHeldStatusLineNow();
   }
   // The same on a screen of the size given: the part of the line that it has room for.
@@ -280,7 +307,7 @@ class Console : public Waiter {
   std::array<char, TextField::kMaxCapacity> fieldRun_{};
 
   // A status line as it stands on its row from its column, held until it goes to the terminal.
-  struct StatusLine {
+  struct HeldLine {
     bool pending = false;
     int row = 0;
     int column = 0;
@@ -288,7 +315,7 @@ class Console : public Waiter {
     std::size_t length = 0;
     std::array<char, 256> run{};
   };
-  StatusLine held_;
+  HeldLine held_;
   bool framed_ = false;  // the terminal draws in frames: status lines may be held
   bool lineDue_ = true;  // the next status line goes to the terminal at once
   // The list that the last status line was made from, item by item: texts by their bytes,
@@ -317,6 +344,7 @@ class Console : public Waiter {
     std::size_t length = 0;
   };
   StatusShape statusShape_;
+  std::uint64_t shapeMade_ = 0;  // counts the shapes made: which one statusShape_ is
   // Holds the line just made of the shape: the output position moves as the DISPLAY's would.
   void hold(const StatusShape& shape);
 

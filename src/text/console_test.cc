@@ -988,5 +988,46 @@ TEST(ConsoleStatusLine, HeldForAFrameAndGivenBeforeAnythingElse) {
   }
 }
 
+// A pass's kept status line shows, at every show, what DISPLAY of its list shows: as the field
+// changes, after the colour has changed, when the field holds a CR (then item by item), and
+// after another list has taken the place of the last status line.
+TEST(ConsoleStatusLine, AKeptLineShowsWhatADisplayOfItsListShows) {
+  FakeClock clock;
+  MemoryTerminal displayed(clock), kept(clock);
+  Console byDisplay(displayed, clock), byLine(kept, clock);
+  byDisplay.start();
+  byLine.start();
+  TextField name(12);
+  Console::StatusLine line(byLine, {Position(1, 24), EraseToEndOfLine, Yellow, "Working ... ",
+                                    static_cast<const TextField&>(name)});
+  auto both = [&](const std::function<void(Console&)>& operation) {
+    operation(byDisplay);
+    operation(byLine);
+  };
+  const std::vector<std::function<void()>> steps = {
+      [&] { both([](Console& c) { c.DISPLAY({Yellow}); }); },
+      [&] { name = fieldHolding(12, "bob"); },
+      [&] { name = fieldHolding(12, "alexandra"); },
+      [&] { name = fieldHolding(12, ""); },
+      [&] { both([](Console& c) { c.DISPLAY({Cyan, "a message"}); }); },
+      [&] { name = fieldHolding(12, "carol"); },
+      [&] { both([](Console& c) { c.DISPLAY({Yellow}); }); },
+      [&] { name = fieldHolding(12, "a\rb"); },
+      [&] { name = fieldHolding(12, "dave"); },
+      [&] { both([](Console& c) { c.DISPLAY({Position(1, 23), EraseToEndOfLine, "other"}); }); },
+      [&] { name = fieldHolding(12, "erin"); },
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    steps[i]();
+    byDisplay.DISPLAY({Position(1, 24), EraseToEndOfLine, Yellow, "Working ... ",
+                       static_cast<const TextField&>(name)});
+    line.show();
+    ASSERT_EQ(kept.history(), displayed.history()) << "step " << i;
+    for (int column = 1; column <= 80; ++column) {
+      ASSERT_EQ(kept.cell(24, column), displayed.cell(24, column)) << "step " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dialmate

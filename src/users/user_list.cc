@@ -7,9 +7,19 @@
 #include "users/users_file_syntax.h"
 
 namespace dialmate {
+namespace {
+
+// The pass's status line: the name of each user as it is taken.
+Console::StatusLine workingLine(Console& console, const UserEntry& entry) {
+  return Console::StatusLine(
+      console, {Position(1, 24), EraseToEndOfLine, Yellow, "Working ... ", entry.userName});
+}
+
+}  // namespace
 
 NextUser nextUserEntry(RecordFile& ipadUserFile, TextField& userRecord, UserEntry& entry,
-                       Console& console, std::size_t& skippedRecords, NameForm* nameForm) {
+                       Console& console, std::size_t& skippedRecords, NameForm* nameForm,
+                       Console::StatusLine* working) {
   while (true) {
     ipadUserFile.READ(Sequential, userRecord);
     if (flags.over) return NextUser::EndOfFile;
@@ -26,7 +36,11 @@ NextUser nextUserEntry(RecordFile& ipadUserFile, TextField& userRecord, UserEntr
       continue;
     }
     if (nameForm != nullptr) *nameForm = form;
-    console.DISPLAY({Position(1, 24), EraseToEndOfLine, Yellow, "Working ... ", entry.userName});
+    if (working != nullptr) {
+      working->show();
+    } else {
+      workingLine(console, entry).show();
+    }
     return NextUser::Entry;
   }
 }
@@ -46,8 +60,9 @@ SkippedRecords writeUserList(RecordFile& ipadUserFile, RecordFile& radiusUsersFi
   std::size_t refusedValues = 0;
   std::size_t laterNames = 0;
   NameForm nameForm = NameForm::Bare;
-  while (nextUserEntry(ipadUserFile, userRecord, entry, console, skippedRecords, &nameForm) ==
-         NextUser::Entry) {
+  Console::StatusLine working = workingLine(console, entry);
+  while (nextUserEntry(ipadUserFile, userRecord, entry, console, skippedRecords, &nameForm,
+                       &working) == NextUser::Entry) {
     std::size_t length =
         form == UsersFileForm::Original
             ? composeOriginalEntry(entry, nameForm, defaultNetmask, room)

@@ -56,9 +56,10 @@ enum class NextUser { Entry, EndOfFile };
 // give no entry: each adds one to skippedRecords and the reading goes on. userRecord is the
 // field of capacity 120 that the records are read into. I/O errors on READ go through the trap
 // (the pass is abandoned). With nameForm, an entry's name form (userNameForm) is left there.
+// working is the status line of this entry's name, kept by a pass that reads many records.
 NextUser nextUserEntry(RecordFile& ipadUserFile, TextField& userRecord, UserEntry& entry,
                        Console& console, std::size_t& skippedRecords,
-                       NameForm* nameForm = nullptr);
+                       NameForm* nameForm = nullptr, Console::StatusLine* working = nullptr);
 
 }  // namespace dialmate
 
