@@ -101,12 +101,15 @@ class FreeRadiusAccountTest : public ::testing::Test {
 
   // The program as the packaged unit runs it: as the account, in the groups that the README
   // adds it to.
-  std::unique_ptr<RunningProgram> start() {
+  Launch asTheUnit() const {
     Launch launch;
     launch.environment = {kServicePath};
     launch.user = account_;
     launch.groups = {freeradGroup(), gid_t(ipad_)};
-    return std::make_unique<RunningProgram>(site_.path(), launch);
+    return launch;
+  }
+  std::unique_ptr<RunningProgram> start() {
+    return std::make_unique<RunningProgram>(site_.path(), asTheUnit());
   }
 
   // IPAD rewrites its user file in place.
@@ -163,10 +166,19 @@ TEST_F(FreeRadiusAccountTest, KeepsTheStockServerInStepAndBillsASessionOnce) {
   const Ownership ipadFile{ipad_, gid_t(ipad_), 0660};
   writeConfig("FREERADIUS");
   writeUsers("jsmith secret DYNAMIC 600 3600 PPP\r\nmary marypw 10.0.0.2 60 60 X\r\n");
+  // The walk-through's look before the start finds nothing wrong.
+  Launch check = asTheUnit();
+  check.arguments = {"--check"};
+  RunResult looked = runProgram(site_.path(), "", 30s, check);
+  EXPECT_EQ(looked.exitStatus, 0) << looked.output;
 
   std::unique_ptr<RunningProgram> program = start();
   ASSERT_TRUE(program->waitForOutput(kSleeping)) << program->output();
   EXPECT_TRUE(becomesAccepted("jsmith", "secret")) << serverLog();
+  // The walk-through's first check, as it stands but for the test server's port.
+  EXPECT_THAT(shell(radclientLoginCommand("jsmith", "secret",
+                                          "127.0.0.1:" + std::to_string(configuration_->authPort()))),
+              HasSubstr("Received Access-Accept"));
   EXPECT_TRUE(accepted("mary", "marypw"));
   EXPECT_FALSE(accepted("bob", "bobpw"));
 

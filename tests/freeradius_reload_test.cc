@@ -192,25 +192,28 @@ TEST_F(FreeRadiusReloadTest, AReloadThatTheServerDroppedIsMadeAgain) {
 // The configuration that these tests give the server is the one the README shows an operator.
 TEST(FreeRadiusReadme, ShowsTheEditsThatTheTestsMake) {
   const std::string readme = readFile(fs::path(DIALMATE_SOURCE_DIR) / "README.md");
-  EXPECT_THAT(readme, HasSubstr("```\n" +
-                                usersModuleText("/etc/freeradius/3.0/mods-config/files/dialmate") +
-                                "```\n"));
+  // The walk-through's steps, each command in a numbered list.
+  auto listed = [](const std::string& lines) {
+    return "   ```sh\n" + std::regex_replace(lines, std::regex("(^|\n)(.)"), "$1   $2");
+  };
+  EXPECT_THAT(readme, HasSubstr(listed(filesInstanceCommands(
+                                    "/etc/freeradius/3.0",
+                                    "/etc/freeradius/3.0/mods-config/files/dialmate")) +
+                                "   ```\n"));
   EXPECT_THAT(readme, HasSubstr("```\n" + detailModuleText("/var/log/freeradius/radacct/detail") +
                                 "```\n"));
   EXPECT_THAT(readme, HasSubstr("authorize {\n\t...\n\tfiles\n\tdialmate_users\n"));
   EXPECT_THAT(readme, HasSubstr("accounting {\n\t...\n\tdetail\n\tdialmate_detail\n"));
-  EXPECT_THAT(readme, HasSubstr("\n" + radminReloadCommand("/run/freeradius/freeradius.sock") +
-                                "\n```\n"));
-  // The steps for the program's account, in a numbered list.
-  auto listed = [](const std::string& lines) {
-    return "   ```sh\n" + std::regex_replace(lines, std::regex("(^|\n)(.)"), "$1   $2");
-  };
+  EXPECT_THAT(readme, HasSubstr("\n   " + radminReloadCommand("/run/freeradius/freeradius.sock") +
+                                "\n   EOF\n"));
   EXPECT_THAT(readme, HasSubstr(listed(accountSetUpCommands("/etc/freeradius/3.0",
                                                             "/var/log/freeradius", "dialmate")) +
                                 "   ```\n"));
   EXPECT_THAT(readme, HasSubstr("printf '" +
                                 std::regex_replace(kRadiusUmaskDropIn, std::regex("\n"), "\\n") +
                                 "' > /etc/systemd/system/freeradius.service.d/dialmate.conf\n"));
+  EXPECT_THAT(readme, HasSubstr("\n   cd /var/lib/dialmate && runuser -u dialmate -- dialmate --check\n"));
+  EXPECT_THAT(readme, HasSubstr("\n   " + radclientLoginCommand("jsmith", "secret", "127.0.0.1") + "\n"));
 }
 
 }  // namespace

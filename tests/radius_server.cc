@@ -104,6 +104,18 @@ std::string detailModuleText(const fs::path& detail, bool locking) {
          "}\n";
 }
 
+std::string filesInstanceCommands(const fs::path& raddb, const fs::path& users) {
+  return "cd " + raddb.string() + "\n"
+         "cat > mods-enabled/dialmate_users <<'EOF'\n" + usersModuleText(users) + "EOF\n"
+         "sed -i '/^authorize {$/,/^}$/s/^\\tfiles$/&\\n\\tdialmate_users/' sites-available/default\n";
+}
+
+std::string radclientLoginCommand(const std::string& name, const std::string& password,
+                                  const std::string& server) {
+  return "echo 'User-Name = \"" + name + "\", User-Password = \"" + password +
+         "\"' | radclient -x -r 3 -t 2 " + server + " auth testing123";
+}
+
 std::string radminReloadCommand(const fs::path& socket) {
   return "radmin -f " + socket.string() + " -e \"hup dialmate_users\"";
 }
@@ -293,11 +305,16 @@ RadiusConfiguration::RadiusConfiguration(const fs::path& dir, const RadiusSiteFi
       }
     }
   } else {
-    writeTextFile(conf / "mods-enabled" / "dialmate_users", usersModuleText(users_));
+    shell(filesInstanceCommands(conf, users_));
   }
   const fs::path site = conf / "sites-enabled" / "default";
   std::string text = readFile(site);
-  if (!files.sql) addLineAfter(text, "authorize {", "\tfiles", "\tdialmate_users");
+  // A sed that finds no line changes nothing and still succeeds; one that replaced the link
+  // with a copy would leave the server reading the copy's text all the same.
+  if (!files.sql && (text.find("\n\tfiles\n\tdialmate_users\n") == std::string::npos ||
+                     !fs::is_symlink(site))) {
+    throw HarnessError("the packaged default site has no files line in authorize to follow");
+  }
   if (!files.detail.empty()) {
     writeTextFile(conf / "mods-enabled" / "dialmate_detail",
                   detailModuleText(files.detail, files.detailLocking));

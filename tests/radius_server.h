@@ -66,6 +66,15 @@ std::string sqlModuleLines(const RadiusSqlSettings& settings);
 // package ships it) in the configuration in raddb, before the packaged queries.conf.
 std::string sqlQueriesCommands(const std::filesystem::path& raddb,
                                const std::filesystem::path& queries);
+// The README's commands (the walk-through's step 2) that add the users file's module instance,
+// which reads users, and its line after files in the authorize section of the default site,
+// for the configuration in raddb.
+std::string filesInstanceCommands(const std::filesystem::path& raddb,
+                                  const std::filesystem::path& users);
+// The README's first check (the walk-through's step 6): radclient asks the server (an address,
+// and a port after ':') whether the user gets in with the password.
+std::string radclientLoginCommand(const std::string& name, const std::string& password,
+                                  const std::string& server);
 // Record 9 of the README for the program's own account: the users module reloaded through the
 // server's control socket.
 std::string radminReloadCommand(const std::filesystem::path& socket);
