@@ -176,8 +176,8 @@ TEST_F(FreeRadiusAccountTest, KeepsTheStockServerInStepAndBillsASessionOnce) {
   ASSERT_TRUE(program->waitForOutput(kSleeping)) << program->output();
   EXPECT_TRUE(becomesAccepted("jsmith", "secret")) << serverLog();
   // The walk-through's first check, as it stands but for the test server's port.
-  EXPECT_THAT(shell(radclientLoginCommand("jsmith", "secret",
-                                          "127.0.0.1:" + std::to_string(configuration_->authPort()))),
+  const std::string server = "127.0.0.1:" + std::to_string(configuration_->authPort());
+  EXPECT_THAT(shell(radclientLoginCommand("jsmith", "secret", server)),
               HasSubstr("Received Access-Accept"));
   EXPECT_TRUE(accepted("mary", "marypw"));
   EXPECT_FALSE(accepted("bob", "bobpw"));

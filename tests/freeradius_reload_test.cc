@@ -212,8 +212,10 @@ TEST(FreeRadiusReadme, ShowsTheEditsThatTheTestsMake) {
   EXPECT_THAT(readme, HasSubstr("printf '" +
                                 std::regex_replace(kRadiusUmaskDropIn, std::regex("\n"), "\\n") +
                                 "' > /etc/systemd/system/freeradius.service.d/dialmate.conf\n"));
-  EXPECT_THAT(readme, HasSubstr("\n   cd /var/lib/dialmate && runuser -u dialmate -- dialmate --check\n"));
-  EXPECT_THAT(readme, HasSubstr("\n   " + radclientLoginCommand("jsmith", "secret", "127.0.0.1") + "\n"));
+  EXPECT_THAT(readme,
+              HasSubstr("\n   cd /var/lib/dialmate && runuser -u dialmate -- dialmate --check\n"));
+  EXPECT_THAT(readme, HasSubstr("\n   " + radclientLoginCommand("jsmith", "secret", "127.0.0.1") +
+                                "\n"));
 }
 
 }  // namespace

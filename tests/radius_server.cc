@@ -107,7 +107,8 @@ std::string detailModuleText(const fs::path& detail, bool locking) {
 std::string filesInstanceCommands(const fs::path& raddb, const fs::path& users) {
   return "cd " + raddb.string() + "\n"
          "cat > mods-enabled/dialmate_users <<'EOF'\n" + usersModuleText(users) + "EOF\n"
-         "sed -i '/^authorize {$/,/^}$/s/^\\tfiles$/&\\n\\tdialmate_users/' sites-available/default\n";
+         "sed -i '/^authorize {$/,/^}$/s/^\\tfiles$/&\\n\\tdialmate_users/'"
+         " sites-available/default\n";
 }
 
 std::string radclientLoginCommand(const std::string& name, const std::string& password,

@@ -169,7 +169,9 @@ TEST(SiteCheckTest, EveryProblemOfABrokenSiteIsListed) {
     RunResult run = runProgram(site.path(), "", 20s, launch);
 
     EXPECT_EQ(run.exitStatus, 78) << linesOf(run);
-    for (const std::string& line : c.lines) EXPECT_THAT(run.output, HasSubstr(line)) << linesOf(run);
+    for (const std::string& line : c.lines) {
+      EXPECT_THAT(run.output, HasSubstr(line)) << linesOf(run);
+    }
     EXPECT_THAT(run.output, Not(HasSubstr("secret")));
     EXPECT_EQ(tree(site.path()), before);
   }
@@ -194,8 +196,8 @@ TEST(SiteCheckTest, RecordTensDatabaseIsExaminedWithoutAChange) {
 
   RunResult good = runProgram(site.path(), "", 30s, check);
   EXPECT_EQ(good.exitStatus, 0) << linesOf(good);
-  EXPECT_THAT(good.output,
-              HasSubstr("Record 10 (the users database): reached; it can take the program's changes."));
+  EXPECT_THAT(good.output, HasSubstr("Record 10 (the users database): reached; it can take the "
+                                     "program's changes."));
 
   cluster.psql("radius", "REVOKE INSERT ON radreply FROM dialmate");
   RunResult refused = runProgram(site.path(), "", 30s, check);

@@ -161,7 +161,9 @@ class SiteCheck {
       if (file.changes && !allowed(directory, 3)) return directoryRefused(label, where, directory);
       return good(label + target + " is not there yet; " + where + " is open to the program.");
     }
-    if (status.type != FileType::Regular) return problem(label + notRegularLine(target, status.type));
+    if (status.type != FileType::Regular) {
+      return problem(label + notRegularLine(target, status.type));
+    }
     if (file.openedToWrite) {
       std::unique_ptr<File> opened;
       if (int code = fileSystem_.openExisting(target, &opened); code != 0) {
@@ -171,7 +173,8 @@ class SiteCheck {
       }
       opened->close();
     } else if (!allowed(status, 4)) {
-      return problem(label + target + " (" + owned(status) + ") may not be read by this program's user.");
+      return problem(label + target + " (" + owned(status) +
+                     ") may not be read by this program's user.");
     }
     if (file.changes && !allowed(directory, 3)) return directoryRefused(label, where, directory);
     good(label + target + ": a regular file (" + owned(status) + ") that the program may " +
@@ -277,8 +280,8 @@ class SiteCheck {
       }
       return good(label + candidate + ", which this program's user may run (not run now).");
     }
-    problem(label + "not found" +
-            (word.find('/') != std::string_view::npos ? "." : " on PATH " + hosts_.searchPath + "."));
+    const bool searched = word.find('/') == std::string_view::npos;
+    problem(label + "not found" + (searched ? " on PATH " + hosts_.searchPath + "." : "."));
   }
 
   // The reason of a database that cannot take the change is shown as its step shows it, a
