@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/calendar_time.h"
 #include "text/content_digest.h"
 
@@ -43,6 +47,23 @@ std::int64_t dateSeconds(std::string_view line) {
   return utcSecondsOf({year, static_cast<int>(month / 3) + 1, day, hour, minute, second});
 }
 
+// Where the line from `at` on ends: its LF, or npos when the bytes end first. Lines are short:
+// sixteen bytes are looked at a time, without a call.
+std::size_t lineEnd(std::string_view bytes, std::size_t at) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; bytes.size() - at >= 16; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
+    if (found != 0) return at + static_cast<std::size_t>(__builtin_ctz(found));
+  }
+#endif
+  for (; at < bytes.size(); ++at) {
+    if (bytes[at] == '\n') return at;
+  }
+  return std::string_view::npos;
+}
+
 // A value as the detail log writes it, without the quotes of a string.
 std::string_view unquoted(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
@@ -55,27 +76,29 @@ std::string_view unquoted(std::string_view value) {
 
 RecordEvent recordEventOf(std::string_view record) {
   RecordEvent event;
+  std::string_view date;
   std::string_view status;
   std::string_view uniqueId;
   std::string_view sessionTime;
   bool first = true;
   for (std::size_t at = 0; at < record.size();) {
-    const std::size_t lf = record.find('\n', at);
+    const std::size_t lf = lineEnd(record, at);
     if (lf == std::string_view::npos) break;  // a line not yet whole
-    std::string_view line = record.substr(at, lf - at);
+    std::string_view line(record.data() + at, lf - at);
     const std::size_t start = at;
     at = lf + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (first) {
-      event.seconds = dateSeconds(line);
+      date = line;
       first = false;
       continue;
     }
-    const std::size_t text = line.find_first_not_of(" \t");
-    // The empty line that ends the record, or the date line of the next one.
-    if (text == std::string_view::npos || text == 0) {
+    std::size_t text = 0;
+    while (text < line.size() && (line[text] == ' ' || line[text] == '\t')) ++text;
+    // The empty line (or one of blanks) that ends the record, or the date line of the next one.
+    if (text == line.size() || text == 0) {
       event.whole = true;
-      event.length = text == 0 ? start : at;
+      event.length = text == line.size() ? at : start;
       break;
     }
     line.remove_prefix(text);
@@ -90,6 +113,7 @@ RecordEvent recordEventOf(std::string_view record) {
   }
   if (!event.whole) event.length = record.size();
   if (status.empty() || uniqueId.empty()) return event;
+  event.seconds = dateSeconds(date);
   ContentDigest digest;
   std::uint64_t at = 0;
   auto add = [&](std::string_view part) {

@@ -17,7 +17,8 @@ namespace dialmate {
 struct RecordEvent {
   bool known = false;         // the record names its event
   std::uint64_t digest = 0;   // of the event
-  std::int64_t seconds = 0;   // its date line, read as UTC (0 when it cannot be read)
+  std::int64_t seconds = 0;   // its date line, read as UTC (0 when it cannot be read, or the
+                              // record names no event)
   bool whole = false;         // the bytes held the line that ends the record
   std::size_t length = 0;     // the record's bytes, up to that line (included)
 };
