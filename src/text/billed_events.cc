@@ -50,14 +50,9 @@ void BilledEvents::fail(int hostCode, const Where& where, std::string explanatio
 void BilledEvents::placeBeside(const std::string& beside, const Where& where) {
   const std::string path = findCaseBlind(fileSystem_, beside + std::string(kSuffix));
   if (path != path_) {
-    close();
+    file_.reset();
     path_ = path;
-    loaded_ = false;
-    held_.clear();
-    order_.clear();
-    newest_ = 0;
-    fileLines_ = 0;
-    pending_.clear();
+    forgetAll();
     return;
   }
   if (loaded_ && fileLines_ > 2 * held_.size() + 1024) rewrite(where);
@@ -67,14 +62,16 @@ void BilledEvents::close() {
   file_.reset();
   // Events noted but never put on the disk (a pass ended by an error) are not known to be the
   // file's: it is read again, so that a record billed again notes its event anew.
-  if (!pending_.empty()) {
-    loaded_ = false;
-    held_.clear();
-    order_.clear();
-    newest_ = 0;
-    fileLines_ = 0;
-    pending_.clear();
-  }
+  if (!pending_.empty()) forgetAll();
+}
+
+void BilledEvents::forgetAll() {
+  loaded_ = false;
+  held_.clear();
+  order_.clear();
+  newest_ = 0;
+  fileLines_ = 0;
+  pending_.clear();
 }
 
 void BilledEvents::load(const Where& where) {

@@ -72,6 +72,8 @@ class BilledEvents {
     std::int64_t seconds;
     std::uint64_t origin;
   };
+  // Nothing remembered: the file is read at the next look.
+  void forgetAll();
   void load(const Where& where);
   void remember(const Event& event);
   void forgetOld();
