@@ -285,11 +285,20 @@ TEST_F(FreeRadiusRadacctTest, AKillAtAnyMomentAndADatabaseRestartBillEveryEventO
       if (joinable()) join();
     }
   };
+  // As a NAS does: a request that gets no answer (its server's database restarting) is sent
+  // again with a new Acct-Delay-Time, to the other server every other time.
+  auto sendUntilAnswered = [&](int server, int number, Packet kind, int delay = 0) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      if (send((server + attempt) % 2, number, kind, delay + attempt)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ++unanswered;
+  };
   Joined sender([&] {
     for (int i = 0; i < kLive && !done; ++i) {
-      if (!send(i % 2, i, Packet::Start)) ++unanswered;
-      if (i % 3 == 0 && !send(1 - i % 2, i, Packet::Start, 2)) ++unanswered;
-      if (!send(1 - i % 2, i, Packet::Stop)) ++unanswered;
+      sendUntilAnswered(i % 2, i, Packet::Start);
+      if (i % 3 == 0) sendUntilAnswered(1 - i % 2, i, Packet::Start, 2);
+      sendUntilAnswered(1 - i % 2, i, Packet::Stop);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
