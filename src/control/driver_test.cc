@@ -448,8 +448,9 @@ TEST(DriverTest, AFailedStepFailsOnceAndShowsInTheSummaryAndTheMetrics) {
     const std::string text = run.host.contents("dialmate.prom");
     EXPECT_THAT(text, HasSubstr("dialmate_failures_total{step=\"" + std::string(c.failedStep) +
                                 "\"} 1\n"));
-    EXPECT_THAT(text, HasSubstr(std::string("dialmate_last_success_timestamp_seconds{step=\"users\"} ") +
-                                (c.usersDone ? "1000" : "0") + "\n"));
+    EXPECT_THAT(text,
+                HasSubstr(std::string("dialmate_last_success_timestamp_seconds{step=\"users\"} ") +
+                          (c.usersDone ? "1000" : "0") + "\n"));
     EXPECT_THAT(text, HasSubstr("dialmate_last_success_timestamp_seconds{step=\"" +
                                 std::string(c.failedStep) + "\"} 0\n"));
   }

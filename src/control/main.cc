@@ -47,7 +47,8 @@ int check() {
   hosts.account = dialmate::hostProcessAccount();
   // Where /bin/sh looks for a command when PATH is unset.
   const char* path = std::getenv("PATH");
-  hosts.searchPath = path != nullptr ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  hosts.searchPath =
+      path != nullptr ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   hosts.users = &users;
   hosts.accounting = &accounting;
   const int status = dialmate::checkSite(fileSystem, terminal, dialmate::hostClock(), hosts);
