@@ -33,19 +33,23 @@ double hostUnixSeconds() {
 }
 
 // The zone's offset changes only at whole minutes: it is asked of the host once a minute of
-// the moments read, not for every one of a million lines.
+// the moments read, not for every one of a million lines. The minutes of a few streams of
+// moments (the starts and the stops of the sessions, each in order) are held side by side.
 CalendarTime hostLocalTime(std::int64_t unixSeconds) {
-  thread_local std::int64_t minute = INT64_MIN;
-  thread_local std::int64_t offset = 0;
-  const std::int64_t thisMinute = unixSeconds >= 0 ? unixSeconds / 60 : (unixSeconds - 59) / 60;
-  if (thisMinute != minute) {
+  struct Minute {
+    std::int64_t minute = INT64_MIN;
+    std::int64_t offset = 0;
+  };
+  thread_local Minute held[16];
+  const std::int64_t minute = unixSeconds >= 0 ? unixSeconds / 60 : (unixSeconds - 59) / 60;
+  Minute& slot = held[static_cast<std::uint64_t>(minute) % 16];
+  if (slot.minute != minute) {
     const auto seconds = static_cast<time_t>(unixSeconds);
     tm local{};
     if (localtime_r(&seconds, &local) == nullptr) return utcCalendarTime(unixSeconds);
-    minute = thisMinute;
-    offset = local.tm_gmtoff;
+    slot = {minute, local.tm_gmtoff};
   }
-  return utcCalendarTime(unixSeconds + offset);
+  return utcCalendarTime(unixSeconds + slot.offset);
 }
 
 Clock& hostClock() {
