@@ -52,9 +52,18 @@ std::int64_t dateSeconds(std::string_view line) {
 std::size_t lineEnd(std::string_view bytes, std::size_t at) {
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
+  auto lineEnds = [&bytes, lf](std::size_t from) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + from));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
+  };
+  // Most lines end within 32 bytes: both halves are looked at before the first test.
+  if (bytes.size() - at >= 32) {
+    const unsigned found = lineEnds(at) | lineEnds(at + 16) << 16;
+    if (found != 0) return at + static_cast<std::size_t>(__builtin_ctz(found));
+    at += 32;
+  }
   for (; bytes.size() - at >= 16; at += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
-    const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
+    const unsigned found = lineEnds(at);
     if (found != 0) return at + static_cast<std::size_t>(__builtin_ctz(found));
   }
 #endif
@@ -93,8 +102,12 @@ RecordEvent recordEventOf(std::string_view record) {
       first = false;
       continue;
     }
-    std::size_t text = 0;
-    while (text < line.size() && (line[text] == ' ' || line[text] == '\t')) ++text;
+    auto blank = [&line](std::size_t i) { return line[i] == ' ' || line[i] == '\t'; };
+    // Most lines have one TAB in front.
+    std::size_t text = line.size() > 1 && line[0] == '\t' && !blank(1) ? 1 : 0;
+    if (text == 0) {
+      while (text < line.size() && blank(text)) ++text;
+    }
     // The empty line (or one of blanks) that ends the record, or the date line of the next one.
     if (text == line.size() || text == 0) {
       event.whole = true;
