@@ -1,6 +1,6 @@
 // A login never mixes two lists. FreeRADIUS's `sql` module reads a user's check rows and its
 // reply rows in two statements, and the program's change may commit between them: 20,000 users
-// flipped between two lists 40 times, each flip a cycle of the program that changes every one
+// flipped between two lists 40 times or more, each flip a cycle of the program that changes every one
 // of them, while readers log in without a pause at two stock servers set up as the README says
 // (the program's reply query installed) and at a third that reads with the packaged query. An
 // Accept is torn when its reply items are not exactly those of the list whose password it took.
@@ -32,6 +32,10 @@ using testing_support::kSleeping;
 
 constexpr int kUsers = 20000;
 constexpr int kFlips = 40;
+// A loaded machine logs in more slowly: the flips go on until the servers have answered enough
+// for the counts to mean something, within a bound.
+constexpr int kMostFlips = 200;
+constexpr long kEnoughAccepts = 10000;
 constexpr int kReadersPerServer = 3;
 
 // The IPAD user file of list 0 or 1: each user's password and session time-out are the list's.
@@ -104,7 +108,10 @@ TEST(FreeRadiusTornReadTest, NoLoginTakesOneListsPasswordWithAnothersReply) {
     });
   }
   const auto start = std::chrono::steady_clock::now();
-  for (int flip = 1; flip <= kFlips; ++flip) {
+  int flip = 1;
+  for (; flip <= kFlips || (flip <= kMostFlips && (counts[0].accepts <= kEnoughAccepts ||
+                                                   counts[1].torn == 0));
+       ++flip) {
     site.write("ipad/slip.usr", listOf(flip % 2));
     const std::size_t prompts = program.count(kSleeping);
     program.send("x");
@@ -124,11 +131,11 @@ TEST(FreeRadiusTornReadTest, NoLoginTakesOneListsPasswordWithAnothersReply) {
 
   std::printf("%d users flipped %d times in %.1f s: the README's two servers %ld logins, %ld "
               "Accepts, %ld torn; the packaged reply query %ld logins, %ld Accepts, %ld torn\n",
-              kUsers, kFlips, seconds, counts[0].logins.load(), counts[0].accepts.load(),
+              kUsers, flip - 1, seconds, counts[0].logins.load(), counts[0].accepts.load(),
               counts[0].torn.load(), counts[1].logins.load(), counts[1].accepts.load(),
               counts[1].torn.load());
   EXPECT_EQ(counts[0].torn, 0);
-  EXPECT_GT(counts[0].accepts, 10000);
+  EXPECT_GT(counts[0].accepts, kEnoughAccepts);
   EXPECT_GT(counts[1].torn, 0) << "the loop finds a tear where there is one";
 }
 
