@@ -1,11 +1,11 @@
 // A login never mixes two lists. FreeRADIUS's `sql` module reads a user's check rows and its
 // reply rows in two statements, and the program's change may commit between them: 20,000 users
-// flipped between two lists 40 times or more, each flip a cycle of the program that changes every one
-// of them, while readers log in without a pause at two stock servers set up as the README says
-// (the program's reply query installed) and at a third that reads with the packaged query. An
-// Accept is torn when its reply items are not exactly those of the list whose password it took.
-// The README's servers give none; the third, which reads the reply rows that a change sets
-// aside beside the new ones, gives many, which shows that the loop finds a tear.
+// flipped between two lists 40 times or more, each flip a cycle of the program that changes
+// every one of them, while readers log in without a pause at two stock servers set up as the
+// README says (the program's reply query installed) and at a third that reads with the packaged
+// query. An Accept is torn when its reply items are not exactly those of the list whose password
+// it took. The README's servers give none; the third, which reads the reply rows that a change
+// sets aside beside the new ones, gives many, which shows that the loop finds a tear.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
