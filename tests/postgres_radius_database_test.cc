@@ -236,6 +236,25 @@ TEST_F(PostgresRadiusDatabaseTest, TheEarlierVersionsTablesAreBroughtUpToDate) {
             "|[1,3)\n");
 }
 
+// The tables of the version before the buckets gain them, with the digests of the users
+// recorded, and keep them from then on.
+TEST_F(PostgresRadiusDatabaseTest, TheTablesWithoutBucketsGainThem) {
+  write("east", ListedUsers({{"jsmith", 5, {"secret"}, {}}, {"mary", 6, {"pw"}, {}}}));
+  psql("DROP TABLE dialmate_buckets;"
+       "DROP TRIGGER dialmate_buckets_inserted ON dialmate_users;"
+       "DROP TRIGGER dialmate_buckets_updated ON dialmate_users;"
+       "DROP TRIGGER dialmate_buckets_deleted ON dialmate_users;"
+       "DROP FUNCTION dialmate_count_buckets()");
+  PostgresRadiusDatabase database(hostClock());
+  ASSERT_TRUE(database.begin(connection(), "east", waiter_)) << database.failure();
+  std::vector<SkippedUser> skipped;
+  ASSERT_TRUE(database.remove({"mary"})) << database.failure();
+  ASSERT_TRUE(database.write(ListedUsers({{"bob", 7, {"b"}, {}}}), skipped)) << database.failure();
+  ASSERT_TRUE(database.commit()) << database.failure();
+  EXPECT_EQ(psql("SELECT bucket, digest FROM dialmate_buckets WHERE digest <> 0 ORDER BY bucket"),
+            "5|5\n7|7\n");
+}
+
 // The record is the program's: another session's change of it is refused with the reason, and
 // the record stays as it was.
 TEST_F(PostgresRadiusDatabaseTest, AnotherSessionsChangeOfTheRecordIsRefused) {

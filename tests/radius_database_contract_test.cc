@@ -193,6 +193,30 @@ class RadiusDatabaseContract : public ::testing::TestWithParam<Kind> {
     db().rollback();
     return users;
   }
+  // The site's buckets of non-zero digest, by bucket.
+  std::map<std::uint32_t, std::uint64_t> buckets(const std::string& site = "east") {
+    std::map<std::uint32_t, std::uint64_t> held;
+    std::vector<std::uint64_t> digests;
+    EXPECT_TRUE(begin(site)) << db().failure();
+    EXPECT_TRUE(db().bucketDigests(digests)) << db().failure();
+    db().rollback();
+    EXPECT_EQ(digests.size(), kDigestBuckets);
+    for (std::uint32_t bucket = 0; bucket < digests.size(); ++bucket) {
+      if (digests[bucket] != 0) held.emplace(bucket, digests[bucket]);
+    }
+    return held;
+  }
+  // The site's users recorded in those buckets.
+  std::map<std::string, std::uint64_t> recordedIn(const std::vector<std::uint32_t>& buckets,
+                                                  const std::string& site = "east") {
+    std::map<std::string, std::uint64_t> users;
+    EXPECT_TRUE(begin(site)) << db().failure();
+    EXPECT_TRUE(db().recordedUsers(buckets, [&](std::string_view name, std::uint64_t digest) {
+      users.emplace(name, digest);
+    })) << db().failure();
+    db().rollback();
+    return users;
+  }
   SiteState state(const std::string& site = "east") {
     SiteState state;
     EXPECT_TRUE(begin(site)) << db().failure();
@@ -374,6 +398,31 @@ TEST_P(RadiusDatabaseContract, RowsChangedByHandAreNotedForTheirSite) {
   ASSERT_TRUE(db().siteState(east)) << db().failure();
   ASSERT_TRUE(db().commit()) << db().failure();
   EXPECT_THAT(state().edited, IsEmpty());
+}
+
+// Each bucket's digest is that of the users the site holds in it, whatever the change (written,
+// written again, removed, set aside rows gone, rows changed by hand), and a bucket's users are
+// read alone.
+TEST_P(RadiusDatabaseContract, TheBucketsDigestsAreThoseOfTheUsersHeld) {
+  using Buckets = std::map<std::uint32_t, std::uint64_t>;
+  using Recorded = std::map<std::string, std::uint64_t>;
+  const std::uint64_t sameBucket = 3 + kDigestBuckets;
+  change("east", {}, Users({{"jsmith", 3, {"a"}, {{"Class", "a"}}}, {"mary", sameBucket, {"b"}, {}},
+                            {"bob", 9, {"c"}, {}}}));
+  change("west", {}, Users({{"ann", 3, {"d"}, {}}}));
+  EXPECT_EQ(buckets(), (Buckets{{3, 3 ^ sameBucket}, {9, 9}}));
+  change("east", {"jsmith", "bob"}, Users({{"jsmith", 4, {"a2"}, {{"Class", "b"}}}}));
+  EXPECT_EQ(buckets(), (Buckets{{3, sameBucket}, {4, 4}}));
+  // The next change removes the rows set aside; a hand edit leaves the record as it was.
+  ASSERT_TRUE(begin()) << db().failure();
+  ASSERT_TRUE(db().commit()) << db().failure();
+  backend_->removeRows(false, "mary");
+  EXPECT_EQ(buckets(), (Buckets{{3, sameBucket}, {4, 4}}));
+  EXPECT_EQ(buckets("west"), (Buckets{{3, 3}}));
+  EXPECT_EQ(recordedIn({3}), (Recorded{{"mary", sameBucket}}));
+  EXPECT_EQ(recordedIn({3, 4, 9}), (Recorded{{"jsmith", 4}, {"mary", sameBucket}}));
+  EXPECT_EQ(recordedIn({3}, "west"), (Recorded{{"ann", 3}}));
+  EXPECT_THAT(recordedIn({9}), IsEmpty());
 }
 
 TEST_P(RadiusDatabaseContract, AChangeOfAFailedTransactionIsNotMade) {

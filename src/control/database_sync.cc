@@ -82,6 +82,24 @@ void DatabaseSync::showChange() {
   }
 }
 
+// The users that the site holds in the buckets where the database and the list differ, or
+// every one when most buckets do: what a change is decided on.
+bool DatabaseSync::readDiffering(DatabaseChange& change) {
+  const auto recorded = [&change](std::string_view name, std::uint64_t digest) {
+    change.recorded(name, digest);
+  };
+  std::vector<std::uint64_t> held;
+  if (!database_->bucketDigests(held)) return false;
+  const std::vector<std::uint64_t> listed = list_.bucketDigests();
+  std::vector<std::uint32_t> differing;
+  for (std::uint32_t bucket = 0; bucket < kDigestBuckets; ++bucket) {
+    if (held[bucket] != listed[bucket]) differing.push_back(bucket);
+  }
+  if (differing.size() > kDigestBuckets / 2) return database_->recordedUsers(recorded);
+  change.onlyBuckets(differing);
+  return differing.empty() || database_->recordedUsers(differing, recorded);
+}
+
 // One change: false at the first call that fails, with the transaction still to be rolled
 // back.
 bool DatabaseSync::change() {
@@ -99,12 +117,7 @@ bool DatabaseSync::change() {
     return true;
   }
   DatabaseChange change(list_, !unchanged);
-  if (!unchanged &&
-      !database_->recordedUsers([&change](std::string_view name, std::uint64_t digest) {
-        change.recorded(name, digest);
-      })) {
-    return false;
-  }
+  if (!unchanged && !readDiffering(change)) return false;
   for (const SkippedUser& user : state.skipped) change.skipped(user.name);
   std::vector<std::string> rewritten;
   std::sort(state.edited.begin(), state.edited.end());

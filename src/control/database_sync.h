@@ -26,6 +26,8 @@
 
 namespace dialmate {
 
+class DatabaseChange;
+
 class DatabaseSync {
  public:
   // The connection field (null: no database, nothing is ever done), the database (null: none
@@ -48,6 +50,7 @@ class DatabaseSync {
 
  private:
   bool change();
+  bool readDiffering(DatabaseChange& change);
   // The red lines of a change that was made: the users written again, the users skipped.
   void showChange();
 

@@ -289,7 +289,8 @@ TEST_F(DatabaseSyncTest, AFailureAnywhereChangesNothingAndTheNextPassCatchesUp) 
   const std::vector<User> before = {{"jsmith", "secret", ""}, {"mary", "pw", ""}};
   const std::vector<User> after = {{"jsmith", "new", ""}, {"bob", "b", "10.0.0.3"}};
   for (const char* call :
-       {"begin", "siteState", "recordedUsers", "remove", "write", "setListDigest", "commit"}) {
+       {"begin", "siteState", "bucketDigests", "recordedUsers", "remove", "write", "setListDigest",
+        "commit"}) {
     SCOPED_TRACE(call);
     database_ = MemoryRadiusDatabase();
     Site site("east", database_);

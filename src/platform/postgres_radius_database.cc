@@ -19,7 +19,8 @@ constexpr const char* kExamine =
     " concat_ws(' and ', CASE WHEN to_regclass('radcheck') IS NULL THEN 'radcheck' END,"
     "  CASE WHEN to_regclass('radreply') IS NULL THEN 'radreply' END),"
     " CASE WHEN to_regclass('dialmate_sites') IS NOT NULL THEN"
-    "   CASE WHEN (SELECT count(*) FROM pg_trigger WHERE tgname IN ('dialmate_edited',"
+    "   CASE WHEN to_regclass('dialmate_buckets') IS NULL THEN 'buckets'"
+    "    WHEN (SELECT count(*) FROM pg_trigger WHERE tgname IN ('dialmate_edited',"
     "     'dialmate_truncated') AND tgrelid IN (to_regclass('radcheck'),"
     "     to_regclass('radreply'))) = 4 THEN 'current' ELSE 'triggers' END"
     "  WHEN to_regclass('dialmate_list') IS NOT NULL THEN 'earlier' ELSE 'missing' END,"
@@ -42,7 +43,7 @@ constexpr const char* kMissingRights =
     "   $1::boolean OR has_schema_privilege(current_schema(), 'CREATE')"
     "  UNION ALL SELECT 100 + 10 * r.n + t.n, t.t || ' on ' || r.r, has_table_privilege(r.r, t.t)"
     "   FROM unnest(ARRAY['dialmate_sites', 'dialmate_users', 'dialmate_skipped',"
-    "   'dialmate_edited']) WITH ORDINALITY r (r, n),"
+    "   'dialmate_edited', 'dialmate_buckets']) WITH ORDINALITY r (r, n),"
     "   unnest(ARRAY['SELECT', 'INSERT', 'UPDATE', 'DELETE']) WITH ORDINALITY t (t, n)"
     "   WHERE $1::boolean"
     "  UNION ALL SELECT 200, 'USAGE on sequence dialmate_generation',"
@@ -119,6 +120,72 @@ constexpr const char* kCreateRecord =
     "CREATE TRIGGER dialmate_keep_record BEFORE INSERT OR UPDATE OR DELETE OR TRUNCATE"
     " ON dialmate_skipped FOR EACH STATEMENT EXECUTE FUNCTION dialmate_keep_record()";
 
+// The digests of each site's buckets, kept by triggers on dialmate_users (made with its
+// indexes, kIndexBuckets) that add the digests of the rows each statement inserts, updates or
+// deletes, by exclusive or: each bucket's digest is that of the users the site holds in it.
+// The bucket is a digest's low bits: digestBucket.
+static_assert(kDigestBuckets == 131072, "the mask 131071 below is kDigestBuckets - 1");
+constexpr const char* kCreateBuckets =
+    "CREATE TABLE dialmate_buckets ("
+    " site text NOT NULL DEFAULT current_setting('dialmate.site'),"
+    " bucket integer NOT NULL,"
+    " digest bigint NOT NULL,"
+    " PRIMARY KEY (site, bucket));"
+    "COMMENT ON TABLE dialmate_buckets IS 'The digests of the users that each site of dialmate"
+    " holds, by the low bits of their digests: see dialmate.cfg(5).';"
+    "CREATE TRIGGER dialmate_keep_record BEFORE INSERT OR UPDATE OR DELETE OR TRUNCATE"
+    " ON dialmate_buckets FOR EACH STATEMENT EXECUTE FUNCTION dialmate_keep_record();"
+    "DO $do$ BEGIN EXECUTE format($create$"
+    " CREATE FUNCTION %1$I.dialmate_count_buckets() RETURNS trigger LANGUAGE plpgsql"
+    "  SET search_path = pg_catalog, pg_temp AS $body$"
+    " BEGIN"
+    "  IF TG_OP = 'INSERT' THEN"
+    "   INSERT INTO %1$I.dialmate_buckets AS b (site, bucket, digest)"
+    "    SELECT site, (digest & 131071)::integer, bit_xor(digest) FROM new_users"
+    "    WHERE digest IS NOT NULL GROUP BY 1, 2"
+    "    ON CONFLICT (site, bucket) DO UPDATE SET digest = b.digest # excluded.digest;"
+    "  ELSIF TG_OP = 'DELETE' THEN"
+    "   INSERT INTO %1$I.dialmate_buckets AS b (site, bucket, digest)"
+    "    SELECT site, (digest & 131071)::integer, bit_xor(digest) FROM old_users"
+    "    WHERE digest IS NOT NULL GROUP BY 1, 2"
+    "    ON CONFLICT (site, bucket) DO UPDATE SET digest = b.digest # excluded.digest;"
+    "  ELSE"
+    "   INSERT INTO %1$I.dialmate_buckets AS b (site, bucket, digest)"
+    "    SELECT site, (digest & 131071)::integer, bit_xor(digest)"
+    "    FROM (SELECT site, digest FROM old_users UNION ALL SELECT site, digest FROM new_users) c"
+    "    WHERE digest IS NOT NULL GROUP BY 1, 2"
+    "    ON CONFLICT (site, bucket) DO UPDATE SET digest = b.digest # excluded.digest;"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $body$;"
+    " $create$, current_schema()); END $do$";
+
+// The digests of the buckets of the users recorded.
+constexpr const char* kFillBuckets =
+    "INSERT INTO dialmate_buckets (site, bucket, digest)"
+    " SELECT site, (digest & 131071)::integer, bit_xor(digest) FROM dialmate_users"
+    " WHERE digest IS NOT NULL GROUP BY 1, 2";
+
+// The triggers that keep the digests of the buckets from then on.
+constexpr const char* kKeepBuckets =
+    "CREATE TRIGGER dialmate_buckets_inserted AFTER INSERT ON dialmate_users"
+    " REFERENCING NEW TABLE AS new_users FOR EACH STATEMENT"
+    " EXECUTE FUNCTION dialmate_count_buckets();"
+    "CREATE TRIGGER dialmate_buckets_updated AFTER UPDATE ON dialmate_users"
+    " REFERENCING OLD TABLE AS old_users NEW TABLE AS new_users FOR EACH STATEMENT"
+    " EXECUTE FUNCTION dialmate_count_buckets();"
+    "CREATE TRIGGER dialmate_buckets_deleted AFTER DELETE ON dialmate_users"
+    " REFERENCING OLD TABLE AS old_users FOR EACH STATEMENT"
+    " EXECUTE FUNCTION dialmate_count_buckets()";
+
+// The site's users in the buckets of dialmate_differing (a read of the whole record, which
+// costs less than a look by index for each of the tens of thousands of buckets of a change).
+constexpr const char* kRecordedInBuckets =
+    "COPY (SELECT u.username, u.digest FROM dialmate_differing d"
+    " JOIN dialmate_users u ON (u.digest & 131071) = d.bucket"
+    " WHERE u.digest IS NOT NULL AND u.site = (SELECT current_setting('dialmate.site')))"
+    " TO STDOUT";
+
 // The indexes of dialmate_users, made once its first rows are in: an index built over the rows
 // at once costs a fraction of one that takes them one at a time.
 constexpr const char* kIndexUsers =
@@ -164,11 +231,16 @@ constexpr const char* kTakeEarlier =
     " SELECT current_setting('dialmate.site'), username, '' FROM dialmate_users_1 WHERE skipped;"
     "DROP TABLE dialmate_users_1, dialmate_list";
 
-// The reply rows that the site's last change set aside go, and so do the users it removed.
+// The reply rows that the site's last change set aside go, and so do the users it removed. The
+// rows are looked up by their ids, in radreply's primary key: given the ranges, the server,
+// which cannot tell how few ids a range holds, would rather read the whole of radreply.
 constexpr const char* kTidy =
     "DELETE FROM radreply r USING dialmate_users u"
-    " WHERE u.site = current_setting('dialmate.site') AND u.old_reply_ids IS NOT NULL"
-    " AND r.username = u.username AND r.id <@ u.old_reply_ids;"
+    " WHERE r.id = ANY (ARRAY(SELECT generate_series(lower(old_reply_ids),"
+    "   upper(old_reply_ids) - 1) FROM dialmate_users"
+    "   WHERE site = current_setting('dialmate.site') AND old_reply_ids IS NOT NULL))"
+    " AND u.username = r.username AND u.site = current_setting('dialmate.site')"
+    " AND u.old_reply_ids IS NOT NULL AND r.id <@ u.old_reply_ids;"
     "DELETE FROM dialmate_users WHERE site = current_setting('dialmate.site')"
     " AND old_reply_ids IS NOT NULL AND digest IS NULL;"
     "UPDATE dialmate_users SET old_generation = NULL, old_reply_ids = NULL"
@@ -284,6 +356,7 @@ bool PostgresRadiusDatabase::examineSession(Record& record) {
   const std::string_view state = rows.value(0, 3);
   record = state == "current"    ? Record::Current
            : state == "triggers" ? Record::WithoutTriggers
+           : state == "buckets"  ? Record::WithoutBuckets
            : state == "earlier"  ? Record::Earlier
                                  : Record::Missing;
   const std::string role(rows.value(0, 5));
@@ -324,11 +397,16 @@ bool PostgresRadiusDatabase::makeRecord(Record record) {
     case Record::Missing:
       // The indexes once the first change has written its users.
       indexPending_ = true;
-      return session_.run(kCreateRecord) && session_.run(kCreateTriggers);
+      return session_.run(kCreateRecord) && session_.run(kCreateBuckets) &&
+             session_.run(kCreateTriggers);
     case Record::Earlier:
       return session_.run(kBringUpToDate) && session_.run(kCreateRecord) &&
-             session_.run(kTakeEarlier) && session_.run(kIndexUsers) &&
-             session_.run(kCreateTriggers);
+             session_.run(kCreateBuckets) && session_.run(kTakeEarlier) &&
+             session_.run(kIndexUsers) && session_.run(kFillBuckets) &&
+             session_.run(kKeepBuckets) && session_.run(kCreateTriggers);
+    case Record::WithoutBuckets:
+      return session_.run(kCreateBuckets) && session_.run(kFillBuckets) &&
+             session_.run(kKeepBuckets) && session_.run(kCreateTriggers);
     case Record::WithoutTriggers:
       return session_.run(kCreateTriggers);
   }
@@ -339,6 +417,7 @@ bool PostgresRadiusDatabase::begin(std::string_view connection, std::string_view
                                    Waiter& waiter) {
   tablesLocked_ = false;
   indexPending_ = false;
+  bucketsFilled_ = false;
   listDigest_.reset();
   tidied_ = false;
   const std::string siteName(site);
@@ -397,10 +476,50 @@ bool PostgresRadiusDatabase::siteState(SiteState& state) {
 }
 
 bool PostgresRadiusDatabase::recordedUsers(const RecordedUserVisitor& visitor) {
+  return readRecorded("COPY (SELECT username, digest FROM dialmate_users"
+                      " WHERE site = (SELECT current_setting('dialmate.site'))"
+                      " AND digest IS NOT NULL) TO STDOUT",
+                      visitor);
+}
+
+bool PostgresRadiusDatabase::recordedUsers(const std::vector<std::uint32_t>& buckets,
+                                           const RecordedUserVisitor& visitor) {
+  if (!session_.run("CREATE TEMP TABLE IF NOT EXISTS dialmate_differing (bucket integer)"
+                    " ON COMMIT DROP;"
+                    "TRUNCATE dialmate_differing")) {
+    return false;
+  }
+  {
+    PostgresSession::CopyIn copy(session_, "COPY dialmate_differing FROM STDIN");
+    for (std::uint32_t bucket : buckets) {
+      appendNumber(bucket, copy.line());
+      copy.line() += '\n';
+      if (!copy.lineDone()) return false;
+    }
+    if (!copy.finish()) return false;
+  }
+  return session_.run("ANALYZE dialmate_differing") && readRecorded(kRecordedInBuckets, visitor);
+}
+
+bool PostgresRadiusDatabase::bucketDigests(std::vector<std::uint64_t>& digests) {
+  digests.assign(kDigestBuckets, 0);
   PostgresSession::CopyOut copy(session_,
-                                "COPY (SELECT username, digest FROM dialmate_users"
+                                "COPY (SELECT bucket, digest FROM dialmate_buckets"
                                 " WHERE site = (SELECT current_setting('dialmate.site'))"
-                                " AND digest IS NOT NULL) TO STDOUT");
+                                " AND digest <> 0) TO STDOUT");
+  for (std::string_view row; copy.next(row);) {
+    const std::size_t tab = row.find('\t');
+    const std::int64_t bucket = numberOf(row.substr(0, tab));
+    if (bucket >= 0 && bucket < kDigestBuckets) {
+      digests[static_cast<std::size_t>(bucket)] =
+          static_cast<std::uint64_t>(numberOf(row.substr(tab + 1)));
+    }
+  }
+  return !copy.failed();
+}
+
+bool PostgresRadiusDatabase::readRecorded(const char* query, const RecordedUserVisitor& visitor) {
+  PostgresSession::CopyOut copy(session_, query);
   std::string name;
   for (std::string_view row; copy.next(row);) {
     const std::size_t tab = row.find('\t');
@@ -552,6 +671,9 @@ bool PostgresRadiusDatabase::write(const RadiusUserSource& users,
                             "TRUNCATE dialmate_written")) {
     return false;
   }
+  // Into a record made by this change, the digests of the buckets too: those of the users
+  // written, which are all it holds.
+  std::vector<std::uint64_t> buckets(indexPending_ ? kDigestBuckets : 0, 0);
   {
     PostgresSession::CopyIn copy(session_, held ? "COPY dialmate_written FROM STDIN"
                                                 : "COPY dialmate_users (username, digest,"
@@ -574,9 +696,23 @@ bool PostgresRadiusDatabase::write(const RadiusUserSource& users,
       line += '\n';
       checkId += static_cast<std::int64_t>(user.checkItems) + 1;
       replyId += static_cast<std::int64_t>(user.replyItems);
+      if (!buckets.empty()) buckets[digestBucket(user.digest)] ^= user.digest;
       if (!copy.lineDone()) return false;
     }
     if (!copy.finish()) return false;
+  }
+  if (!buckets.empty()) {
+    PostgresSession::CopyIn copy(session_, "COPY dialmate_buckets (bucket, digest) FROM STDIN");
+    for (std::uint32_t bucket = 0; bucket < kDigestBuckets; ++bucket) {
+      if (buckets[bucket] == 0) continue;
+      appendNumber(bucket, copy.line());
+      copy.line() += '\t';
+      appendNumber(static_cast<std::int64_t>(buckets[bucket]), copy.line());
+      copy.line() += '\n';
+      if (!copy.lineDone()) return false;
+    }
+    if (!copy.finish()) return false;
+    bucketsFilled_ = true;
   }
   return (!held || session_.run(kRecordHeld)) && indexRecord();
 }
@@ -584,7 +720,8 @@ bool PostgresRadiusDatabase::write(const RadiusUserSource& users,
 bool PostgresRadiusDatabase::indexRecord() {
   if (!indexPending_) return true;
   indexPending_ = false;
-  return session_.run(kIndexUsers);
+  return session_.run(kIndexUsers) && (bucketsFilled_ || session_.run(kFillBuckets)) &&
+         session_.run(kKeepBuckets);
 }
 
 bool PostgresRadiusDatabase::setListDigest(std::uint64_t digest) {

@@ -18,6 +18,10 @@
 // - dialmate_edited: the users whose rows someone else changed or removed, noted by triggers on
 //   radcheck and radreply (dialmate_edited, and dialmate_truncated for a TRUNCATE) that call
 //   dialmate_note_edit(), which runs as the program's role;
+// - dialmate_buckets: for each site and bucket of the users' digests (radius_database.h), the
+//   exclusive or of the digests of the users it holds there, kept by statement triggers on
+//   dialmate_users (dialmate_buckets_inserted, _updated, _deleted, which call
+//   dialmate_count_buckets());
 // - dialmate_generation: the sequence of the generations.
 // The session of a change says its site in the setting dialmate.site; the triggers pass over
 // the changes of such sessions, and every other session's change of dialmate_sites,
@@ -58,6 +62,9 @@ class PostgresRadiusDatabase : public RadiusDatabase {
   bool begin(std::string_view connection, std::string_view site, Waiter& waiter) override;
   bool siteState(SiteState& state) override;
   bool recordedUsers(const RecordedUserVisitor& visitor) override;
+  bool recordedUsers(const std::vector<std::uint32_t>& buckets,
+                     const RecordedUserVisitor& visitor) override;
+  bool bucketDigests(std::vector<std::uint64_t>& digests) override;
   bool remove(const std::vector<std::string_view>& names) override;
   bool write(const RadiusUserSource& users, std::vector<SkippedUser>& skipped) override;
   bool setListDigest(std::uint64_t digest) override;
@@ -68,7 +75,7 @@ class PostgresRadiusDatabase : public RadiusDatabase {
 
  private:
   // What the program's own tables are in the database.
-  enum class Record { Missing, Earlier, Current, WithoutTriggers };
+  enum class Record { Missing, Earlier, Current, WithoutTriggers, WithoutBuckets };
 
   // On the open session: the server takes changes, FreeRADIUS's tables are there and the role
   // has every right a change needs; record receives the state of the program's tables.
@@ -77,12 +84,15 @@ class PostgresRadiusDatabase : public RadiusDatabase {
   bool lockTables();
   // Makes the program's tables current, under the lock of the RADIUS tables.
   bool makeRecord(Record record);
+  // Hands the users that the COPY ... TO STDOUT query gives (name, digest) to the visitor.
+  bool readRecorded(const char* query, const RecordedUserVisitor& visitor);
   // Makes the indexes of a record made by this change, once.
   bool indexRecord();
 
   PostgresSession session_;
   bool tablesLocked_ = false;
   bool indexPending_ = false;
+  bool bucketsFilled_ = false;  // by this change's write, into a record it made
   std::optional<std::uint64_t> listDigest_;
   bool tidied_ = false;
 };

@@ -17,6 +17,11 @@
 // new rows beside its old ones: the old check rows go at once, the old reply rows stay for the
 // logins that read the old check rows, until the site's next change removes them.
 //
+// Buckets. A change finds what differs without reading every user the site holds: the users
+// fall into buckets by the low bits of their digests (digestBucket), and the database keeps, for
+// each bucket of each site, the exclusive or of its users' digests, which the change compares
+// with its list's; only the users of the buckets that differ are read.
+//
 // Hand edits. A row of a site's that someone else changes or removes is noted by the database;
 // the site's next change is told the user's name (SiteState::edited), to write it again.
 //
@@ -49,6 +54,12 @@ namespace dialmate {
 // The check item that carries a user's generation: an attribute of the server's own that no
 // packet carries, which its `sql` module puts in the control list.
 inline constexpr std::string_view kGenerationAttribute = "Tmp-String-9";
+
+// The buckets of the users' digests, and the one that a digest falls into.
+inline constexpr std::uint32_t kDigestBuckets = 1u << 17;
+inline constexpr std::uint32_t digestBucket(std::uint64_t digest) {
+  return static_cast<std::uint32_t>(digest & (kDigestBuckets - 1));
+}
 
 // One row of radcheck or radreply as the program writes it.
 struct RadiusItem {
@@ -116,6 +127,12 @@ class RadiusDatabase {
   // Hands each user that the site holds to the visitor, with its digest: the users written and
   // not removed since, skipped ones apart.
   virtual bool recordedUsers(const RecordedUserVisitor& visitor) = 0;
+  // The same for the users in the buckets given (ascending) alone.
+  virtual bool recordedUsers(const std::vector<std::uint32_t>& buckets,
+                             const RecordedUserVisitor& visitor) = 0;
+  // For each bucket (kDigestBuckets of them), the exclusive or of the digests of the users
+  // that the site holds in it: 0 for none.
+  virtual bool bucketDigests(std::vector<std::uint64_t>& digests) = 0;
   // Sets aside the rows of the site's users of these names: their check rows go, their reply
   // rows stay until the site's next change, and so does their hold on the name; they are no
   // longer recorded (recordedUsers). A name that the site does not hold is passed over.

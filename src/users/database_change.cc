@@ -7,6 +7,14 @@ namespace dialmate {
 DatabaseChange::DatabaseChange(const DatabaseUserList& list, bool whole)
     : list_(list), state_(list.count(), whole ? kUnheld : kKept) {}
 
+void DatabaseChange::onlyBuckets(const std::vector<std::uint32_t>& buckets) {
+  std::vector<bool> differing(kDigestBuckets, false);
+  for (std::uint32_t bucket : buckets) differing[bucket] = true;
+  for (std::size_t i = 0; i < state_.size(); ++i) {
+    if (!differing[digestBucket(list_.userDigest(i))]) state_[i] = kKept;
+  }
+}
+
 void DatabaseChange::recorded(std::string_view name, std::uint64_t digest) {
   std::optional<std::size_t> index = list_.find(name);
   const bool kept = index && list_.userDigest(*index) == digest;

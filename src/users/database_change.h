@@ -26,6 +26,10 @@ class DatabaseChange {
   // but its skipped ones (skipped()). The list must outlive this.
   DatabaseChange(const DatabaseUserList& list, bool whole);
 
+  // In a whole change, the buckets (ascending) in which the site's users may differ from the
+  // list's: only their users are given to recorded(); those of the list in the other buckets
+  // are held as they are.
+  void onlyBuckets(const std::vector<std::uint32_t>& buckets);
   // A user that the site holds, with the digest of its rows.
   void recorded(std::string_view name, std::uint64_t digest);
   // A user of the site's that the last change skipped.

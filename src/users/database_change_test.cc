@@ -51,26 +51,44 @@ TEST(DatabaseChange, OnlyWhatDiffersAndEveryChangedUserWhole) {
       {"an edited one that changed too, once", "abc", "", "b", "aBc", true, "b", "b", "b"},
       {"an edited one that left", "abc", "", "b", "ac", true, "b", "", ""},
   };
+  // Each whole change twice: given every user held, and given only those of the buckets whose
+  // digests differ from the list's.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DatabaseUserList list = listOf(c.list);
-    DatabaseChange change(list, c.whole);
-    if (c.whole) {
-      DatabaseUserList held = listOf(c.held);
-      for (std::size_t i = 0; i < held.count(); ++i) change.recorded(held.name(i), held.userDigest(i));
+    for (const bool byBucket : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byBucket ? ", by bucket" : ""));
+      DatabaseUserList list = listOf(c.list);
+      DatabaseChange change(list, c.whole);
+      if (c.whole) {
+        DatabaseUserList held = listOf(c.held);
+        std::vector<bool> read(kDigestBuckets, true);
+        if (byBucket) {
+          const std::vector<std::uint64_t> listed = list.bucketDigests();
+          const std::vector<std::uint64_t> recorded = held.bucketDigests();
+          std::vector<std::uint32_t> differing;
+          for (std::uint32_t bucket = 0; bucket < kDigestBuckets; ++bucket) {
+            read[bucket] = listed[bucket] != recorded[bucket];
+            if (read[bucket]) differing.push_back(bucket);
+          }
+          change.onlyBuckets(differing);
+        }
+        for (std::size_t i = 0; i < held.count(); ++i) {
+          const std::uint64_t digest = held.userDigest(i);
+          if (read[digestBucket(digest)]) change.recorded(held.name(i), digest);
+        }
+      }
+      for (char s : c.skipped) change.skipped(std::string(1, s));
+      std::string rewritten;
+      for (char e : c.edited) {
+        if (change.edited(std::string(1, e))) rewritten += e;
+      }
+      std::string removed;
+      for (const std::string& name : change.removals()) removed += name;
+      std::string writes;
+      for (std::size_t index : change.writes()) writes += list.name(index);
+      EXPECT_EQ(removed, c.removed);
+      EXPECT_EQ(writes, c.writes);
+      EXPECT_EQ(rewritten, c.rewritten);
     }
-    for (char s : c.skipped) change.skipped(std::string(1, s));
-    std::string rewritten;
-    for (char e : c.edited) {
-      if (change.edited(std::string(1, e))) rewritten += e;
-    }
-    std::string removed;
-    for (const std::string& name : change.removals()) removed += name;
-    std::string writes;
-    for (std::size_t index : change.writes()) writes += list.name(index);
-    EXPECT_EQ(removed, c.removed);
-    EXPECT_EQ(writes, c.writes);
-    EXPECT_EQ(rewritten, c.rewritten);
   }
 }
 

@@ -90,6 +90,12 @@ bool DatabaseUserList::add(const FreeRadiusValues& values) {
   return true;
 }
 
+std::vector<std::uint64_t> DatabaseUserList::bucketDigests() const {
+  std::vector<std::uint64_t> digests(kDigestBuckets, 0);
+  for (const User& user : users_) digests[digestBucket(user.digest)] ^= user.digest;
+  return digests;
+}
+
 std::string_view DatabaseUserList::name(std::size_t index) const {
   std::size_t offset = users_[index].offset;
   return {bytes_.data() + offset + 1, byteAt(bytes_, offset)};

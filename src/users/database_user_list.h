@@ -40,6 +40,8 @@ class DatabaseUserList : public RadiusUserSource, public FreeRadiusEntryList {
   std::optional<std::size_t> find(std::string_view name) const;
   // The digest of the whole list: of every user's rows, in order.
   std::uint64_t digest() const { return listDigest_.value(); }
+  // For each bucket (digestBucket), the exclusive or of the digests of the users in it.
+  std::vector<std::uint64_t> bucketDigests() const;
 
  private:
   struct User {

@@ -93,6 +93,29 @@ bool MemoryRadiusDatabase::recordedUsers(const RecordedUserVisitor& visitor) {
   return true;
 }
 
+bool MemoryRadiusDatabase::recordedUsers(const std::vector<std::uint32_t>& buckets,
+                                         const RecordedUserVisitor& visitor) {
+  if (!call("recordedUsers")) return false;
+  for (const auto& [name, record] : working_->records) {
+    if (record.site == site_ && record.digest &&
+        std::binary_search(buckets.begin(), buckets.end(), digestBucket(*record.digest))) {
+      visitor(name, *record.digest);
+    }
+  }
+  return true;
+}
+
+bool MemoryRadiusDatabase::bucketDigests(std::vector<std::uint64_t>& digests) {
+  if (!call("bucketDigests")) return false;
+  digests.assign(kDigestBuckets, 0);
+  for (const auto& [name, record] : working_->records) {
+    if (record.site == site_ && record.digest) {
+      digests[digestBucket(*record.digest)] ^= *record.digest;
+    }
+  }
+  return true;
+}
+
 bool MemoryRadiusDatabase::remove(const std::vector<std::string_view>& names) {
   if (!call("remove")) return false;
   State& state = *working_;

@@ -43,6 +43,9 @@ class MemoryRadiusDatabase : public RadiusDatabase {
   bool begin(std::string_view connection, std::string_view site, Waiter& waiter) override;
   bool siteState(SiteState& state) override;
   bool recordedUsers(const RecordedUserVisitor& visitor) override;
+  bool recordedUsers(const std::vector<std::uint32_t>& buckets,
+                     const RecordedUserVisitor& visitor) override;
+  bool bucketDigests(std::vector<std::uint64_t>& digests) override;
   bool remove(const std::vector<std::string_view>& names) override;
   bool write(const RadiusUserSource& users, std::vector<SkippedUser>& skipped) override;
   bool setListDigest(std::uint64_t digest) override;
