@@ -177,9 +177,9 @@ TEST(SiteCheckTest, EveryProblemOfABrokenSiteIsListed) {
   }
 }
 
-// Record 10 against a real database: one that can take the change, and one whose role lacks
-// rights, which the line names.
-TEST(SiteCheckTest, RecordTensDatabaseIsExaminedWithoutAChange) {
+// Records 10 and 11 against a real database: one that can take the changes, then a role that
+// lacks rights, which each line names; nothing of the program's is made there.
+TEST(SiteCheckTest, TheDatabasesAreExaminedWithoutAChange) {
   if (!postgresInstalled() || !freeRadiusSchemaInstalled()) {
     GTEST_SKIP() << "the PostgreSQL server or FreeRADIUS's schema is not installed";
   }
@@ -188,21 +188,33 @@ TEST(SiteCheckTest, RecordTensDatabaseIsExaminedWithoutAChange) {
   setUpRadiusDatabase(cluster, "radius");
   SiteDir site;
   writeSite(site);
-  site.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "N", "", "", "",
-                    "FREERADIUS", "", cluster.connection("radius", "dialmate")});
+  const std::string connection = cluster.connection("radius", "dialmate");
+  site.writeConfig({"IPAD\\SLIP.USR", "RADIUS\\USERS.", "255.255.255.0", "Y",
+                    "RADIUS\\*\\DETAIL-*.", "IPAD\\BILLING.TXT", "SL", "FREERADIUS", "",
+                    connection, connection});
   ::chmod((site / "DIALMATE.CFG").c_str(), 0600);
   Launch check;
   check.arguments = {"--check"};
 
   RunResult good = runProgram(site.path(), "", 30s, check);
   EXPECT_EQ(good.exitStatus, 0) << linesOf(good);
-  EXPECT_THAT(good.output, HasSubstr("Record 10 (the users database): reached; it can take the "
-                                     "program's changes."));
+  for (const char* wanted : {"Record 10 (the users database): reached; it can take the "
+                             "program's changes.",
+                             "Record 11 (the accounting database): reached; it can take the "
+                             "program's changes."}) {
+    EXPECT_THAT(good.output, HasSubstr(wanted)) << linesOf(good);
+  }
 
-  cluster.psql("radius", "REVOKE INSERT ON radreply FROM dialmate");
+  cluster.psql("radius", "REVOKE INSERT ON radreply FROM dialmate; "
+                         "REVOKE SELECT ON radacct FROM dialmate");
   RunResult refused = runProgram(site.path(), "", 30s, check);
   EXPECT_EQ(refused.exitStatus, 78) << linesOf(refused);
-  EXPECT_THAT(refused.output, HasSubstr("INSERT on radreply")) << linesOf(refused);
+  EXPECT_THAT(refused.output, HasSubstr("Record 10 (the users database): the role dialmate "
+                                        "lacks rights that a change needs: INSERT on radreply"))
+      << linesOf(refused);
+  EXPECT_THAT(refused.output, HasSubstr("Record 11 (the accounting database): the program's "
+                                        "role lacks SELECT on radacct"))
+      << linesOf(refused);
   EXPECT_EQ(cluster.psql("radius", "SELECT count(*) FROM pg_class WHERE relname LIKE 'dialmate%'"),
             "0\n");
 }
