@@ -153,21 +153,35 @@ TEST(TornReadingTest, AUserFileThatKeepsChangingLeavesTheUsersFileAsItWas) {
   site.writeConfig({"ipad\\slip.usr", "radius\\users.", "255.255.255.0", "N", "", "", ""});
   site.write("ipad/slip.usr", "");
   site.write("radius/users", "old\r\n");
+  // A file left as it is for a quarter of a second is settled, an empty one too, and taken as
+  // IPAD's whole list: so the writer makes its list before the cut, writes well within that
+  // time of its last write, and the program starts only after the first write. (Made after the
+  // cut, on a busy machine, the list kept the file empty for more than that time.)
+  int firstWrite[2];
+  ASSERT_EQ(pipe2(firstWrite, O_CLOEXEC), 0);
   pid_t ipad = fork();
   ASSERT_GE(ipad, 0);
   if (ipad == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int fd = ::open((site / "ipad/slip.usr").c_str(), O_WRONLY | O_TRUNC);
+    ::close(firstWrite[0]);
     const std::string list = userList(100000, 'a');
+    int fd = ::open((site / "ipad/slip.usr").c_str(), O_WRONLY | O_TRUNC);
     for (std::size_t at = 0; fd >= 0 && at < list.size(); at += 7) {
       if (::write(fd, list.data() + at, 7) != 7) break;
-      usleep(100000);
+      if (at == 0 && ::write(firstWrite[1], "w", 1) == 1) ::close(firstWrite[1]);
+      usleep(50000);
     }
     _exit(0);
   }
-  RunResult run = runProgram(site.path(), "*", 60s);
+  ::close(firstWrite[1]);
+  char written = 0;
+  const bool started = ::read(firstWrite[0], &written, 1) == 1;
+  ::close(firstWrite[0]);
+  RunResult run;
+  if (started) run = runProgram(site.path(), "*", 60s);
   kill(ipad, SIGKILL);
   waitpid(ipad, nullptr, 0);
+  ASSERT_TRUE(started) << "the writer did not write";
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   // The message may be broken at a blank to fit the screen.
   std::string output = run.output;
