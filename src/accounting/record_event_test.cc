@@ -52,7 +52,9 @@ TEST(RecordEventTest, TheStatusAndTheUniqueIdTellTheEvent) {
     SCOPED_TRACE(c.name);
     const RecordEvent event = recordEventOf(c.record);
     EXPECT_EQ(event.known, c.known);
-    if (c.known) EXPECT_EQ(event.digest == start.digest, c.same);
+    if (c.known) {
+      EXPECT_EQ(event.digest == start.digest, c.same);
+    }
   }
   const std::string interim = "\tAcct-Status-Type = Interim-Update\n"
                               "\tAcct-Unique-Session-Id = \"5f3a9c0d1e2f3a4b\"\n";
@@ -60,7 +62,8 @@ TEST(RecordEventTest, TheStatusAndTheUniqueIdTellTheEvent) {
   EXPECT_EQ(recordEventOf(record("\tAcct-Session-Time = 60\n" + interim)).digest, first.digest);
   EXPECT_NE(recordEventOf(record(interim + "\tAcct-Session-Time = 120\n")).digest, first.digest);
   // A record whose end is not among the bytes: what is there, and not whole.
-  const RecordEvent cut = recordEventOf("Tue Dec 22 16:00:05 2026\n\tAcct-Status-Type = Start\n\tAcct-Uni");
+  const RecordEvent cut =
+      recordEventOf("Tue Dec 22 16:00:05 2026\n\tAcct-Status-Type = Start\n\tAcct-Uni");
   EXPECT_FALSE(cut.whole);
   EXPECT_FALSE(cut.known);
   EXPECT_EQ(recordEventOf("a damaged date\n" + kStart + "\n").seconds, 0);
