@@ -18,6 +18,7 @@
 #include "platform/testing/fake_waiter.h"
 #include "platform/testing/memory_accounting_database.h"
 #include "tests/harness.h"
+#include "tests/listed_users.h"
 #include "tests/postgres_cluster.h"
 #include "tests/radius_server.h"
 
@@ -71,23 +72,11 @@ std::string timestamp(const std::optional<std::int64_t>& when) {
   return when ? "to_timestamp(" + std::to_string(*when) + ")" : "NULL";
 }
 
-// A text as a literal that no byte of it can leave.
-std::string literal(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    hex += digits[byte >> 4];
-    hex += digits[byte & 15];
-  }
-  return "convert_from('\\x" + hex + "'::bytea, 'UTF8')";
-}
-
 std::string insertStatement(const Session& s) {
   return "INSERT INTO radacct (radacctid, acctsessionid, acctuniqueid, username, nasipaddress,"
          " nasportid, acctstarttime, acctstoptime, framedipaddress) VALUES (" +
          std::to_string(s.id) + ", 's" + std::to_string(s.id) + "', 'unique" +
-         std::to_string(s.id) + "', " + literal(s.userName) + ", '127.0.0.1', '7', " +
+         std::to_string(s.id) + "', " + sqlLiteral(s.userName) + ", '127.0.0.1', '7', " +
          timestamp(s.start) + ", " + timestamp(s.stop) + ", '10.0.0.7')";
 }
 
