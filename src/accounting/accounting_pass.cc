@@ -45,8 +45,12 @@ std::vector<PatternMatch> findDetailLogs(FileSystem& fileSystem, const std::stri
   return findMatches(fileSystem, hostPattern, kBesideSuffixes, kNeverSuffixes, clashes);
 }
 
+Console::StatusLine userNameLine(Console& console, const AccountingEntry& entry) {
+  return Console::StatusLine(console, {Position(40, 24), EraseToEndOfLine, entry.userName});
+}
+
 EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entry,
-                                Console* console, int* hostCode) {
+                                Console* console, int* hostCode, Console::StatusLine* userLine) {
   std::string_view ahead;  // nothing else reads the work file until the entry is complete
   for (;;) {
     // A record in the common form is taken as its characters where it stands, without being
@@ -74,8 +78,10 @@ EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entr
         detailLog.recordStart = detailLog.reader.recordStart();
         break;
       case AccountingEntryParser::Outcome::UserNameKnown:
-        if (console != nullptr) {
-          console->DISPLAY({Position(40, 24), EraseToEndOfLine, entry.userName});
+        if (userLine != nullptr) {
+          userLine->show();
+        } else if (console != nullptr) {
+          userNameLine(*console, entry).show();
         }
         break;
       case AccountingEntryParser::Outcome::EntryComplete:
@@ -101,6 +107,7 @@ AccountingPass::AccountingPass(FileSystem& fileSystem, IoTrap& trap, Console& co
       work_(fileSystem, trap),
       kept_(fileSystem, trap),
       events_(fileSystem, trap),
+      userLine_(userNameLine(console, entry_)),
       batchCapacity_(std::max<std::uint64_t>(batchCapacity, 1)),
       lines_(new char[kLineBufferSize]) {
   // A record's line of gigabytes, scanned for its end between two ticks, still hears a stop.
@@ -337,7 +344,7 @@ bool AccountingPass::openWorkFile(bool removeWhenDone) {
 void AccountingPass::billRecords() {
   for (;;) {
     int code = 0;
-    EntryResult result = nextAccountingEntry(input_, entry_, &console_, &code);
+    EntryResult result = nextAccountingEntry(input_, entry_, &console_, &code, &userLine_);
     // A read that fails leaves the rest unread: the file must not be removed.
     if (result == EntryResult::ReadFailed) {
       trap_.raise(kRemovalFailed, SourcePlace::current(), code, {}, work_.path());

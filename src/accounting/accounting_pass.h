@@ -55,13 +55,17 @@ struct DetailLogInput {
 enum class EntryResult { Complete, EndOfFile, ReadFailed, NoLine };
 
 // Reads on from the input's position until one entry is complete, showing each user name at
-// column 40 of row 24 (when console is not null) and making a keyboard check per record. At
+// column 40 of row 24 (when console is not null: through userLine when given, a status line of
+// entry's user name that the caller keeps) and making a keyboard check per record. At
 // end of file what was gathered for an unfinished record is dropped. ReadFailed: *hostCode
 // holds the host's code. NoLine: an accounting record closed that gives no entry (it runs from
 // recordStart to the input's offset, and lacking says what it lacks). A Complete entry's record
 // begins at recordStart too.
 EntryResult nextAccountingEntry(DetailLogInput& detailLog, AccountingEntry& entry,
-                                Console* console, int* hostCode);
+                                Console* console, int* hostCode,
+                                Console::StatusLine* userLine = nullptr);
+// The status line that shows an entry's user name as its record is read.
+Console::StatusLine userNameLine(Console& console, const AccountingEntry& entry);
 
 // The detail logs that a host path pattern stands for, as a pass finds them (findMatches, with
 // the files that a pass keeps beside each and those that it never takes); in no order.
@@ -213,6 +217,7 @@ class AccountingPass {
 
   DetailLogInput input_;
   AccountingEntry entry_;
+  Console::StatusLine userLine_;  // entry_'s user name, shown as each record is read
   BillingLine line_;
   const std::uint64_t batchCapacity_;
   std::unique_ptr<char[]> lines_;  // the lines gathered, kLineBufferSize bytes
