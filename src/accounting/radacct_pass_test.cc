@@ -1,7 +1,6 @@
 #include "accounting/radacct_pass.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "platform/testing/memory_accounting_database.h"
 #include "platform/testing/memory_terminal.h"
 #include "tests/support/dos_name_for.h"
+#include "tests/support/temporary_site.h"
 #include "text/append_log.h"
 #include "text/console.h"
 #include "text/io_trap.h"
@@ -92,24 +92,14 @@ std::vector<std::string> everyEvent(const std::vector<Row>& rows) {
 
 class RadacctPassTest : public testing::Test {
  protected:
-  RadacctPassTest() : root_(makeRoot()) {
+  RadacctPassTest() {
     console_.start();
     resetSite();
   }
-  ~RadacctPassTest() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  static fs::path makeRoot() {
-    char pattern[] = "/tmp/dialmate-radacct-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    return pattern;
-  }
 
   void resetSite() {
-    fs::remove_all(root_ / "ipad");
-    fs::create_directories(root_ / "ipad");
+    fs::remove_all(site_.path() / "ipad");
+    fs::create_directories(site_.path() / "ipad");
     write("ipad/billing.txt", "");
     database_ = std::make_unique<MemoryAccountingDatabase>(capacity_);
     restart();
@@ -122,15 +112,15 @@ class RadacctPassTest : public testing::Test {
   }
 
   void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(root_ / name, std::ios::binary | std::ios::trunc) << bytes;
+    std::ofstream(site_.path() / name, std::ios::binary | std::ios::trunc) << bytes;
   }
   std::string read(const std::string& name) {
-    std::ifstream in(root_ / name, std::ios::binary);
+    std::ifstream in(site_.path() / name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  bool exists(const std::string& name) { return fs::exists(root_ / name); }
+  bool exists(const std::string& name) { return fs::exists(site_.path() / name); }
   std::string billing() { return read("ipad/billing.txt"); }
 
   // One pass as the driver runs it: the handler whose route it took (None), and whether the
@@ -161,7 +151,7 @@ class RadacctPassTest : public testing::Test {
     }
   }
 
-  fs::path root_;
+  testing_support::TemporarySite site_;
   PosixFileSystem host_;
   FaultFileSystem faults_{host_};
   CrashFileSystem crashes_{faults_};
@@ -173,7 +163,7 @@ class RadacctPassTest : public testing::Test {
   Console console_{terminal_, clock_};
   TextField designation_ = TextField::constant("SL");
   TextField billingLogPath_ =
-      TextField::constant(testing_support::dosNameFor(root_ / "ipad" / "billing.txt"));
+      TextField::constant(testing_support::dosNameFor(site_.path() / "ipad" / "billing.txt"));
   TextField connection_ = TextField::constant("service=accounting");
   std::size_t capacity_ = AccountingDatabase::kTakeCapacity;
   std::unique_ptr<MemoryAccountingDatabase> database_;
@@ -204,7 +194,7 @@ TEST_F(RadacctPassTest, BillsEachEventOnceInTheOrderOfTheEventsTimes) {
   EXPECT_FALSE(exists("ipad/billing.txt.radacct"));
   EXPECT_FALSE(exists("ipad/billing.txt.radacct.progress"));
   ASSERT_EQ(database_->takes().size(), 1u);
-  EXPECT_EQ(database_->takes()[0].billingLog, (root_ / "ipad" / "billing.txt").string());
+  EXPECT_EQ(database_->takes()[0].billingLog, (site_.path() / "ipad" / "billing.txt").string());
 
   // Nothing new, nothing billed; then the open session stops and a new one starts.
   const std::string before = billing();
@@ -380,9 +370,9 @@ TEST_F(RadacctPassTest, ABillingLogRotatedDuringATakeKeepsItsLines) {
     crashes_.actBefore("syncData", 4, [&] {
       old = billing();
       if (removed) {
-        fs::remove(root_ / "ipad" / "billing.txt");
+        fs::remove(site_.path() / "ipad" / "billing.txt");
       } else {
-        fs::rename(root_ / "ipad" / "billing.txt", root_ / "ipad" / "billing.old");
+        fs::rename(site_.path() / "ipad" / "billing.txt", site_.path() / "ipad" / "billing.old");
       }
       write("ipad/billing.txt", "");
     });
