@@ -125,7 +125,6 @@ int main(int argc, char** argv) {
 
   // Every commit on the disk, as a site's server has it.
   e2e::PostgresCluster cluster({{"fsync", "on"}, {"synchronous_commit", "on"}});
-  cluster.psql("postgres", "CREATE DATABASE radius");
   e2e::setUpRadiusDatabase(cluster, "radius");
   cluster.psql("postgres", "CREATE DATABASE copied TEMPLATE radius");
   cluster.psql("postgres", "CREATE DATABASE generations TEMPLATE radius");

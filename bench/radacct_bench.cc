@@ -86,7 +86,6 @@ int main(int argc, char** argv) {
   if (root.empty()) return 1;
   // Every commit on the disk, as a site's server has it.
   e2e::PostgresCluster cluster({{"fsync", "on"}, {"synchronous_commit", "on"}});
-  cluster.psql("postgres", "CREATE DATABASE radius");
   e2e::setUpRadiusDatabase(cluster, "radius");
   const long tenth = sessions / 10;
   insertSessions(cluster, 1, tenth, sessions);

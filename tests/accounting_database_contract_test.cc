@@ -83,7 +83,6 @@ std::string insertStatement(const Session& s) {
 class PostgresBackend : public Backend {
  public:
   PostgresBackend() {
-    cluster_.psql("postgres", "CREATE DATABASE radius");
     setUpRadiusDatabase(cluster_, "radius");
   }
   AccountingDatabase& database() override { return database_; }

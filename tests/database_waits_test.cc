@@ -119,8 +119,7 @@ class DatabaseWaitsTest : public ::testing::Test {
     }
     if (!fs::exists(programPath())) GTEST_SKIP() << "the program is not built";
     cluster_ = std::make_unique<PostgresCluster>(
-        std::map<std::string, std::string>{{"fsync", "off"}, {"shared_buffers", "16MB"}});
-    cluster_->psql("postgres", "CREATE DATABASE radius");
+        kTestClusterSettings);
     setUpRadiusDatabase(*cluster_, "radius");
   }
 

@@ -118,8 +118,7 @@ class FreeRadiusRadacctTest : public ::testing::Test {
     }
     if (!fs::exists(programPath())) GTEST_SKIP() << "the program is not built";
     cluster_ = std::make_unique<PostgresCluster>(
-        std::map<std::string, std::string>{{"fsync", "off"}, {"shared_buffers", "16MB"}});
-    cluster_->psql("postgres", "CREATE DATABASE radius");
+        kTestClusterSettings);
     setUpRadiusDatabase(*cluster_, "radius");
     site_.write("ipad/slip.usr", "jsmith secret DYNAMIC 600 3600 PPP\r\n");
     site_.write("ipad/billing.txt", "");

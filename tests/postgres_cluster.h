@@ -16,6 +16,11 @@ namespace dialmate::e2e {
 // The server's programs (initdb, pg_ctl, psql) are there.
 bool postgresInstalled();
 
+// The settings of a test's cluster: nothing of it need survive a crash of the host, and many
+// clusters run side by side.
+inline const std::map<std::string, std::string> kTestClusterSettings = {{"fsync", "off"},
+                                                                        {"shared_buffers", "16MB"}};
+
 class PostgresCluster {
  public:
   // Settings for the server (name, value) beyond the cluster's own.

@@ -36,8 +36,7 @@ class PostgresRadiusDatabaseTest : public ::testing::Test {
       GTEST_SKIP() << "the PostgreSQL server or FreeRADIUS's schema is not installed";
     }
     cluster_ = std::make_unique<PostgresCluster>(
-        std::map<std::string, std::string>{{"fsync", "off"}, {"shared_buffers", "16MB"}});
-    cluster_->psql("postgres", "CREATE DATABASE radius");
+        kTestClusterSettings);
     setUpRadiusDatabase(*cluster_, "radius");
   }
   std::string connection() const { return cluster_->connection("radius", "dialmate"); }

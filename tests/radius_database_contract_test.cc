@@ -112,7 +112,6 @@ std::string shippedReplyQuery(const std::string& name, const std::string& genera
 class PostgresBackend : public Backend {
  public:
   PostgresBackend() {
-    cluster_.psql("postgres", "CREATE DATABASE radius");
     setUpRadiusDatabase(cluster_, "radius");
   }
   RadiusDatabase& database() override { return database_; }

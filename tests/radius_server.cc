@@ -49,6 +49,7 @@ std::string programRoleText() {
 }
 
 void setUpRadiusDatabase(const PostgresCluster& cluster, const std::string& database) {
+  cluster.psql("postgres", "CREATE DATABASE " + database);
   cluster.psqlFile(database, fs::path(kPostgresSchema) / "schema.sql");
   cluster.psqlFile(database, fs::path(kPostgresSchema) / "setup.sql");
   cluster.psql(database, programRoleText());

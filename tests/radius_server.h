@@ -160,8 +160,8 @@ bool freeRadiusSchemaInstalled();
 // setup.sql: the program's role and what it may do.
 std::string programRoleText();
 
-// A database of the cluster set up as the README shows: FreeRADIUS's schema.sql and setup.sql
-// (its role radius), then programRoleText.
+// A new database of the cluster set up as the README shows: FreeRADIUS's schema.sql and
+// setup.sql (its role radius), then programRoleText.
 void setUpRadiusDatabase(const PostgresCluster& cluster, const std::string& database);
 
 // Writes a text file (for the configuration and radclient's requests).

@@ -183,8 +183,7 @@ TEST(SiteCheckTest, TheDatabasesAreExaminedWithoutAChange) {
   if (!postgresInstalled() || !freeRadiusSchemaInstalled()) {
     GTEST_SKIP() << "the PostgreSQL server or FreeRADIUS's schema is not installed";
   }
-  PostgresCluster cluster({{"fsync", "off"}, {"shared_buffers", "16MB"}});
-  cluster.psql("postgres", "CREATE DATABASE radius");
+  PostgresCluster cluster(kTestClusterSettings);
   setUpRadiusDatabase(cluster, "radius");
   SiteDir site;
   writeSite(site);

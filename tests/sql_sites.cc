@@ -19,8 +19,7 @@ std::string sqlSitesMissing() {
 
 SqlSites::SqlSites()
     : cluster_(std::make_unique<PostgresCluster>(
-          std::map<std::string, std::string>{{"fsync", "off"}, {"shared_buffers", "16MB"}})) {
-  cluster_->psql("postgres", "CREATE DATABASE radius");
+          kTestClusterSettings)) {
   setUpRadiusDatabase(*cluster_, "radius");
 }
 
